@@ -397,7 +397,7 @@ struct InputObjectTypeDefinition : TypeDefinition {
   List<InputValueDefinition> fields;
 };
 
-struct DirectiveLocationName {
+struct DirectiveLocationNode {
   Name name;
   DirectiveLocation location = DirectiveLocation::kQuery;
 };
@@ -408,7 +408,7 @@ struct DirectiveDefinition : Definition {
   Name name;  // without the '@'
   List<InputValueDefinition> arguments;
   bool repeatable = false;
-  List<DirectiveLocationName> locations;
+  List<DirectiveLocationNode> locations;
 };
 
 // True for the executable kinds (operations and fragments).

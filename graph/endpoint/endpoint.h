@@ -1,0 +1,62 @@
+// GraphQLEndpoint: the handler at "/query". The transports are asked in order and the
+// first that accepts a request handles it completely:
+//   1. WebSocket  - any request with a non-empty "Upgrade" header
+//   2. OPTIONS    - OPTIONS (200 with "Allow") and HEAD (405)
+//   3. GET        - one query operation from the URL query parameters
+//   4. POST       - one operation from a JSON body ("Content-Type: application/json")
+//   5. multipart  - a GraphQL multipart request ("multipart/form-data")
+// Anything else gets 400 "transport not supported". An unexpected failure inside a
+// transport is answered with 422 and "internal system error".
+#ifndef ATT_GRAPH_ENDPOINT_ENDPOINT_H_
+#define ATT_GRAPH_ENDPOINT_ENDPOINT_H_
+
+#include <cstdint>
+#include <functional>
+
+#include "graph/endpoint/operation.h"
+#include "pkg/http/message.h"
+
+namespace att::endpoint {
+
+// Upload limits of the multipart transport.
+inline constexpr int64_t kMaxUploadBytes = 33554432;    // 32 MiB: larger requests are refused
+inline constexpr int64_t kMaxMemoryUploadBytes = 33554432;  // below this, uploads stay in memory
+
+class GraphQLEndpoint {
+ public:
+  // A transport slot that takes a request or declines it (returns false).
+  using Transport = std::function<bool(http::Request&, http::Response&)>;
+
+  // `runner` must outlive the endpoint.
+  explicit GraphQLEndpoint(const OperationRunner* runner);
+
+  // Installs the WebSocket transport in the first slot. Without one, upgrade requests go
+  // on to the other transports.
+  void SetWebSocketTransport(Transport transport) { websocket_ = std::move(transport); }
+
+  void Serve(http::Request& req, http::Response& resp) const;
+  // A handler that calls Serve; the endpoint must outlive it.
+  http::Handler AsHandler() const;
+
+  const OperationRunner& runner() const { return *runner_; }
+
+ private:
+  void ServeOptions(http::Request& req, http::Response& resp) const;
+  void ServeGet(http::Request& req, http::Response& resp) const;
+  void ServePost(http::Request& req, http::Response& resp) const;
+  void ServeMultipart(http::Request& req, http::Response& resp) const;
+  // Builds and runs the request's operation and writes the reply (POST and multipart).
+  void Execute(OperationRequest& op, http::Request& req, http::Response& resp) const;
+
+  const OperationRunner* runner_;
+  Transport websocket_;
+};
+
+// Writes `response` as the JSON body of `resp` with `status`.
+void WriteResponse(http::Response& resp, int status, const gx::Response& response);
+// A reply with data null and one error.
+void WriteError(http::Response& resp, int status, std::string message);
+
+}  // namespace att::endpoint
+
+#endif  // ATT_GRAPH_ENDPOINT_ENDPOINT_H_

@@ -1,0 +1,214 @@
+#include "graph/endpoint/operation.h"
+
+#include <execinfo.h>
+#include <fmt/format.h>
+#include <openssl/sha.h>
+#include <unistd.h>
+
+#include <charconv>
+
+#include "lib/graphql/language/parser.h"
+#include "lib/graphql/validation/operation.h"
+#include "lib/graphql/validation/validate.h"
+
+namespace att::endpoint {
+namespace {
+
+namespace json = graphql::json;
+
+std::string Sha256Hex(std::string_view text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * SHA256_DIGEST_LENGTH);
+  for (unsigned char b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+gx::GraphQLError CodedError(std::string message, std::string_view code) {
+  gx::GraphQLError e(std::move(message));
+  e.WithCode(code);
+  return e;
+}
+
+void WriteAllStderr(std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+gx::GraphQLError presentError(const void*, gx::GraphQLError error) { return error; }
+
+gx::GraphQLError recoverUnexpectedFailure(const void*, std::exception_ptr failure) {
+  std::string text = "unknown failure";
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+  }
+  std::string out = text + "\n\n";
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  char** symbols = ::backtrace_symbols(frames, n);
+  for (int i = 0; i < n; ++i) {
+    out += symbols != nullptr ? symbols[i] : "?";
+    out += '\n';
+  }
+  std::free(symbols);
+  WriteAllStderr(out);  // one write, so parallel failures do not interleave
+  return gx::GraphQLError("internal system error");
+}
+
+bool IsProtocolError(const gx::GraphQLError& error) {
+  std::string_view code = error.code();
+  return code == kParseFailed || code == kValidationFailed;
+}
+
+bool HasProtocolError(const std::vector<gx::GraphQLError>& errors) {
+  for (const auto& e : errors) {
+    if (IsProtocolError(e)) return true;
+  }
+  return false;
+}
+
+gx::Response WrapErrors(std::vector<gx::GraphQLError> errors) {
+  for (auto& e : errors) e = presentError(nullptr, std::move(e));
+  return gx::ErrorResponse(std::move(errors));
+}
+
+OperationRunner::OperationRunner(const generated::ExecutableSchema* schema) : schema_(schema) {}
+
+std::optional<gx::GraphQLError> OperationRunner::ResolvePersistedQuery(
+    OperationRequest& request) const {
+  if (!request.extensions) return std::nullopt;
+  const json::Value* pq = json::Find(*request.extensions, "persistedQuery");
+  if (pq == nullptr || pq->is_null()) return std::nullopt;
+
+  const gx::GraphQLError invalid("invalid APQ extension data");
+  if (!pq->is_object()) return invalid;
+  std::string hash;
+  int64_t version = 0;
+  for (const auto& m : pq->as_object()) {
+    if (m.name == "sha256Hash") {
+      if (m.value.is_null()) continue;
+      if (!m.value.is_string()) return invalid;
+      hash = m.value.as_string();
+    } else if (m.name == "version") {
+      if (m.value.is_null()) continue;
+      if (!m.value.is_number()) return invalid;
+      const std::string& t = m.value.number_text();
+      auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), version);
+      if (ec != std::errc() || end != t.data() + t.size()) return invalid;
+    }
+  }
+  if (version != 1) return gx::GraphQLError("unsupported APQ version");
+
+  if (!request.query.empty()) {
+    if (Sha256Hex(request.query) != hash) {
+      return gx::GraphQLError("provided APQ hash does not match query");
+    }
+    persisted_cache_.Put(hash, request.query);
+    return std::nullopt;
+  }
+  std::optional<std::string> stored = persisted_cache_.Get(hash);
+  if (!stored) return CodedError("PersistedQueryNotFound", kPersistedQueryNotFound);
+  request.query = std::move(*stored);
+  return std::nullopt;
+}
+
+BuiltOperation OperationRunner::Build(OperationRequest& request) const {
+  BuiltOperation out;
+  auto op = std::make_shared<gx::OperationContext>();
+  op->introspection = false;
+  op->recover = recoverUnexpectedFailure;
+  op->error_presenter = presentError;
+  auto to_system = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::system_clock::now() -
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(
+               std::chrono::steady_clock::now() - t);
+  };
+  if (request.read_start != std::chrono::steady_clock::time_point{}) {
+    op->read_start = to_system(request.read_start);
+    op->read_end = to_system(request.read_end);
+  }
+
+  if (auto err = ResolvePersistedQuery(request)) {
+    out.errors.push_back(std::move(*err));
+    return out;
+  }
+
+  graphql::ast::DocumentPtr doc;
+  if (std::optional<graphql::ast::DocumentPtr> cached = parsed_cache_.Get(request.query)) {
+    doc = std::move(*cached);
+    parsed_hits_.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    graphql::ParseOptions options;
+    options.allow_empty_document = true;
+    auto parsed = graphql::Parse(request.query, std::string(graphql::Source::kDefaultName), options);
+    if (!parsed) {
+      gx::GraphQLError e = CodedError(parsed.error().message, kParseFailed);
+      e.locations.push_back({parsed.error().location.line, parsed.error().location.column});
+      out.errors.push_back(std::move(e));
+      return out;
+    }
+    doc = std::move(*parsed);
+    if (doc->operations().empty()) {
+      out.errors.push_back(CodedError("no operation provided", kValidationFailed));
+      return out;
+    }
+    std::vector<graphql::validation::ValidationError> violations =
+        graphql::validation::Validate(schema_->Schema(), *doc);
+    if (!violations.empty()) {
+      for (auto& v : violations) {
+        gx::GraphQLError e = CodedError(std::move(v.message), kValidationFailed);
+        for (const auto& loc : v.locations) e.locations.push_back({loc.line, loc.column});
+        e.rule = std::string(v.rule);
+        out.errors.push_back(std::move(e));
+      }
+      return out;
+    }
+    parsed_cache_.Put(request.query, doc);
+  }
+
+  auto selected = graphql::validation::GetOperation(*doc, request.operation_name);
+  if (!selected) {
+    out.errors.push_back(CodedError(selected.error(), kValidationFailed));
+    return out;
+  }
+  static const json::Object kNoVariables;
+  auto coerced = gx::CoerceVariableValues(schema_->Schema(), *doc, **selected,
+                                          request.variables ? *request.variables : kNoVariables);
+  if (!coerced) {
+    gx::GraphQLError e = std::move(coerced.error());
+    if (e.code().empty()) e.WithCode(kValidationFailed);
+    out.errors.push_back(std::move(e));
+    return out;
+  }
+  op->document = std::move(doc);
+  op->operation = *selected;
+  op->variables = std::move(*coerced);
+  op->introspection = true;
+  out.operation = std::move(op);
+  return out;
+}
+
+gx::Response OperationRunner::Run(const std::shared_ptr<const gx::OperationContext>& operation,
+                                  const ContextPtr& ctx) const {
+  gx::ResponseHandler handler = schema_->Exec(operation, ctx);
+  std::optional<gx::Response> first = handler();
+  while (handler()) {
+  }
+  if (!first) return gx::Response{};
+  return std::move(*first);
+}
+
+}  // namespace att::endpoint

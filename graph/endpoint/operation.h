@@ -1,0 +1,87 @@
+// Building and running one GraphQL operation: the steps every transport shares.
+//
+// Building: automatic persisted queries (PersistedQueryCache), parsing through the
+// ParsedQueryCache, validation, operation selection and variable coercion. Errors of the
+// protocol kind (codes GRAPHQL_PARSE_FAILED and GRAPHQL_VALIDATION_FAILED) make HTTP
+// replies 422; every other building error is of the user kind (status 200).
+#ifndef ATT_GRAPH_ENDPOINT_OPERATION_H_
+#define ATT_GRAPH_ENDPOINT_OPERATION_H_
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graph/endpoint/request.h"
+#include "graph/generated/executable_schema.h"
+#include "lib/graphql/cache/lru_cache.h"
+#include "lib/graphql/execution/errors.h"
+#include "lib/graphql/execution/executor.h"
+#include "lib/graphql/execution/operation.h"
+#include "lib/graphql/execution/response.h"
+#include "lib/graphql/language/ast.h"
+#include "pkg/context/context.h"
+
+namespace att::endpoint {
+
+namespace gx = graphql::execution;
+
+inline constexpr std::string_view kParseFailed = "GRAPHQL_PARSE_FAILED";
+inline constexpr std::string_view kValidationFailed = "GRAPHQL_VALIDATION_FAILED";
+inline constexpr std::string_view kPersistedQueryNotFound = "PERSISTED_QUERY_NOT_FOUND";
+inline constexpr size_t kParsedQueryCacheSize = 1000;
+inline constexpr size_t kPersistedQueryCacheSize = 100;
+
+// Every error that is added to a response passes through here. A GraphQL error is
+// returned unchanged.
+gx::GraphQLError presentError(const void* user, gx::GraphQLError error);
+
+// Writes the failure's text, an empty line and a stack trace to standard error and returns
+// "internal system error" in its place; the caller attaches the path.
+gx::GraphQLError recoverUnexpectedFailure(const void* user, std::exception_ptr failure);
+
+// True when an error carries a code of the protocol kind.
+bool IsProtocolError(const gx::GraphQLError& error);
+bool HasProtocolError(const std::vector<gx::GraphQLError>& errors);
+
+// The response for errors found before execution: every error passed through
+// presentError, data null.
+gx::Response WrapErrors(std::vector<gx::GraphQLError> errors);
+
+struct BuiltOperation {
+  std::shared_ptr<const gx::OperationContext> operation;  // set on success
+  std::vector<gx::GraphQLError> errors;                   // non-empty on failure
+  bool ok() const { return operation != nullptr; }
+};
+
+// Runs operations over one executor. Shared by every request; thread-safe.
+class OperationRunner {
+ public:
+  // `schema` must outlive the runner.
+  explicit OperationRunner(const generated::ExecutableSchema* schema);
+
+  BuiltOperation Build(OperationRequest& request) const;
+
+  // Runs a built operation in the request context `ctx` and returns its one response.
+  gx::Response Run(const std::shared_ptr<const gx::OperationContext>& operation,
+                   const ContextPtr& ctx) const;
+
+  const generated::ExecutableSchema& schema() const { return *schema_; }
+
+  // Cache use counts, for metrics and tests.
+  size_t parsed_cache_hits() const { return parsed_hits_.load(); }
+
+ private:
+  std::optional<gx::GraphQLError> ResolvePersistedQuery(OperationRequest& request) const;
+
+  const generated::ExecutableSchema* schema_;
+  mutable graphql::cache::LruCache<std::string, graphql::ast::DocumentPtr> parsed_cache_{
+      kParsedQueryCacheSize};
+  mutable graphql::cache::LruCache<std::string, std::string> persisted_cache_{
+      kPersistedQueryCacheSize};
+  mutable std::atomic<size_t> parsed_hits_{0};
+};
+
+}  // namespace att::endpoint
+
+#endif  // ATT_GRAPH_ENDPOINT_OPERATION_H_

@@ -1,0 +1,48 @@
+// The operation request that every transport builds, and the decoders of its wire forms.
+#ifndef ATT_GRAPH_ENDPOINT_REQUEST_H_
+#define ATT_GRAPH_ENDPOINT_REQUEST_H_
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/graphql/json/json.h"
+#include "pkg/http/message.h"
+
+namespace att::endpoint {
+
+struct OperationRequest {
+  std::string query;
+  std::string operation_name;
+  // Absent when the request carried none (or null); numbers keep their text.
+  std::optional<graphql::json::Object> variables;
+  std::optional<graphql::json::Object> extensions;
+  const http::Headers* headers = nullptr;
+  std::chrono::steady_clock::time_point read_start, read_end;
+};
+
+// Fills `out` from a decoded JSON value of the request shape: members "query",
+// "operationName", "variables", "extensions" (names matched exactly, else without regard
+// to case; the last of duplicates wins; other members ignored). Returns the decoder's
+// error text when a member has the wrong type or the value is no object. The value's
+// contents are moved out (a selfie inside the variables is not copied).
+std::optional<std::string> DecodeOperationRequest(graphql::json::Value&& value,
+                                                  OperationRequest* out);
+
+// Decodes the first JSON value of `body` (data after it is ignored) as an operation
+// request. The error text is the decoder's: "EOF" for an empty body.
+std::optional<std::string> DecodeOperationRequestBody(std::string_view body,
+                                                      OperationRequest* out);
+
+// A URL query string in the standard form encoding: "&"-separated key=value pairs, "+"
+// for a blank, %XX escapes. Returns the pairs in order, or the first error:
+// "invalid semicolon separator in query" or `invalid URL escape "%zz"`.
+std::optional<std::string> ParseQueryString(std::string_view raw,
+                                            std::vector<std::pair<std::string, std::string>>* out);
+
+}  // namespace att::endpoint
+
+#endif  // ATT_GRAPH_ENDPOINT_REQUEST_H_

@@ -1,0 +1,648 @@
+#include "graph/endpoint/websocket.h"
+
+#include <fmt/format.h>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "lib/graphql/json/json.h"
+#include "pkg/http/upgrade.h"
+#include "pkg/log/log.h"
+
+namespace att::endpoint {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace json = graphql::json;
+
+std::atomic<size_t> open_connections{0};
+
+enum class Protocol { kGraphqlWs, kGraphqlTransportWs };
+
+enum class Kind {
+  kUnknown,
+  kInit,
+  kAck,
+  kKeepAlive,
+  kConnectionError,
+  kTerminate,
+  kStart,
+  kStop,
+  kData,
+  kComplete,
+  kError,
+  kPing,
+  kPong,
+};
+
+std::string_view KindName(Kind k) {
+  switch (k) {
+    case Kind::kInit: return "init";
+    case Kind::kAck: return "connection ack";
+    case Kind::kKeepAlive: return "keep alive";
+    case Kind::kConnectionError: return "connection error";
+    case Kind::kTerminate: return "connection close";
+    case Kind::kStart: return "start";
+    case Kind::kStop: return "stop subscription";
+    case Kind::kData: return "data";
+    case Kind::kComplete: return "complete";
+    case Kind::kError: return "error";
+    case Kind::kPing: return "ping";
+    case Kind::kPong: return "pong";
+    case Kind::kUnknown: break;
+  }
+  return "unknown";
+}
+
+// The type string a kind is sent as; empty for kinds the subprotocol never sends.
+std::string_view OutgoingType(Protocol p, Kind k) {
+  if (p == Protocol::kGraphqlWs) {
+    switch (k) {
+      case Kind::kAck: return "connection_ack";
+      case Kind::kKeepAlive: return "ka";
+      case Kind::kConnectionError: return "connection_error";
+      case Kind::kData: return "data";
+      case Kind::kComplete: return "complete";
+      case Kind::kError: return "error";
+      default: return {};
+    }
+  }
+  switch (k) {
+    case Kind::kAck: return "connection_ack";
+    case Kind::kData: return "next";
+    case Kind::kComplete: return "complete";
+    case Kind::kError: return "error";
+    case Kind::kPing: return "ping";
+    case Kind::kPong: return "pong";
+    default: return {};
+  }
+}
+
+// How an incoming type reads: a kind, or a reason the message is refused.
+enum class TypeResult { kOk, kUnknownType, kNotFromClient };
+
+TypeResult IncomingKind(Protocol p, std::string_view type, Kind* kind) {
+  if (p == Protocol::kGraphqlWs) {
+    static const std::pair<std::string_view, Kind> kTable[] = {
+        {"connection_init", Kind::kInit},       {"connection_terminate", Kind::kTerminate},
+        {"start", Kind::kStart},                {"stop", Kind::kStop},
+        {"connection_ack", Kind::kAck},         {"connection_error", Kind::kConnectionError},
+        {"data", Kind::kData},                  {"error", Kind::kError},
+        {"complete", Kind::kComplete},          {"ka", Kind::kKeepAlive},
+    };
+    for (const auto& [t, k] : kTable) {
+      if (t == type) {
+        *kind = k;
+        return TypeResult::kOk;
+      }
+    }
+    return TypeResult::kUnknownType;
+  }
+  static const std::pair<std::string_view, Kind> kTable[] = {
+      {"connection_init", Kind::kInit}, {"subscribe", Kind::kStart}, {"complete", Kind::kStop},
+      {"ping", Kind::kPing},            {"pong", Kind::kPong},
+  };
+  for (const auto& [t, k] : kTable) {
+    if (t == type) {
+      *kind = k;
+      return TypeResult::kOk;
+    }
+  }
+  if (type == "connection_ack" || type == "next" || type == "error") {
+    return TypeResult::kNotFromClient;
+  }
+  return TypeResult::kUnknownType;
+}
+
+struct Message {
+  Kind kind = Kind::kUnknown;
+  std::string id;
+  std::optional<json::Value> payload;  // absent or null: no payload
+};
+
+enum class DecodeResult { kOk, kInvalidJson, kReadFailure };
+
+DecodeResult Decode(Protocol p, std::string_view text, Message* out) {
+  json::ReadResult r = json::Read(text, json::ReadMode::kDocument);
+  if (!r.ok() || !r.value.is_object()) return DecodeResult::kInvalidJson;
+  std::string type;
+  for (auto& m : r.value.as_object()) {
+    if (m.name == "type") {
+      if (m.value.is_null()) continue;
+      if (!m.value.is_string()) return DecodeResult::kInvalidJson;
+      type = m.value.as_string();
+    } else if (m.name == "id") {
+      if (m.value.is_null()) continue;
+      if (!m.value.is_string()) return DecodeResult::kInvalidJson;
+      out->id = m.value.as_string();
+    } else if (m.name == "payload") {
+      if (m.value.is_null()) continue;
+      out->payload = std::move(m.value);
+    }
+  }
+  if (type.empty()) return DecodeResult::kReadFailure;
+  switch (IncomingKind(p, type, &out->kind)) {
+    case TypeResult::kOk: return DecodeResult::kOk;
+    case TypeResult::kUnknownType: return DecodeResult::kInvalidJson;
+    case TypeResult::kNotFromClient: return DecodeResult::kReadFailure;
+  }
+  return DecodeResult::kReadFailure;
+}
+
+std::string EncodeMessage(std::string_view type, std::string_view id, std::string_view payload) {
+  std::string out = "{";
+  if (!payload.empty()) {
+    out += "\"payload\":";
+    out += payload;
+    out += ',';
+  }
+  if (!id.empty()) {
+    out += "\"id\":";
+    json::WriteString(out, id);
+    out += ',';
+  }
+  out += "\"type\":";
+  json::WriteString(out, type);
+  out += '}';
+  return out;
+}
+
+std::string MessagePayload(std::string_view message) {
+  std::string out = "{\"message\":";
+  json::WriteString(out, message);
+  out += '}';
+  return out;
+}
+
+std::string ErrorsPayload(const std::vector<gx::GraphQLError>& errors) {
+  std::string out = "[";
+  for (size_t i = 0; i < errors.size(); ++i) {
+    if (i > 0) out += ',';
+    gx::WriteError(out, errors[i]);
+  }
+  out += ']';
+  return out;
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(std::unique_ptr<http::UpgradedConnection> conn, Protocol protocol,
+          const OperationRunner* runner, std::function<void(std::function<void()>)> run_blocking,
+          WebSocketOptions options)
+      : conn_(std::move(conn)),
+        ws_(std::move(conn_->stream)),
+        timer_(ws_.get_executor()),
+        protocol_(protocol),
+        runner_(runner),
+        run_blocking_(std::move(run_blocking)),
+        options_(options) {
+    open_connections.fetch_add(1);
+  }
+
+  ~Session() {
+    open_connections.fetch_sub(1);
+    if (context_done_id_ != 0) conn_->context->RemoveDoneCallback(context_done_id_);
+    if (shutdown_id_ != 0) conn_->shutdown->RemoveDoneCallback(shutdown_id_);
+  }
+
+  void Start(std::optional<std::string> chosen_protocol) {
+    ws_.read_message_max(kMaxMessageBytes);
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = std::chrono::seconds(30);
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
+    ws_.set_option(websocket::stream_base::decorator(
+        [chosen_protocol](websocket::response_type& res) {
+          res.erase(beast::http::field::server);
+          if (chosen_protocol) res.set(beast::http::field::sec_websocket_protocol, *chosen_protocol);
+        }));
+    auto self = shared_from_this();
+    ws_.async_accept(conn_->request, [self](beast::error_code ec) {
+      if (ec) {
+        log::Printf("unable to upgrade {} to websocket {}: ", "*http.Response", ec.message());
+        self->CloseNetwork();
+        return;
+      }
+      self->Watch();
+      self->Read();
+    });
+  }
+
+ private:
+  // Closes with 1000 "terminated" when the request's context ends, and with 1001
+  // "going away" when the server begins to stop.
+  void Watch() {
+    std::weak_ptr<Session> weak = shared_from_this();
+    context_done_id_ = conn_->context->OnDone([weak] {
+      if (auto s = weak.lock()) s->Close(websocket::close_code::normal, "terminated");
+    });
+    shutdown_id_ = conn_->shutdown->OnDone([weak] {
+      if (auto s = weak.lock()) s->Close(websocket::close_code::going_away, "going away");
+    });
+  }
+
+  void Read() {
+    auto self = shared_from_this();
+    ws_.async_read(buffer_, [self](beast::error_code ec, size_t) { self->OnRead(ec); });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec) return ReadFailed();
+    std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    Message msg;
+    DecodeResult decoded = Decode(protocol_, text, &msg);
+    if (!initialised_) return OnFirstMessage(decoded, std::move(msg));
+    if (decoded != DecodeResult::kOk) return ReadFailed();
+    switch (msg.kind) {
+      case Kind::kTerminate:
+        return Close(websocket::close_code::normal, "terminated");
+      case Kind::kStart:
+        StartOperation(std::move(msg));
+        break;
+      case Kind::kStop: {
+        std::function<void()> cancel;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          auto it = active_.find(msg.id);
+          if (it != active_.end()) cancel = it->second;
+        }
+        if (cancel) cancel();
+        break;
+      }
+      case Kind::kPing:
+        Send(Kind::kPong, "", msg.payload ? json::ToString(*msg.payload) : "");
+        break;
+      case Kind::kPong: {
+        std::lock_guard<std::mutex> lock(mu_);
+        pong_received_ = true;
+        break;
+      }
+      default:
+        Send(Kind::kConnectionError, "",
+             MessagePayload(fmt::format("unexpected message {}", KindName(msg.kind))));
+        return Close(websocket::close_code::protocol_error, "unexpected message");
+    }
+    if (!IsClosed()) Read();
+  }
+
+  void OnFirstMessage(DecodeResult decoded, Message msg) {
+    if (decoded == DecodeResult::kInvalidJson) {
+      Send(Kind::kConnectionError, "", MessagePayload("invalid json"));
+      return Close(websocket::close_code::protocol_error, "decoding error");
+    }
+    if (decoded == DecodeResult::kReadFailure) {
+      return Close(websocket::close_code::protocol_error, "decoding error");
+    }
+    if (msg.kind == Kind::kTerminate) return Close(websocket::close_code::normal, "terminated");
+    if (msg.kind != Kind::kInit) {
+      Send(Kind::kConnectionError, "",
+           MessagePayload(fmt::format("unexpected message {}", KindName(msg.kind))));
+      return Close(websocket::close_code::protocol_error, "unexpected message");
+    }
+    if (msg.payload) {
+      if (!msg.payload->is_object()) {
+        return Close(websocket::close_code::protocol_error, "decoding error");
+      }
+      init_payload_ = std::make_shared<const json::Object>(std::move(msg.payload->as_object()));
+    }
+    initialised_ = true;
+    Send(Kind::kAck, "", "");
+    Send(Kind::kKeepAlive, "", "");
+    if (protocol_ == Protocol::kGraphqlWs) ScheduleKeepAlive();
+    Read();
+  }
+
+  void ScheduleKeepAlive() {
+    timer_.expires_after(options_.keep_alive_interval);
+    auto self = shared_from_this();
+    timer_.async_wait([self](beast::error_code ec) {
+      if (ec || self->IsClosed()) return;
+      self->Send(Kind::kKeepAlive, "", "");
+      self->ScheduleKeepAlive();
+    });
+  }
+
+  void StartOperation(Message msg) {
+    OperationRequest request;
+    if (!msg.payload || DecodeOperationRequest(std::move(*msg.payload), &request)) {
+      Send(Kind::kError, msg.id, ErrorsPayload({gx::GraphQLError("invalid json")}));
+      Send(Kind::kComplete, msg.id, "");
+      return;
+    }
+    std::function<void()> cancel;
+    ContextPtr ctx = conn_->context;
+    if (init_payload_) ctx = Context::WithValue(ctx, &kInitPayloadKey, init_payload_);
+    ctx = Context::WithCancel(ctx, &cancel);
+    uint64_t generation;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      generation = ++generation_;
+      active_[msg.id] = cancel;
+      generations_[msg.id] = generation;
+    }
+    request.headers = nullptr;
+    auto self = shared_from_this();
+    auto shared_request = std::make_shared<OperationRequest>(std::move(request));
+    std::string id = msg.id;
+    run_blocking_([self, id, shared_request, ctx, cancel, generation] {
+      self->RunOperation(id, *shared_request, ctx);
+      {
+        std::lock_guard<std::mutex> lock(self->mu_);
+        auto g = self->generations_.find(id);
+        if (g != self->generations_.end() && g->second == generation) {
+          self->generations_.erase(g);
+          self->active_.erase(id);
+        }
+      }
+      cancel();
+    });
+  }
+
+  // Runs on the work pool.
+  void RunOperation(const std::string& id, OperationRequest& request, const ContextPtr& ctx) {
+    try {
+      BuiltOperation built = runner_->Build(request);
+      if (!built.ok()) {
+        std::vector<gx::GraphQLError> errors;
+        for (auto& e : built.errors) errors.push_back(presentError(nullptr, std::move(e)));
+        if (HasProtocolError(errors)) {
+          Send(Kind::kError, id, ErrorsPayload(errors));
+        } else {
+          Send(Kind::kData, id, gx::ResponseJson(gx::ErrorResponse(std::move(errors))));
+        }
+        Send(Kind::kComplete, id, "");
+        return;
+      }
+      gx::Response response = runner_->Run(built.operation, ctx);
+      Send(Kind::kData, id, gx::ResponseJson(response));
+    } catch (...) {
+      gx::GraphQLError e = recoverUnexpectedFailure(nullptr, std::current_exception());
+      Send(Kind::kError, id, ErrorsPayload({presentError(nullptr, std::move(e))}));
+    }
+    Send(Kind::kComplete, id, "");
+  }
+
+  bool IsClosed() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return closed_;
+  }
+
+  // Queues one message; kinds the subprotocol does not send are dropped. Any thread.
+  void Send(Kind kind, std::string_view id, std::string_view payload) {
+    std::string_view type = OutgoingType(protocol_, kind);
+    if (type.empty()) return;
+    std::string text = EncodeMessage(type, id, payload);
+    auto self = shared_from_this();
+    asio::dispatch(ws_.get_executor(), [self, text = std::move(text)]() mutable {
+      if (self->closing_) return;
+      self->queue_.push_back(Outgoing{std::move(text), std::nullopt});
+      self->Flush();
+    });
+  }
+
+  // Sends a close frame after the queued messages, once; cancels every operation.
+  void Close(websocket::close_code code, std::string reason) {
+    std::map<std::string, std::function<void()>> ops;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (closed_) return;
+      closed_ = true;
+      ops.swap(active_);
+    }
+    for (auto& [id, cancel] : ops) cancel();
+    auto self = shared_from_this();
+    asio::dispatch(ws_.get_executor(), [self, code, reason = std::move(reason)]() mutable {
+      self->timer_.cancel();
+      self->queue_.push_back(Outgoing{{}, websocket::close_reason(code, reason)});
+      self->closing_ = true;
+      self->Flush();
+    });
+  }
+
+  // A read failed: stop, cancel the operations and drop the connection without a close
+  // frame.
+  void ReadFailed() {
+    std::map<std::string, std::function<void()>> ops;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closed_ = true;
+      ops.swap(active_);
+    }
+    for (auto& [id, cancel] : ops) cancel();
+    timer_.cancel();
+    closing_ = true;
+    queue_.clear();
+    CloseNetwork();
+  }
+
+  void CloseNetwork() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  // On the strand: writes the queue front to back.
+  void Flush() {
+    if (writing_ || queue_.empty()) return;
+    writing_ = true;
+    auto self = shared_from_this();
+    Outgoing& next = queue_.front();
+    if (next.close) {
+      ws_.async_close(*next.close, [self](beast::error_code) {
+        self->writing_ = false;
+        self->queue_.clear();
+        self->CloseNetwork();
+      });
+      return;
+    }
+    ws_.text(true);
+    ws_.async_write(asio::buffer(next.text), [self](beast::error_code ec, size_t) {
+      self->writing_ = false;
+      if (!self->queue_.empty()) self->queue_.pop_front();
+      (void)ec;  // a failed write is ignored; the reader notices a dead peer
+      self->Flush();
+    });
+  }
+
+  struct Outgoing {
+    std::string text;
+    std::optional<websocket::close_reason> close;
+  };
+
+  std::unique_ptr<http::UpgradedConnection> conn_;
+  websocket::stream<beast::tcp_stream> ws_;
+  asio::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  Protocol protocol_;
+  const OperationRunner* runner_;
+  std::function<void(std::function<void()>)> run_blocking_;
+  WebSocketOptions options_;
+  uint64_t context_done_id_ = 0;
+  uint64_t shutdown_id_ = 0;
+
+  // Strand-only state.
+  bool initialised_ = false;
+  bool writing_ = false;
+  bool closing_ = false;
+  std::deque<Outgoing> queue_;
+  std::shared_ptr<const json::Object> init_payload_;
+
+  // Guarded by mu_.
+  std::mutex mu_;
+  bool closed_ = false;
+  bool pong_received_ = false;
+  uint64_t generation_ = 0;
+  std::map<std::string, std::function<void()>> active_;
+  std::map<std::string, uint64_t> generations_;
+
+ public:
+  static const ContextKey kInitPayloadKey;
+};
+
+const ContextKey Session::kInitPayloadKey{"websocket init payload"};
+
+std::vector<std::string_view> Tokens(const http::Headers& headers, std::string_view name) {
+  std::vector<std::string_view> out;
+  for (std::string_view v : headers.Values(name)) {
+    while (!v.empty()) {
+      size_t comma = v.find(',');
+      std::string_view t = v.substr(0, comma);
+      while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+      while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+      if (!t.empty()) out.push_back(t);
+      if (comma == std::string_view::npos) break;
+      v.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
+bool HasToken(const http::Headers& headers, std::string_view name, std::string_view token) {
+  for (std::string_view t : Tokens(headers, name)) {
+    if (http::EqualsIgnoreCase(t, token)) return true;
+  }
+  return false;
+}
+
+// The host part of an Origin URL ("scheme://host[:port]/..."), or nullopt if it has none.
+std::optional<std::string_view> OriginHost(std::string_view origin) {
+  size_t scheme = origin.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  std::string_view rest = origin.substr(scheme + 3);
+  size_t end = rest.find_first_of("/?#");
+  return rest.substr(0, end);
+}
+
+// Whether `key` is the base64 text of exactly 16 bytes.
+bool ValidKey(std::string_view key) {
+  if (key.size() != 24 || key.substr(22) != "==") return false;
+  for (size_t i = 0; i < 22; ++i) {
+    char c = key[i];
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '+' || c == '/';
+    if (!ok) return false;
+  }
+  // The last data character carries 2 bits only: the rest must be zero.
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  return kAlphabet.find(key[21]) % 16 == 0;
+}
+
+std::string_view StatusText(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 405: return "Method Not Allowed";
+    default: return "Internal Server Error";
+  }
+}
+
+}  // namespace
+
+WebSocketTransport::WebSocketTransport(const OperationRunner* runner,
+                                       std::function<void(std::function<void()>)> run_blocking,
+                                       WebSocketOptions options)
+    : runner_(runner), run_blocking_(std::move(run_blocking)), options_(options) {}
+
+size_t WebSocketTransport::OpenConnections() { return open_connections.load(); }
+
+GraphQLEndpoint::Transport WebSocketTransport::AsTransport() const {
+  return [this](http::Request& req, http::Response& resp) { return Accept(req, resp); };
+}
+
+bool WebSocketTransport::Accept(http::Request& req, http::Response& resp) const {
+  if (req.headers.Get("Upgrade").empty()) return false;
+  auto fail = [&](int status, std::string_view reason) {
+    resp.status = status;
+    resp.headers.Set("Sec-Websocket-Version", "13");
+    resp.headers.Set("Content-Type", "text/plain; charset=utf-8");
+    resp.headers.Set("X-Content-Type-Options", "nosniff");
+    resp.body = std::string(StatusText(status)) + "\n";
+    log::Printf("unable to upgrade {} to websocket {}: ", "*http.Response", reason);
+    return true;
+  };
+  constexpr std::string_view kBadProtocol =
+      "websocket: the client is not using the websocket protocol: ";
+  if (!HasToken(req.headers, "Connection", "upgrade")) {
+    return fail(400, fmt::format("{}'upgrade' token not found in 'Connection' header", kBadProtocol));
+  }
+  if (!HasToken(req.headers, "Upgrade", "websocket")) {
+    return fail(400, fmt::format("{}'websocket' token not found in 'Upgrade' header", kBadProtocol));
+  }
+  if (req.method != "GET") {
+    return fail(405, fmt::format("{}request method is not GET", kBadProtocol));
+  }
+  if (!HasToken(req.headers, "Sec-Websocket-Version", "13")) {
+    return fail(400, "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header");
+  }
+  if (req.headers.Has("Origin")) {
+    std::optional<std::string_view> host = OriginHost(req.headers.Get("Origin"));
+    if (!host || !http::EqualsIgnoreCase(*host, req.headers.Get("Host"))) {
+      return fail(403, "websocket: request origin not allowed by Upgrader.CheckOrigin");
+    }
+  }
+  if (!ValidKey(req.headers.Get("Sec-Websocket-Key"))) {
+    return fail(400,
+                "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header must be "
+                "Base64 encoded value of 16-byte in length");
+  }
+  std::optional<std::string> chosen;
+  Protocol protocol = Protocol::kGraphqlWs;
+  std::vector<std::string_view> offered = Tokens(req.headers, "Sec-Websocket-Protocol");
+  for (std::string_view candidate : {"graphql-ws", "graphql-transport-ws"}) {
+    if (std::find(offered.begin(), offered.end(), candidate) != offered.end()) {
+      chosen = std::string(candidate);
+      protocol = candidate == "graphql-ws" ? Protocol::kGraphqlWs : Protocol::kGraphqlTransportWs;
+      break;
+    }
+  }
+  const OperationRunner* runner = runner_;
+  auto run_blocking = run_blocking_;
+  WebSocketOptions options = options_;
+  resp.upgrade = [runner, run_blocking, options, chosen,
+                  protocol](std::unique_ptr<http::UpgradedConnection> conn) {
+    if (conn->buffer.size() > 0) {
+      log::Printf("unable to upgrade {} to websocket {}: ", "*http.Response",
+                  "websocket: client sent data before handshake is complete");
+      beast::error_code ignored;
+      conn->stream.socket().close(ignored);
+      return;
+    }
+    auto session = std::make_shared<Session>(std::move(conn), protocol, runner, run_blocking, options);
+    session->Start(chosen);
+  };
+  return true;
+}
+
+}  // namespace att::endpoint

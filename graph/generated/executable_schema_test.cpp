@@ -1,0 +1,611 @@
+#include "graph/generated/executable_schema.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/graphql/execution/test_pool.h"
+#include "lib/graphql/language/parser.h"
+
+namespace att::generated {
+namespace {
+
+using graphql::execution::OperationContext;
+using graphql::execution::Response;
+using graphql::execution::Scheduler;
+namespace json = graphql::json;
+
+using graphql::execution::TestPool;
+
+model::Staff MakeStaff(std::string id) {
+  model::Staff s;
+  s.StaffID = id;
+  s.Nip = "nip-" + id;
+  s.Name = "Name " + id;
+  s.Email = id + "@example.com";
+  s.CompanyID = "7";
+  s.IDGoogleSignIn = "g-" + id;
+  return s;
+}
+
+// Resolvers whose behaviour each test sets; unset methods fail the test.
+struct Fake {
+  std::function<Result<model::Staff>(const std::string&)> search;
+  std::function<Result<model::Staff>(const std::string&)> get_by_id;
+  std::function<Result<std::vector<std::optional<model::Staff>>>(
+      const std::optional<std::string>&, std::optional<int64_t>, std::optional<int64_t>)>
+      list;
+  std::function<Result<model::TransAbsensiCheckDistanceResponse>(
+      const std::string&, const std::string&, const std::string&, const std::string&)>
+      distance;
+  std::function<Result<model::Staff>(const std::string&, const std::string&)> login;
+  std::function<Result<model::LogoutResponse>(const std::string&, const std::string&)> logout;
+  std::function<Result<model::TransAbsensiResponse>(const std::optional<std::string>&)> clock_in;
+  std::atomic<int> query_calls{0};
+};
+
+class FakeQuery : public QueryResolver {
+ public:
+  explicit FakeQuery(Fake& f) : f_(f) {}
+  Result<model::Staff> SearchStaffByEmail(const ContextPtr&, const std::string& email) override {
+    ++f_.query_calls;
+    return f_.search(email);
+  }
+  Result<model::Staff> StaffGetByStaffID(const ContextPtr&, const std::string& id) override {
+    ++f_.query_calls;
+    return f_.get_by_id(id);
+  }
+  Result<std::vector<std::optional<model::Staff>>> StaffListBySearch(
+      const ContextPtr&, const std::optional<std::string>& search, std::optional<int64_t> page,
+      std::optional<int64_t> max) override {
+    ++f_.query_calls;
+    return f_.list(search, page, max);
+  }
+  Result<model::TransAbsensiCheckDistanceResponse> QueryCheckDistance(
+      const ContextPtr&, const std::string& a, const std::string& b, const std::string& c,
+      const std::string& d) override {
+    ++f_.query_calls;
+    return f_.distance(a, b, c, d);
+  }
+  Result<model::TransAbsensiCheckTimeAttendanceResponse> QueryCheckTimeAttendance(
+      const ContextPtr&, const std::string&, const std::string&, const std::string&) override {
+    model::TransAbsensiCheckTimeAttendanceResponse r;
+    r.Status = "OK";
+    r.IsAbsenClockIn = "TRUE";
+    return {r, std::nullopt};
+  }
+
+ private:
+  Fake& f_;
+};
+
+class FakeMutation : public MutationResolver {
+ public:
+  explicit FakeMutation(Fake& f) : f_(f) {}
+  Result<model::Staff> LoginAttendance(const ContextPtr&, const std::string& e,
+                                       const std::string& g) override {
+    return f_.login(e, g);
+  }
+  Result<model::LogoutResponse> LogoutAttendance(const ContextPtr&, const std::string& e,
+                                                 const std::string& g) override {
+    return f_.logout(e, g);
+  }
+  Result<model::TransAbsensiResponse> MutationClockInAttendance(
+      const ContextPtr&, const std::string&, const std::string&, const std::string&,
+      const std::string&, const std::string&, const std::optional<std::string>& selfie,
+      const std::string&, const std::string&) override {
+    return f_.clock_in(selfie);
+  }
+  Result<model::TransAbsensiResponse> MutationClockOutAttendance(
+      const ContextPtr&, const std::string&, const std::string&, const std::string&,
+      const std::string&, const std::string&, const std::optional<std::string>& selfie,
+      const std::string&, const std::string&) override {
+    return f_.clock_in(selfie);
+  }
+
+ private:
+  Fake& f_;
+};
+
+class FakeRoot : public ResolverRoot {
+ public:
+  explicit FakeRoot(Fake& f) : f_(f) {}
+  std::unique_ptr<QueryResolver> Query() override { return std::make_unique<FakeQuery>(f_); }
+  std::unique_ptr<MutationResolver> Mutation() override {
+    return std::make_unique<FakeMutation>(f_);
+  }
+
+ private:
+  Fake& f_;
+};
+
+class ExecutableSchemaTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Build(nullptr); }
+
+  void Build(Scheduler* scheduler) {
+    auto es = ExecutableSchema::New({std::make_shared<FakeRoot>(fake_), nullptr, scheduler});
+    ASSERT_TRUE(es.has_value()) << es.error();
+    es_ = std::move(*es);
+  }
+
+  // Runs `query` as the endpoint does (after validation) and returns the response JSON.
+  std::string Run(const std::string& query, const std::string& variables = "{}",
+                  bool introspection = true) {
+    auto doc = graphql::Parse(query);
+    EXPECT_TRUE(doc.has_value()) << doc.error().message;
+    if (!doc) return "";
+    auto op = std::make_shared<OperationContext>();
+    op->document = *doc;
+    op->operation = (*doc)->operations()[0];
+    json::ReadResult vars = json::Read(variables);
+    EXPECT_TRUE(vars.ok()) << vars.error;
+    auto coerced = graphql::execution::CoerceVariableValues(
+        es_->Schema(), **doc, *op->operation, std::move(vars.value.as_object()));
+    if (!coerced) return graphql::execution::ResponseJson(
+        graphql::execution::ErrorResponse({coerced.error()}));
+    op->variables = std::move(*coerced);
+    op->introspection = introspection;
+    op->recover = [this](const void*, std::exception_ptr e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        std::lock_guard<std::mutex> lock(mu_);
+        recovered_.push_back(ex.what());
+      }
+      return graphql::execution::GraphQLError("internal system error");
+    };
+    auto handler = es_->Exec(op, Context::Background());
+    std::optional<Response> r = handler();
+    EXPECT_TRUE(r.has_value());
+    EXPECT_FALSE(handler().has_value()) << "a handler yields exactly one response";
+    return r ? graphql::execution::ResponseJson(*r) : "";
+  }
+
+  Fake fake_;
+  std::unique_ptr<ExecutableSchema> es_;
+  std::mutex mu_;
+  std::vector<std::string> recovered_;
+};
+
+TEST_F(ExecutableSchemaTest, StaffFieldsUnderSchemaNamesWithEmptyAndAbsentValues) {
+  fake_.login = [](const std::string& email, const std::string& g) {
+    model::Staff s = MakeStaff("1");
+    s.Email = email;
+    s.IDGoogleSignIn = g;
+    s.Name = "";
+    s.Token = "tok";
+    return Result<model::Staff>{s, std::nullopt};
+  };
+  EXPECT_EQ(Run(R"(mutation { loginAttendance(email: "a@b.c", id_google_sign_in: "gid") {
+                 staff_id name email phone_number token id_google_sign_in __typename } })"),
+            R"({"data":{"loginAttendance":{"staff_id":"1","name":"","email":"a@b.c",)"
+            R"("phone_number":null,"token":"tok","id_google_sign_in":"gid",)"
+            R"("__typename":"Staff"}}})");
+}
+
+TEST_F(ExecutableSchemaTest, TypenameAtEveryRoot) {
+  EXPECT_EQ(Run("{ __typename t2: __typename }"),
+            R"({"data":{"__typename":"Query","t2":"Query"}})");
+  EXPECT_EQ(Run("mutation { __typename }"), R"({"data":{"__typename":"Mutation"}})");
+}
+
+TEST_F(ExecutableSchemaTest, WritesStringsWithMinimalEscapes) {
+  fake_.search = [](const std::string&) {
+    model::Staff s = MakeStaff("1");
+    s.PhoneNumber = std::string("a\tb\"c\x01" "d\\e\n\xC3\xA9");
+    return Result<model::Staff>{s, std::nullopt};
+  };
+  EXPECT_EQ(Run(R"({ searchStaffByEmail(email: "x") { phone_number } })"),
+            "{\"data\":{\"searchStaffByEmail\":{\"phone_number\":"
+            "\"a\\tb\\\"c\\u0001d\\\\e\\n\xC3\xA9\"}}}");
+}
+
+// Each row: a document, what the resolvers do, and the full response.
+struct NullCase {
+  const char* name;
+  const char* query;
+  std::function<void(Fake&)> setup;
+  const char* want;
+};
+
+TEST_F(ExecutableSchemaTest, NullPropagationAndMessages) {
+  const NullCase cases[] = {
+      {"method returns neither record nor error",
+       R"(mutation { loginAttendance(email: "e", id_google_sign_in: "g") { name } })",
+       [](Fake& f) {
+         f.login = [](auto&, auto&) { return Result<model::Staff>{}; };
+       },
+       R"({"errors":[{"message":"the requested element is null which the schema does not allow",)"
+       R"("path":["loginAttendance"]}],"data":null})"},
+      {"method error under an alias, record dropped",
+       R"(mutation { out: logoutAttendance(email: "e", id_google_sign_in: "g") { status } })",
+       [](Fake& f) {
+         f.logout = [](auto&, auto&) {
+           return Result<model::LogoutResponse>{model::LogoutResponse{"OK", "x"},
+                                                Error("UPDATE_TOKEN_FAILED")};
+         };
+       },
+       R"({"errors":[{"message":"UPDATE_TOKEN_FAILED","path":["out"]}],"data":null})"},
+      {"absent list is empty",
+       R"({ staffListBySearch { staff_id } })",
+       [](Fake& f) {
+         f.list = [](auto&, auto, auto) {
+           return Result<std::vector<std::optional<model::Staff>>>{};
+         };
+       },
+       R"({"data":{"staffListBySearch":[]}})"},
+      {"absent element nulls the list and data",
+       R"({ staffListBySearch { staff_id } })",
+       [](Fake& f) {
+         f.list = [](auto&, auto, auto) {
+           return Result<std::vector<std::optional<model::Staff>>>{
+               std::vector<std::optional<model::Staff>>{MakeStaff("1"), std::nullopt,
+                                                        MakeStaff("3")},
+               std::nullopt};
+         };
+       },
+       R"({"errors":[{"message":"the requested element is null which the schema does not allow",)"
+       R"("path":["staffListBySearch",1]}],"data":null})"},
+      {"nullable fields never null their object",
+       R"({ queryCheckDistance(M_StaffID: "1", M_CompanyID: "2", CurrentLatitude: "3",)"
+       R"( CurrentLongitude: "4") { status message selfie unit } })",
+       [](Fake& f) {
+         f.distance = [](auto&, auto&, auto&, auto&) {
+           return Result<model::TransAbsensiCheckDistanceResponse>{
+               model::TransAbsensiCheckDistanceResponse{}, std::nullopt};
+         };
+       },
+       R"({"data":{"queryCheckDistance":{"status":null,"message":null,"selfie":null,)"
+       R"("unit":null}}})"},
+  };
+  for (const NullCase& c : cases) {
+    fake_.login = nullptr;
+    fake_.logout = nullptr;
+    fake_.list = nullptr;
+    fake_.distance = nullptr;
+    c.setup(fake_);
+    EXPECT_EQ(Run(c.query), c.want) << c.name;
+  }
+}
+
+TEST_F(ExecutableSchemaTest, MutationFieldsRunInOrderAndAllRunAfterANull) {
+  std::vector<std::string> calls;
+  fake_.login = [&](const std::string& e, auto&) {
+    calls.push_back("login " + e);
+    return Result<model::Staff>{std::nullopt, Error("INTERNAL_SERVER_ERROR")};
+  };
+  fake_.logout = [&](const std::string& e, auto&) {
+    calls.push_back("logout " + e);
+    return Result<model::LogoutResponse>{model::LogoutResponse{"OK", "bye"}, std::nullopt};
+  };
+  EXPECT_EQ(Run(R"(mutation {
+        loginAttendance(email: "1", id_google_sign_in: "g") { name }
+        logoutAttendance(email: "2", id_google_sign_in: "g") { status } })"),
+            R"({"errors":[{"message":"INTERNAL_SERVER_ERROR","path":["loginAttendance"]}],)"
+            R"("data":null})");
+  EXPECT_EQ(calls, (std::vector<std::string>{"login 1", "logout 2"}));
+}
+
+TEST_F(ExecutableSchemaTest, QueryRootFieldsRunConcurrentlyAndWriteInOrder) {
+  TestPool pool(4);
+  Build(&pool);
+  // Both calls must be inside the resolver at the same time to get past the rendezvous.
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  std::set<std::thread::id> threads;
+  fake_.distance = [&](const std::string& staff, auto&, auto&, auto&) {
+    std::unique_lock<std::mutex> lock(mu);
+    threads.insert(std::this_thread::get_id());
+    ++arrived;
+    cv.notify_all();
+    bool both = cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= 2; });
+    model::TransAbsensiCheckDistanceResponse r;
+    r.Status = both ? "together" : "alone";
+    r.Message = staff;
+    return Result<model::TransAbsensiCheckDistanceResponse>{r, std::nullopt};
+  };
+  std::string q = R"({
+      b: queryCheckDistance(M_StaffID: "B", M_CompanyID: "c", CurrentLatitude: "1",
+                            CurrentLongitude: "2") { status message }
+      __typename
+      a: queryCheckDistance(M_StaffID: "A", M_CompanyID: "c", CurrentLatitude: "1",
+                            CurrentLongitude: "2") { message status } })";
+  EXPECT_EQ(Run(q), R"({"data":{"b":{"status":"together","message":"B"},"__typename":"Query",)"
+                    R"("a":{"message":"A","status":"together"}}})");
+  EXPECT_EQ(threads.size(), 2u);
+  EXPECT_TRUE(threads.count(std::this_thread::get_id())) << "the first runs on the caller";
+}
+
+TEST_F(ExecutableSchemaTest, ThrowingResolverIsRecoveredAtItsPath) {
+  fake_.search = [](const std::string&) -> Result<model::Staff> {
+    throw std::runtime_error("boom");
+  };
+  fake_.get_by_id = [](const std::string& id) {
+    return Result<model::Staff>{MakeStaff(id), std::nullopt};
+  };
+  EXPECT_EQ(Run(R"({ s: searchStaffByEmail(email: "x") { name } })"),
+            R"({"errors":[{"message":"internal system error","path":["s"]}],"data":null})");
+  EXPECT_EQ(recovered_, std::vector<std::string>{"boom"});
+}
+
+TEST_F(ExecutableSchemaTest, ArgumentAndVariableCoercion) {
+  std::vector<std::string> seen;
+  fake_.get_by_id = [&](const std::string& id) {
+    seen.push_back("id=" + id);
+    return Result<model::Staff>{MakeStaff(id), std::nullopt};
+  };
+  fake_.distance = [&](const std::string& a, const std::string& b, const std::string& c,
+                       const std::string& d) {
+    seen.push_back(a + "|" + b + "|" + c + "|" + d);
+    return Result<model::TransAbsensiCheckDistanceResponse>{{}, std::nullopt};
+  };
+  fake_.list = [&](const std::optional<std::string>& s, std::optional<int64_t> p,
+                   std::optional<int64_t> m) {
+    seen.push_back(std::string("search=") + (s ? *s : "<absent>") +
+                   " page=" + (p ? std::to_string(*p) : "<absent>") +
+                   " max=" + (m ? std::to_string(*m) : "<absent>"));
+    return Result<std::vector<std::optional<model::Staff>>>{};
+  };
+  Run("{ staffGetByStaffId(staff_id: 42) { staff_id } }");
+  Run(R"(query($id: ID!) { staffGetByStaffId(staff_id: $id) { staff_id } })", R"({"id": 1e3})");
+  Run(R"(query($lat: String!, $s: String!) { queryCheckDistance(M_StaffID: $s,
+         M_CompanyID: "c", CurrentLatitude: $lat, CurrentLongitude: "-6.2") { status } })",
+      R"({"lat": -6.20000, "s": "x\ty"})");
+  Run(R"(query($p: Int, $m: Int) { staffListBySearch(page: $p, maxPerPage: $m) { nip } })",
+      R"({"p": 9007199254740993, "m": "12"})");
+  Run(R"(query($s: String) { staffListBySearch(search: $s, page: null) { nip } })",
+      R"({"s": null})");
+  Run(R"({ staffListBySearch(search: "ab", maxPerPage: 5) { nip } })");
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "id=42", "id=1e3", "x\ty|c|-6.20000|-6.2",
+                      "search=<absent> page=9007199254740993 max=12",
+                      "search=<absent> page=<absent> max=<absent>",
+                      "search=ab page=<absent> max=5"}));
+}
+
+TEST_F(ExecutableSchemaTest, OptionalSelfieArgument) {
+  std::vector<std::string> seen;
+  fake_.clock_in = [&](const std::optional<std::string>& selfie) {
+    seen.push_back(selfie ? "size " + std::to_string(selfie->size()) : "absent");
+    return Result<model::TransAbsensiResponse>{model::TransAbsensiResponse{"OK", "m"},
+                                               std::nullopt};
+  };
+  const char* q = R"(mutation($p: String) { mutationClockInAttendance(
+      T_TransactionM_StaffID: "1", T_TransactionM_CompanyID: "2",
+      T_TransactionCurrentLatitude: "3", T_TransactionCurrentLongitude: "4",
+      T_TransactionCurrentDistance: "5", T_TransactionSelfiePhoto: $p, token: "t",
+      isSelfie: "TRUE") { status message } })";
+  std::string big(200 * 1024, 'Q');
+  EXPECT_EQ(Run(q, "{}"), R"({"data":{"mutationClockInAttendance":{"status":"OK","message":"m"}}})");
+  Run(q, "{\"p\":\"" + big + "\"}");
+  EXPECT_EQ(seen, (std::vector<std::string>{"absent", "size 204800"}));
+}
+
+TEST_F(ExecutableSchemaTest, VariableCoercionFailures) {
+  struct Case {
+    const char* query;
+    const char* vars;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"query($e: String!) { searchStaffByEmail(email: $e) { name } }", "{}",
+       R"(Variable \"$e\" of required type \"String!\" was not provided.)"},
+      {"query($e: String!) { searchStaffByEmail(email: $e) { name } }", R"({"e":null})",
+       R"(Variable \"$e\" of non-null type \"String!\" must not be null.)"},
+      {"query($e: String!) { searchStaffByEmail(email: $e) { name } }", R"({"e":true})",
+       R"(Variable \"$e\" got invalid value true; String cannot represent a non string value: true)"},
+      {"query($p: Int) { staffListBySearch(page: $p) { name } }", R"({"p":1.5})",
+       R"(Variable \"$p\" got invalid value 1.5; Int cannot represent non-integer value: 1.5)"},
+      {"query($p: Int) { staffListBySearch(page: $p) { name } }", R"({"p":"seven"})",
+       R"(Variable \"$p\" got invalid value \"seven\"; Int cannot represent non-integer value: \"seven\")"},
+      {"query($p: Int) { staffListBySearch(page: $p) { name } }",
+       R"({"p":99999999999999999999})",
+       R"(Variable \"$p\" got invalid value 99999999999999999999; Int cannot represent non 64-bit signed integer value: 99999999999999999999)"},
+      {"query($i: ID!) { staffGetByStaffId(staff_id: $i) { name } }", R"({"i":[1]})",
+       R"(Variable \"$i\" got invalid value [1]; ID cannot represent value: [1])"},
+  };
+  for (const Case& c : cases) {
+    std::string want = std::string(R"({"errors":[{"message":")") + c.message +
+                       R"(","locations":[{"line":1,"column":7}],)"
+                       R"("extensions":{"code":"GRAPHQL_VALIDATION_FAILED"}}],"data":null})";
+    EXPECT_EQ(Run(c.query, c.vars), want) << c.query << " " << c.vars;
+  }
+  EXPECT_EQ(fake_.query_calls.load(), 0);
+}
+
+TEST_F(ExecutableSchemaTest, DirectivesAndFragments) {
+  fake_.get_by_id = [](const std::string& id) {
+    return Result<model::Staff>{MakeStaff(id), std::nullopt};
+  };
+  const char* q = R"(query($yes: Boolean!, $no: Boolean!) {
+      staffGetByStaffId(staff_id: "5") {
+        staff_id
+        nip @skip(if: $yes)
+        name @include(if: $no)
+        ... { __typename email }
+        ...F
+        ...F @skip(if: true)
+        ... on Staff @include(if: $yes) { company_id }
+        ... @defer(label: "later") { staff_id company_id }
+        email
+      } }
+      fragment F on Staff { id_google_sign_in staff_id })";
+  EXPECT_EQ(Run(q, R"({"yes":true,"no":false})"),
+            R"({"data":{"staffGetByStaffId":{"staff_id":"5","__typename":"Staff",)"
+            R"("email":"5@example.com","id_google_sign_in":"g-5","company_id":"7"}}})");
+}
+
+TEST_F(ExecutableSchemaTest, IntrospectionOfTheRealSchema) {
+  EXPECT_EQ(Run(R"({ __schema { description queryType { name } mutationType { name }
+                     subscriptionType { name } directives { name isRepeatable } } })"),
+            R"({"data":{"__schema":{"description":null,"queryType":{"name":"Query"},)"
+            R"("mutationType":{"name":"Mutation"},"subscriptionType":null,"directives":[)"
+            R"({"name":"defer","isRepeatable":false},{"name":"deprecated","isRepeatable":false},)"
+            R"({"name":"include","isRepeatable":false},{"name":"skip","isRepeatable":false},)"
+            R"({"name":"specifiedBy","isRepeatable":false}]}}})");
+  EXPECT_EQ(Run("{ __schema { types { name } } }"),
+            R"({"data":{"__schema":{"types":[{"name":"Boolean"},{"name":"Float"},{"name":"ID"},)"
+            R"({"name":"Int"},{"name":"LogoutResponse"},{"name":"Mutation"},{"name":"Query"},)"
+            R"({"name":"Staff"},{"name":"String"},{"name":"TokenResponse"},)"
+            R"({"name":"TransAbsensiCheckDistanceResponse"},)"
+            R"({"name":"TransAbsensiCheckTimeAttendanceResponse"},)"
+            R"({"name":"TransAbsensiResponse"},{"name":"__Directive"},)"
+            R"({"name":"__DirectiveLocation"},{"name":"__EnumValue"},{"name":"__Field"},)"
+            R"({"name":"__InputValue"},{"name":"__Schema"},{"name":"__Type"},)"
+            R"({"name":"__TypeKind"}]}}})");
+  EXPECT_EQ(Run(R"({ __type(name: "Query") { kind description fields { name } } })"),
+            R"({"data":{"__type":{"kind":"OBJECT","description":null,"fields":[)"
+            R"({"name":"searchStaffByEmail"},{"name":"staffGetByStaffId"},)"
+            R"({"name":"staffListBySearch"},{"name":"queryCheckDistance"},)"
+            R"({"name":"queryCheckTimeAttendance"}]}}})");
+  EXPECT_EQ(Run(R"({ __type(name: "Nope") { name } t: __type(name: "TokenResponse") { name } })"),
+            R"({"data":{"__type":null,"t":{"name":"TokenResponse"}}})");
+  std::string staff = Run(R"({ __type(name: "Staff") {
+      fields(includeDeprecated: true) { name description isDeprecated deprecationReason
+                                        args { name } type { kind name ofType { kind name } } }
+      interfaces { name } possibleTypes { name } enumValues { name } inputFields { name }
+      specifiedByURL } })");
+  std::string want = R"({"data":{"__type":{"fields":[)";
+  const char* fields[] = {"staff_id", "nip", "name", "email", "phone_number", "company_id",
+                          "company_name", "is_active", "is_login", "token", "expired",
+                          "id_google_sign_in", "display_name_google_sign_in", "created_at",
+                          "last_updated_at"};
+  for (const char* f : fields) {
+    std::string name = f;
+    bool id = name == "staff_id" || name == "company_id";
+    bool non_null = id || name == "nip" || name == "name" || name == "email" ||
+                    name == "id_google_sign_in";
+    if (name != "staff_id") want += ",";
+    want += R"({"name":")" + name +
+            R"(","description":null,"isDeprecated":false,"deprecationReason":null,"args":[],)";
+    std::string scalar = id ? "ID" : "String";
+    if (non_null) {
+      want += R"("type":{"kind":"NON_NULL","name":null,"ofType":{"kind":"SCALAR","name":")" +
+              scalar + R"("}}})";
+    } else {
+      want += R"("type":{"kind":"SCALAR","name":")" + scalar + R"(","ofType":null}})";
+    }
+  }
+  want += R"(],"interfaces":[],"possibleTypes":null,"enumValues":null,"inputFields":null,)"
+          R"("specifiedByURL":null}}})";
+  EXPECT_EQ(staff, want);
+  EXPECT_EQ(Run(R"({ __type(name: "Mutation") { fields { name args { name defaultValue
+                     type { kind ofType { name } } } } } })")
+                .find(R"({"name":"T_TransactionSelfiePhoto","defaultValue":null,)"
+                      R"("type":{"kind":"SCALAR","ofType":null}})") != std::string::npos,
+            true);
+  EXPECT_EQ(Run(R"({ __type(name: "__Directive") { name } d: __schema { directives {
+                     name args { name defaultValue } } } })")
+                .find(R"({"name":"deprecated","args":[{"name":"reason",)"
+                      R"("defaultValue":"\"No longer supported\""}]})") != std::string::npos,
+            true);
+}
+
+TEST_F(ExecutableSchemaTest, IntrospectionSwitchedOff) {
+  EXPECT_EQ(Run("{ __typename __schema { description } __type(name: \"Staff\") { name } }", "{}",
+                false),
+            R"({"errors":[{"message":"introspection disabled","path":["__schema"]},)"
+            R"({"message":"introspection disabled","path":["__type"]}],)"
+            R"("data":{"__typename":"Query","__schema":null,"__type":null}})");
+}
+
+// A pool of two workers, every one of them blocked in a waiting group, still finishes:
+// nested groups (operations on workers, concurrent root fields, lists of lists of
+// elements) run their pending children themselves.
+TEST_F(ExecutableSchemaTest, SaturatedPoolCompletes) {
+  TestPool pool(2);
+  Build(&pool);
+  fake_.list = [](auto&, auto, auto) {
+    std::vector<std::optional<model::Staff>> v;
+    for (int i = 0; i < 20; ++i) v.push_back(MakeStaff(std::to_string(i)));
+    return Result<std::vector<std::optional<model::Staff>>>{v, std::nullopt};
+  };
+  fake_.search = [](const std::string& e) {
+    return Result<model::Staff>{MakeStaff(e), std::nullopt};
+  };
+  std::string q = "{";
+  for (int i = 0; i < 6; ++i) {
+    q += " l" + std::to_string(i) + ": staffListBySearch { staff_id name }";
+    q += " s" + std::to_string(i) + ": searchStaffByEmail(email: \"" + std::to_string(i) +
+         "\") { email }";
+  }
+  q += " }";
+  std::string expected = Run(q);
+  ASSERT_NE(expected.find(R"("l5":[{"staff_id":"0","name":"Name 0"})"), std::string::npos);
+  // Now run eight such operations as tasks of the same two-worker pool.
+  constexpr int kOps = 8;
+  std::vector<std::string> results(kOps);
+  std::atomic<int> done{0};
+  for (int i = 0; i < kOps; ++i) {
+    pool.Submit([&, i] {
+      results[i] = Run(q);
+      done.fetch_add(1);
+    });
+  }
+  for (int wait = 0; wait < 600 && done.load() < kOps; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(done.load(), kOps) << "deadlocked";
+  for (const std::string& r : results) EXPECT_EQ(r, expected);
+}
+
+// Many operations at once on a shared pool; run under TSan to check for data races.
+TEST_F(ExecutableSchemaTest, ParallelOperationsAreIndependent) {
+  TestPool pool(4);
+  Build(&pool);
+  fake_.list = [](const std::optional<std::string>& s, auto, auto) {
+    std::vector<std::optional<model::Staff>> v;
+    for (int i = 0; i < 5; ++i) v.push_back(MakeStaff(s.value_or("") + std::to_string(i)));
+    if (s == "bad") v[3].reset();
+    return Result<std::vector<std::optional<model::Staff>>>{v, std::nullopt};
+  };
+  fake_.search = [](const std::string& e) -> Result<model::Staff> {
+    if (e == "throw") throw std::runtime_error("fail");
+    return {MakeStaff(e), std::nullopt};
+  };
+  auto query = [](int i) {
+    std::string s = (i % 3 == 0) ? "bad" : "s" + std::to_string(i);
+    std::string e = (i % 4 == 0) ? "throw" : "e" + std::to_string(i);
+    return R"({ a: staffListBySearch(search: ")" + s + R"(") { staff_id }
+               b: searchStaffByEmail(email: ")" + e + R"(") { email }
+               c: staffListBySearch(search: "x") { nip } __typename })";
+  };
+  std::vector<std::string> want(12);
+  for (int i = 0; i < 12; ++i) want[i] = Run(query(i));
+  std::vector<std::thread> threads;
+  std::vector<std::string> got(48);
+  for (int t = 0; t < 48; ++t) {
+    threads.emplace_back([&, t] { got[t] = Run(query(t % 12)); });
+  }
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < 48; ++t) {
+    int i = t % 12;
+    if (i % 3 == 0 || i % 4 == 0) {
+      EXPECT_NE(got[t].find(R"("data":null)"), std::string::npos) << got[t];
+      // Both errors are there, in whichever order the fields recorded them.
+      if (i % 3 == 0) {
+        EXPECT_NE(got[t].find(R"("path":["a",3])"), std::string::npos);
+      }
+      if (i % 4 == 0) {
+        EXPECT_NE(got[t].find(R"("path":["b"])"), std::string::npos);
+      }
+    } else {
+      EXPECT_EQ(got[t], want[i]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace att::generated

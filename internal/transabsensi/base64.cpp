@@ -1,0 +1,83 @@
+#include "internal/transabsensi/base64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace att::base64 {
+namespace {
+
+constexpr uint8_t kInvalid = 0xff;
+
+constexpr std::array<uint8_t, 256> MakeDecodeMap() {
+  std::array<uint8_t, 256> map{};
+  for (auto& v : map) v = kInvalid;
+  constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t i = 0; i < kAlphabet.size(); ++i) map[static_cast<uint8_t>(kAlphabet[i])] = i;
+  return map;
+}
+
+constexpr std::array<uint8_t, 256> kDecodeMap = MakeDecodeMap();
+
+bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
+
+Error Corrupt(size_t offset) {
+  return Error("illegal base64 data at input byte " + std::to_string(offset));
+}
+
+}  // namespace
+
+// Works one quantum (up to four alphabet characters) at a time. The offsets reported for
+// truncated or badly padded input are part of the contract, so the arithmetic below is
+// deliberate even where it looks odd (a quantum cut short reports `si - j`, which counts
+// skipped line breaks as part of the quantum).
+Result<std::string> DecodeStd(std::string_view src) {
+  std::string out;
+  out.reserve(src.size() / 4 * 3 + 3);
+  size_t si = 0;
+  while (si < src.size()) {
+    uint8_t dbuf[4] = {0, 0, 0, 0};
+    int dlen = 4;
+    Err trailing;
+    for (int j = 0; j < 4; ++j) {
+      if (si == src.size()) {
+        if (j == 0) return {std::move(out), std::nullopt};
+        // Padding is mandatory, so any quantum cut short by the end is an error.
+        return {std::nullopt, Corrupt(si - j)};
+      }
+      const char in = src[si];
+      ++si;
+      const uint8_t v = kDecodeMap[static_cast<uint8_t>(in)];
+      if (v != kInvalid) {
+        dbuf[j] = v;
+        continue;
+      }
+      if (IsLineBreak(in)) {
+        --j;
+        continue;
+      }
+      if (in != '=') return {std::nullopt, Corrupt(si - 1)};
+      // Padding: only after two or three characters of a quantum.
+      if (j < 2) return {std::nullopt, Corrupt(si - 1)};
+      if (j == 2) {
+        while (si < src.size() && IsLineBreak(src[si])) ++si;
+        if (si == src.size()) return {std::nullopt, Corrupt(src.size())};
+        if (src[si] != '=') return {std::nullopt, Corrupt(si - 1)};
+        ++si;
+      }
+      while (si < src.size() && IsLineBreak(src[si])) ++si;
+      if (si < src.size()) trailing = Corrupt(si);
+      dlen = j;
+      break;
+    }
+    const uint32_t val = uint32_t{dbuf[0]} << 18 | uint32_t{dbuf[1]} << 12 |
+                         uint32_t{dbuf[2]} << 6 | uint32_t{dbuf[3]};
+    out.push_back(static_cast<char>(val >> 16));
+    if (dlen >= 3) out.push_back(static_cast<char>(val >> 8));
+    if (dlen == 4) out.push_back(static_cast<char>(val));
+    if (trailing) return {std::nullopt, std::move(trailing)};
+  }
+  return {std::move(out), std::nullopt};
+}
+
+}  // namespace att::base64

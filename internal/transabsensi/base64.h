@@ -1,0 +1,22 @@
+// Standard base64 (RFC 4648 alphabet, "=" padding) with the error positions that clients
+// of this service have always seen: the first offending byte is reported as
+// "illegal base64 data at input byte N". Line feeds and carriage returns anywhere in the
+// input are skipped; every other character outside the alphabet, a missing "=" and
+// padding in the wrong place are errors. Bits below the last full byte need not be zero.
+#ifndef ATT_INTERNAL_TRANSABSENSI_BASE64_H_
+#define ATT_INTERNAL_TRANSABSENSI_BASE64_H_
+
+#include <string>
+#include <string_view>
+
+#include "pkg/errors/errors.h"
+
+namespace att::base64 {
+
+// Decodes `src`. On failure the result holds no value and the error names the offset in
+// `src` of the fault.
+Result<std::string> DecodeStd(std::string_view src);
+
+}  // namespace att::base64
+
+#endif  // ATT_INTERNAL_TRANSABSENSI_BASE64_H_

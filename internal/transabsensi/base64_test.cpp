@@ -1,0 +1,81 @@
+#include "internal/transabsensi/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace att::base64 {
+namespace {
+
+struct Case {
+  std::string input;
+  std::string decoded;  // when `offset` < 0
+  int offset;           // expected error position, or -1
+};
+
+class DecodeStdTest : public testing::TestWithParam<Case> {};
+
+TEST_P(DecodeStdTest, DecodesOrReportsTheOffendingByte) {
+  const Case& c = GetParam();
+  Result<std::string> r = DecodeStd(c.input);
+  if (c.offset < 0) {
+    ASSERT_FALSE(r.error) << r.error->message();
+    EXPECT_EQ(*r.value, c.decoded);
+  } else {
+    ASSERT_TRUE(r.error);
+    EXPECT_FALSE(r.value);
+    EXPECT_EQ(r.error->message(), "illegal base64 data at input byte " + std::to_string(c.offset));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecodeStdTest,
+    testing::Values(
+        // Well-formed input.
+        Case{"", "", -1}, Case{"Zm9v", "foo", -1}, Case{"Zm9vYg==", "foob", -1},
+        Case{"Zm9vYmE=", "fooba", -1}, Case{"Zm9vYmFy", "foobar", -1},
+        Case{"+/+/", "\xfb\xff\xbf", -1},
+        // Line feeds and carriage returns are skipped anywhere, padding included.
+        Case{"Zm9v\nYmFy", "foobar", -1}, Case{"Zm9v\r\nYmFy\r\n", "foobar", -1},
+        Case{"\n\nZm9vYg==\n", "foob", -1}, Case{"Zm9vYg=\n=", "foob", -1},
+        Case{"Zm9vYg==\r\n", "foob", -1},
+        // Unused low bits need not be zero.
+        Case{"Zh==", "f", -1},
+        // Missing padding: a quantum cut short reports where it started, counting the line
+        // breaks inside it.
+        Case{"Zm9vYg", "", 4}, Case{"Zm9vYmE", "", 4}, Case{"Z", "", 0}, Case{"YQ", "", 0},
+        Case{"Zm9vY", "", 4}, Case{"Zm\n9", "", 1},
+        // A lone "=" where "==" is needed.
+        Case{"Zm9vYg=", "", 7}, Case{"YQ=\n", "", 4},
+        // Padding in the wrong place.
+        Case{"=Zm9", "", 0}, Case{"Z===", "", 1}, Case{"Zm=v", "", 2}, Case{"Zm9vYmE==", "", 8},
+        Case{"Zm9vYg==Zm9v", "", 8}, Case{"YQ==\nYQ==", "", 5},
+        // Characters outside the standard alphabet.
+        Case{"Zm9v!", "", 4}, Case{"Zm9 v", "", 3}, Case{"Zm-v", "", 2}, Case{"Zm_v", "", 2},
+        Case{"Zm9v\tYmFy", "", 4}, Case{std::string("Zm\0v", 4), "", 2},
+        Case{"Zm9v\xc3\xa9", "", 4}));
+
+TEST(DecodeStd, DecodesEveryByteValue) {
+  // All 256 byte values, encoded by hand from the alphabet, round-trip.
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string raw;
+  for (int i = 0; i < 256; ++i) raw.push_back(static_cast<char>(i));
+  std::string encoded;
+  for (size_t i = 0; i < raw.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, raw.size() - i);
+    uint32_t v = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      v = v << 8 | (k < n ? static_cast<uint8_t>(raw[i + k]) : 0);
+    }
+    for (size_t k = 0; k < 4; ++k) {
+      encoded.push_back(k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=');
+    }
+  }
+  Result<std::string> r = DecodeStd(encoded);
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(*r.value, raw);
+}
+
+}  // namespace
+}  // namespace att::base64

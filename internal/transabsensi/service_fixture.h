@@ -1,0 +1,43 @@
+// Test support for the service tests: a fresh database with two companies and a few
+// staff members, the process-wide pool pointed at it, and a scratch document directory.
+#ifndef ATT_INTERNAL_TRANSABSENSI_SERVICE_FIXTURE_H_
+#define ATT_INTERNAL_TRANSABSENSI_SERVICE_FIXTURE_H_
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pkg/database/database.h"
+#include "tests/support/testdb.h"
+
+namespace att::servicetest {
+
+// Whitespace runs collapsed to one blank, so a multi-line statement can be compared with
+// its one-line form.
+std::string Collapse(std::string_view s);
+
+// The one-line statement as LogSQL writes it without arguments: every "?" removed.
+std::string WithoutPlaceholders(std::string_view s);
+
+class ServiceTest : public testdb::DBTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Replaces distance_v2 by a function that always returns `sql_value` (e.g. "150.25",
+  // "NULL"), so a test can choose the distance exactly.
+  void FixDistance(std::string_view sql_value);
+
+  // Scratch directory, ending in "/"; also the `document` setting.
+  const std::string& doc() const { return doc_; }
+
+ private:
+  std::unique_ptr<database::DB> pool_;
+  std::filesystem::path dir_;
+  std::string doc_;
+};
+
+}  // namespace att::servicetest
+
+#endif  // ATT_INTERNAL_TRANSABSENSI_SERVICE_FIXTURE_H_

@@ -1,0 +1,59 @@
+// Parsed and validated query documents by their exact text, so that a query seen
+// before is neither parsed nor validated again.
+#ifndef GRAPHQL_CACHE_PARSED_QUERY_CACHE_H_
+#define GRAPHQL_CACHE_PARSED_QUERY_CACHE_H_
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/graphql/cache/lru_cache.h"
+#include "lib/graphql/language/ast.h"
+#include "lib/graphql/language/source.h"
+#include "lib/graphql/schema/schema.h"
+
+namespace graphql::cache {
+
+// Why a query text could not be used. Parse errors carry the parser's message and one
+// location; validation errors carry the validator's (or "no operation provided").
+struct QueryError {
+  enum class Kind { kParse, kValidation };
+  Kind kind = Kind::kValidation;
+  std::string message;
+  std::vector<SourceLocation> locations;
+};
+
+class ParsedQueryCache {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 1000;
+
+  explicit ParsedQueryCache(std::size_t capacity = kDefaultCapacity) : cache_(capacity) {}
+
+  // The cached document for exactly this text, refreshing its recency.
+  ast::DocumentPtr Get(const std::string& query) {
+    return cache_.Get(query).value_or(nullptr);
+  }
+  // Stores a document that passed validation.
+  void Put(std::string query, ast::DocumentPtr document) {
+    cache_.Put(std::move(query), std::move(document));
+  }
+
+  // The document for `query`: from the cache, or parsed (an empty text parses to a
+  // document without operations), checked to hold an operation, validated against
+  // `schema`, and then cached. On failure nothing is cached and the errors are
+  // returned: one parse error, "no operation provided", or every validation error.
+  std::expected<ast::DocumentPtr, std::vector<QueryError>> GetOrParse(
+      const schema::Schema& schema, const std::string& query);
+
+  std::size_t size() const { return cache_.Size(); }
+  std::size_t capacity() const { return cache_.Capacity(); }
+
+ private:
+  LruCache<std::string, ast::DocumentPtr> cache_;
+};
+
+}  // namespace graphql::cache
+
+#endif  // GRAPHQL_CACHE_PARSED_QUERY_CACHE_H_

@@ -1,0 +1,77 @@
+// The executor: runs one validated query or mutation over a loaded schema and a set of
+// field resolvers, and writes "data" as compact JSON text.
+//
+// - Query root fields that call resolvers run concurrently (the first on the calling
+//   thread, each further one as a task); __typename and the introspection fields run
+//   first, on the calling thread, and never null the root. Mutation root fields run one
+//   after another, all of them, also after one has yielded null.
+// - List elements are shaped concurrently when there are two or more; one object's fields
+//   run one after another.
+// - Errors are recorded in the ResponseContext with their paths; nulls propagate as the
+//   GraphQL specification (6.4.4) says. An exception escaping a resolver goes through the
+//   recover function and is recorded at the field's (or list element's) path.
+// - Introspection (__schema, __type, __typename) is served from the schema itself.
+#ifndef GRAPHQL_EXECUTION_EXECUTOR_H_
+#define GRAPHQL_EXECUTION_EXECUTOR_H_
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "lib/graphql/execution/errors.h"
+#include "lib/graphql/execution/field.h"
+#include "lib/graphql/execution/operation.h"
+#include "lib/graphql/execution/response.h"
+#include "lib/graphql/execution/task_group.h"
+#include "lib/graphql/schema/schema.h"
+
+namespace graphql::execution {
+
+struct ExecutionInput {
+  const OperationContext* operation = nullptr;
+  ResponseContext* response = nullptr;
+  const void* user = nullptr;        // reaches resolvers as FieldCall::user()
+  const void* root_value = nullptr;  // the source of the root fields
+  Scheduler* scheduler = nullptr;    // null: everything runs on the calling thread
+};
+
+// Called until it returns nothing; the first call runs the operation.
+using ResponseHandler = std::function<std::optional<Response>()>;
+
+class Executor {
+ public:
+  // Binds resolvers to the schema's object types. Fails with a text when a binding names
+  // a type that is not an object type of the schema or a field the type does not have.
+  static std::expected<std::shared_ptr<const Executor>, std::string> Create(
+      schema::SchemaPtr schema, std::span<const ObjectBinding> bindings);
+
+  const schema::Schema& schema() const { return *schema_; }
+  const schema::SchemaPtr& schema_ptr() const { return schema_; }
+
+  // Runs the operation and returns the JSON text of "data" ("null" when it is null).
+  // A query or mutation runs; any other operation records "unsupported GraphQL operation"
+  // and yields "null". An InternalFault (a field no resolver serves) leaves this call.
+  std::string Execute(const ExecutionInput& input) const;
+
+  // A single-use handler over Execute: its first call runs the operation with a response
+  // context of its own (the operation's presenter and recover function) and returns data
+  // and the recorded errors; every later call returns nothing. `user` and `root_value`
+  // must outlive the handler.
+  ResponseHandler Exec(std::shared_ptr<const OperationContext> operation, const void* user,
+                       const void* root_value, Scheduler* scheduler) const;
+
+  struct Impl;
+  ~Executor();
+
+ private:
+  Executor();
+  schema::SchemaPtr schema_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace graphql::execution
+
+#endif  // GRAPHQL_EXECUTION_EXECUTOR_H_

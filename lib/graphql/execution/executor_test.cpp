@@ -1,0 +1,357 @@
+#include "lib/graphql/execution/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lib/graphql/execution/test_pool.h"
+#include "lib/graphql/language/parser.h"
+
+namespace graphql::execution {
+namespace {
+
+// A schema with what the service's schema lacks: interfaces, unions, enums, input
+// objects, nested lists and arguments of every scalar kind.
+constexpr std::string_view kSdl = R"(
+interface Node { id: ID! }
+type Pet implements Node { id: ID! name: String }
+type Person implements Node {
+  id: ID!
+  name: String!
+  pets: [Pet!]
+  matrix: [[Int!]]
+  echo(s: String, i: ID, n: Int, f: Float, b: Boolean, k: Kind, in: Filter, l: [Int]): String
+  strict: String!
+  ownPath: String!
+  late: String
+}
+union Thing = Pet | Person
+enum Kind { CAT DOG @deprecated(reason: "gone") }
+input Filter { a: Int! b: String = "d" }
+type Query {
+  person: Person
+  things: [Thing]
+  node: Node
+  pets: [Pet!]!
+  unbound: String
+}
+type Mutation { touch: Int }
+)";
+
+struct PetRec {
+  std::string id;
+  std::optional<std::string> name;
+};
+struct PersonRec {
+  std::string id;
+  std::string name;
+  std::vector<PetRec> pets;
+  std::vector<std::vector<std::optional<int64_t>>> matrix;
+};
+
+// What the resolvers serve: one person and a mixed list of things.
+struct World {
+  PersonRec person{"p1", "Ann", {{"a", "Rex"}, {"b", std::nullopt}}, {{1, 2}, {std::nullopt}}};
+  std::vector<PetRec> pets{{"x", "X"}, {"y", "Y"}, {"z", "Z"}};
+  bool throw_in_pet_name = false;
+};
+
+const World& W(FieldCall& c) { return *static_cast<const World*>(c.source()); }
+
+Resolved IntElement(const std::optional<int64_t>& v) {
+  return v ? Resolved::Int(*v) : Resolved::Null();
+}
+Resolved IntRow(const std::vector<std::optional<int64_t>>& row) {
+  return VectorList<std::optional<int64_t>, &IntElement>::Of(row);
+}
+
+std::string Describe(const ArgValue& v) {
+  switch (v.kind) {
+    case ArgValue::Kind::kAbsent:
+      return "absent";
+    case ArgValue::Kind::kNull:
+      return "null";
+    case ArgValue::Kind::kString:
+      return "s:" + *v.str;
+    case ArgValue::Kind::kEnum:
+      return "e:" + *v.str;
+    case ArgValue::Kind::kInt:
+      return "i:" + std::to_string(v.int_value);
+    case ArgValue::Kind::kFloat:
+      return "f:" + std::to_string(v.float_value);
+    case ArgValue::Kind::kBool:
+      return v.bool_value ? "b:true" : "b:false";
+    case ArgValue::Kind::kJson:
+      return "j:" + json::ToString(v.json);
+  }
+  return "?";
+}
+
+std::vector<ObjectBinding> Bindings() {
+  return {
+      {"Query",
+       {{"person", [](FieldCall& c) { c.Complete(Resolved::Object(&W(c).person)); }},
+        {"node", [](FieldCall& c) {
+           c.Complete(Resolved::Object(&W(c).person, c.schema().FindType("Person")));
+         }},
+        {"pets",
+         [](FieldCall& c) {
+           if (W(c).throw_in_pet_name) {
+             // Elements are shaped by a list whose element step fails.
+             static const ListAccess kFailing{
+                 [](const void*) -> size_t { return 3; },
+                 [](const void*, size_t i) -> Resolved {
+                   if (i == 1) throw std::runtime_error("element broke");
+                   static const PetRec kPet{"ok", "fine"};
+                   return Resolved::Object(&kPet);
+                 }};
+             return c.Complete(Resolved::List(nullptr, &kFailing));
+           }
+           c.Complete(VectorList<PetRec, &ObjectElement<PetRec>>::Of(W(c).pets));
+         }},
+        {"things", [](FieldCall& c) {
+           // Members of a union name their concrete type.
+           struct Entry {
+             const void* ptr;
+             const schema::NamedType* type;
+           };
+           std::vector<Entry> entries = {{&W(c).person.pets[0], c.schema().FindType("Pet")},
+                                         {nullptr, nullptr},
+                                         {&W(c).person, c.schema().FindType("Person")}};
+           static const ListAccess kAccess{
+               [](const void* l) { return static_cast<const std::vector<Entry>*>(l)->size(); },
+               [](const void* l, size_t i) {
+                 const Entry& e = (*static_cast<const std::vector<Entry>*>(l))[i];
+                 return e.ptr ? Resolved::Object(e.ptr, e.type) : Resolved::Null();
+               }};
+           c.Complete(Resolved::List(&entries, &kAccess));
+         }}}},
+      {"Mutation", {{"touch", [](FieldCall& c) { c.Complete(Resolved::Int(1)); }}}},
+      {"Pet",
+       {MemberField<&PetRec::id>("id"), MemberField<&PetRec::name>("name")}},
+      {"Person",
+       {MemberField<&PersonRec::id>("id"),
+        MemberField<&PersonRec::name>("name"),
+        {"pets",
+         [](FieldCall& c) {
+           c.Complete(VectorList<PetRec, &ObjectElement<PetRec>>::Of(c.Source<PersonRec>().pets));
+         }},
+        {"matrix",
+         [](FieldCall& c) {
+           c.Complete(VectorList<std::vector<std::optional<int64_t>>, &IntRow>::Of(
+               c.Source<PersonRec>().matrix));
+         }},
+        {"echo",
+         [](FieldCall& c) {
+           std::string s;
+           for (size_t i = 0; i < c.args().size(); ++i) {
+             if (i > 0) s += " ";
+             s += Describe(c.args()[i]);
+           }
+           c.Complete(Resolved::String(s));
+         }},
+        {"strict", [](FieldCall& c) { c.Fail("no strict value"); }},
+        {"ownPath",
+         [](FieldCall& c) { c.Fail(GraphQLError("elsewhere", Path{std::string("other")})); }},
+        {"late", [](FieldCall&) { throw std::runtime_error("late failure"); }}}},
+  };
+}
+
+class ExecutorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    schema::SchemaSource src{"test.graphql", std::string(kSdl)};
+    auto loaded = schema::LoadSchema(std::span<const schema::SchemaSource>(&src, 1));
+    ASSERT_TRUE(loaded.has_value()) << loaded.error()[0].ToString();
+    auto bindings = Bindings();
+    auto ex = Executor::Create(*loaded, bindings);
+    ASSERT_TRUE(ex.has_value()) << ex.error();
+    executor_ = *ex;
+  }
+
+  std::string Run(const std::string& query, const std::string& variables = "{}",
+                  Scheduler* scheduler = nullptr) {
+    auto doc = graphql::Parse(query);
+    EXPECT_TRUE(doc.has_value()) << doc.error().message;
+    if (!doc) return "";
+    OperationContext op;
+    op.document = *doc;
+    op.operation = (*doc)->operations()[0];
+    auto vars = CoerceVariableValues(executor_->schema(), **doc, *op.operation,
+                                     json::Read(variables).value.as_object());
+    if (!vars) return ResponseJson(ErrorResponse({vars.error()}));
+    op.variables = std::move(*vars);
+    op.introspection = true;
+    op.field_middleware = middleware_;
+    ResponseContext rc(nullptr, nullptr);
+    Response r;
+    r.data = executor_->Execute({&op, &rc, nullptr, &world_, scheduler});
+    r.errors = rc.Errors();
+    return ResponseJson(r);
+  }
+
+  std::shared_ptr<const Executor> executor_;
+  World world_;
+  FieldMiddleware middleware_;
+};
+
+TEST_F(ExecutorTest, AbstractTypesAndTypeConditions) {
+  EXPECT_EQ(Run(R"({ things { __typename ... on Node { id } ... on Pet { name }
+                     ... on Person { name } }
+                     node { __typename id ... on Pet { name } } })"),
+            R"({"data":{"things":[{"__typename":"Pet","id":"a","name":"Rex"},null,)"
+            R"({"__typename":"Person","id":"p1","name":"Ann"}],)"
+            R"("node":{"__typename":"Person","id":"p1"}}})");
+}
+
+TEST_F(ExecutorTest, NestedListsPropagateToTheNearestNullablePosition) {
+  EXPECT_EQ(Run("{ person { matrix pets { name } } }"),
+            R"({"errors":[{"message":"the requested element is null which the schema does not allow",)"
+            R"("path":["person","matrix",1,0]}],)"
+            R"("data":{"person":{"matrix":[[1,2],null],"pets":[{"name":"Rex"},{"name":null}]}}})");
+}
+
+TEST_F(ExecutorTest, NonNullFailuresAndTheDuplicatePathCheck) {
+  // The failure's own error sits at the field's path, so "must not be null" is left out;
+  // an error recorded elsewhere does not suppress it. Either way the object goes null.
+  EXPECT_EQ(Run("{ person { id strict } }"),
+            R"({"errors":[{"message":"no strict value","path":["person","strict"]}],)"
+            R"("data":{"person":null}})");
+  EXPECT_EQ(Run("{ person { ownPath } }"),
+            R"({"errors":[{"message":"elsewhere","path":["other"]},)"
+            R"({"message":"must not be null","path":["person","ownPath"]}],)"
+            R"("data":{"person":null}})");
+}
+
+TEST_F(ExecutorTest, EscapingFailuresAreRecovered) {
+  EXPECT_EQ(Run("{ person { late name } }"),
+            R"({"errors":[{"message":"internal system error","path":["person","late"]}],)"
+            R"("data":{"person":{"late":null,"name":"Ann"}}})");
+  world_.throw_in_pet_name = true;
+  TestPool pool(2);
+  for (Scheduler* s : {static_cast<Scheduler*>(nullptr), static_cast<Scheduler*>(&pool)}) {
+    EXPECT_EQ(Run("{ pets { id } }", "{}", s),
+              R"({"errors":[{"message":"internal system error","path":["pets",1]}],)"
+              R"("data":{"pets":[]}})");
+  }
+}
+
+TEST_F(ExecutorTest, ArgumentCoercion) {
+  struct Case {
+    const char* args;
+    const char* vars;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"(s: "x", i: 7, n: -3, f: 2, b: true, k: DOG, in: {a: 1}, l: [1, $v])", R"({"v":2})",
+       R"("s:x s:7 i:-3 f:2.000000 b:true e:DOG j:{\"a\":1} j:[1,2]")"},
+      {"s: $s, i: $i, n: $n, f: $f", R"({"s":1.50,"i":"id","n":"-12","f":3})",
+       R"("s:1.50 s:id i:-12 f:3.000000 absent absent absent absent")"},
+      {"s: null, n: $missing", "{}",
+       R"("null absent absent absent absent absent absent absent")"},
+  };
+  for (const Case& c : cases) {
+    std::string q = std::string("query($v: Int, $s: String, $i: ID, $n: Int, $f: Float, "
+                                "$missing: Int) { person { echo(") +
+                    c.args + ") } }";
+    EXPECT_EQ(Run(q, c.vars), std::string(R"({"data":{"person":{"echo":)") + c.want + "}}}")
+        << c.args;
+  }
+  // Values of a kind no rule takes (validation would refuse them) fail at the argument.
+  const std::pair<const char*, const char*> bad[] = {
+      {"s: true", "bool is not a string"},
+      {"i: 1.5", "float is not a string"},
+      {"n: \"7\"", "string is not an int"},
+      {"b: 1", "int is not a bool"},
+      {"f: CAT", "enum is not a float"},
+  };
+  for (const auto& [args, message] : bad) {
+    std::string arg_name(args, std::string_view(args).find(':'));
+    EXPECT_EQ(Run(std::string("{ person { name echo(") + args + ") } }"),
+              std::string(R"({"errors":[{"message":")") + message +
+                  R"(","path":["person","echo",")" + arg_name +
+                  R"("]}],"data":{"person":{"name":"Ann","echo":null}}})")
+        << args;
+  }
+}
+
+TEST_F(ExecutorTest, VariableCoercionOfCompositeInputs) {
+  const char* q = "query($in: Filter, $k: Kind, $l: [Int]) { person { echo(in: $in, k: $k, l: $l) } }";
+  EXPECT_EQ(Run(q, R"({"in":{"a":5},"k":"CAT","l":4})"),
+            R"({"data":{"person":{"echo":"absent absent absent absent e:CAT j:{\"a\":5,\"b\":\"d\"} j:[4]"}}})");
+  struct Case {
+    const char* vars;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"in":{}})", R"(Variable \"$in\" got invalid value {}; Field \"a\" of required type \"Int!\" was not provided.)"},
+      {R"({"in":{"a":1,"z":2}})", R"(Variable \"$in\" got invalid value { a: 1, z: 2 }; Field \"z\" is not defined by type \"Filter\".)"},
+      {R"({"in":{"a":"x"}})", R"(Variable \"$in\" got invalid value \"x\" at \"in.a\"; Int cannot represent non-integer value: \"x\")"},
+      {R"({"in":[1]})", R"(Variable \"$in\" got invalid value [1]; Expected type \"Filter\" to be an object.)"},
+      {R"({"k":"BIRD"})", R"(Variable \"$k\" got invalid value \"BIRD\"; Value \"BIRD\" does not exist in \"Kind\" enum.)"},
+      {R"({"l":[1,true]})", R"(Variable \"$l\" got invalid value true at \"l[1]\"; Int cannot represent non-integer value: true)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(q, c.vars), std::string(R"({"errors":[{"message":")") + c.message +
+                                  R"(","locations":[{"line":1,"column":7}],)"
+                                  R"("extensions":{"code":"GRAPHQL_VALIDATION_FAILED"}}],"data":null})")
+        << c.vars;
+  }
+}
+
+TEST_F(ExecutorTest, EnumIntrospectionAndDeprecation) {
+  EXPECT_EQ(Run(R"({ __type(name: "Kind") { enumValues { name } all: enumValues(includeDeprecated: true) {
+                     name isDeprecated deprecationReason } fields { name } } })"),
+            R"({"data":{"__type":{"enumValues":[{"name":"CAT"}],"all":[)"
+            R"({"name":"CAT","isDeprecated":false,"deprecationReason":null},)"
+            R"({"name":"DOG","isDeprecated":true,"deprecationReason":"gone"}],"fields":null}}})");
+  EXPECT_EQ(Run(R"({ __type(name: "Node") { possibleTypes { name } interfaces { name } }
+                     f: __type(name: "Filter") { inputFields { name defaultValue } } })"),
+            R"({"data":{"__type":{"possibleTypes":[{"name":"Pet"},{"name":"Person"}],)"
+            R"("interfaces":[]},"f":{"inputFields":[{"name":"a","defaultValue":null},)"
+            R"({"name":"b","defaultValue":"\"d\""}]}}})");
+}
+
+TEST_F(ExecutorTest, FieldsWithoutResolverAreInternalFaults) {
+  EXPECT_THROW(Run("{ unbound }"), InternalFault);
+  TestPool pool(2);
+  EXPECT_THROW(Run("{ person { name } unbound }", "{}", &pool), InternalFault);
+}
+
+TEST_F(ExecutorTest, UnsupportedOperation) {
+  EXPECT_EQ(Run("subscription { touch }"),
+            R"({"errors":[{"message":"unsupported GraphQL operation"}],"data":null})");
+}
+
+TEST_F(ExecutorTest, MiddlewareWrapsEveryField) {
+  std::atomic<int> calls{0};
+  middleware_ = [&](FieldCall& call, FunctionRef<void()> next) {
+    ++calls;
+    if (call.field().name == "name" && call.parent_type().name() == "Pet") {
+      return call.Complete(Resolved::String("wrapped"));
+    }
+    next();
+  };
+  EXPECT_EQ(Run("{ person { id pets { name } } }"),
+            R"({"data":{"person":{"id":"p1","pets":[{"name":"wrapped"},{"name":"wrapped"}]}}})");
+  EXPECT_EQ(calls.load(), 5);
+}
+
+TEST_F(ExecutorTest, HandlerRunsOnce) {
+  auto doc = graphql::Parse("mutation { touch }");
+  ASSERT_TRUE(doc.has_value());
+  auto op = std::make_shared<OperationContext>();
+  op->document = *doc;
+  op->operation = (*doc)->operations()[0];
+  ResponseHandler h = executor_->Exec(op, nullptr, &world_, nullptr);
+  std::optional<Response> r = h();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->data, R"({"touch":1})");
+  EXPECT_FALSE(h().has_value());
+}
+
+}  // namespace
+}  // namespace graphql::execution

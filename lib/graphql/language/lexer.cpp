@@ -1,0 +1,501 @@
+#include "lib/graphql/language/lexer.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <vector>
+
+namespace graphql {
+namespace {
+
+bool IsNameStart(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool IsNameContinue(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsScalarValue(uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
+
+// Decodes one UTF-8 sequence at text[pos]. Returns its length, or 0 when the bytes there
+// are not a well-formed sequence (overlong forms, surrogates, values above U+10FFFF and
+// truncated sequences included).
+size_t DecodeUtf8(std::string_view text, size_t pos, uint32_t* cp) {
+  auto b0 = static_cast<unsigned char>(text[pos]);
+  if (b0 < 0x80) {
+    *cp = b0;
+    return 1;
+  }
+  size_t len;
+  uint32_t value;
+  uint32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, value = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, value = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, value = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (pos + len > text.size()) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    auto b = static_cast<unsigned char>(text[pos + i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (b & 0x3F);
+  }
+  if (value < min || !IsScalarValue(value)) return 0;
+  *cp = value;
+  return len;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The four hex digits at text[pos], or -1.
+int32_t Read16BitHex(std::string_view text, size_t pos) {
+  if (pos + 4 > text.size()) return -1;
+  int32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    int h = HexValue(static_cast<unsigned char>(text[pos + i]));
+    if (h < 0) return -1;
+    value = (value << 4) | h;
+  }
+  return value;
+}
+
+// The bytes of `text` from `pos` that make up `units` UTF-16 code units (whole code
+// points; an invalid byte counts as one), for quoting source in a message the way the
+// reference implementation slices its UTF-16 string.
+std::string_view SliceUnits(std::string_view text, size_t pos, size_t units) {
+  size_t end = pos;
+  while (end < text.size() && units > 0) {
+    uint32_t cp;
+    size_t len = DecodeUtf8(text, end, &cp);
+    if (len == 0) len = 1;
+    size_t u = len == 4 ? 2 : 1;
+    if (u > units) break;
+    units -= u;
+    end += len;
+  }
+  return text.substr(pos, end - pos);
+}
+
+}  // namespace
+
+std::string_view TokenKindName(TokenKind kind) {
+  static constexpr std::array<std::string_view, 21> kNames = {
+      "<SOF>", "<EOF>", "!", "$", "&",   "(",   ")",     "...",    ":",      "=",          "@",
+      "[",     "]",     "{", "|", "}",   "Name", "Int", "Float", "String", "BlockString",
+  };
+  return kNames[static_cast<size_t>(kind)];
+}
+
+bool Lexer::Fail(uint32_t offset, std::string message) {
+  error_offset_ = offset;
+  error_message_ = std::move(message);
+  return false;
+}
+
+std::string Lexer::PrintCharAt(uint32_t offset) const {
+  if (offset >= text_.size()) return "<EOF>";
+  uint32_t cp;
+  size_t len = DecodeUtf8(text_, offset, &cp);
+  if (len == 0) {
+    return fmt::format("0x{:02X}", static_cast<unsigned char>(text_[offset]));
+  }
+  if (cp >= 0x20 && cp <= 0x7E) {
+    return cp == '"' ? std::string("'\"'") : fmt::format("\"{}\"", static_cast<char>(cp));
+  }
+  return fmt::format("U+{:04X}", cp);
+}
+
+bool Lexer::Next(Token* token) {
+  const size_t n = text_.size();
+  while (pos_ < n) {
+    auto c = static_cast<unsigned char>(text_[pos_]);
+    switch (c) {
+      case ' ':
+      case '\t':
+      case ',':
+      case '\n':
+      case '\r':
+        ++pos_;
+        continue;
+      case 0xEF:  // U+FEFF, the byte order mark, is ignored wherever it appears
+        if (pos_ + 2 < n && static_cast<unsigned char>(text_[pos_ + 1]) == 0xBB &&
+            static_cast<unsigned char>(text_[pos_ + 2]) == 0xBF) {
+          pos_ += 3;
+          continue;
+        }
+        break;
+      case '#': {
+        // A comment runs to the end of the line; bytes that are not UTF-8 end it early,
+        // and the next token then reports them.
+        ++pos_;
+        while (pos_ < n) {
+          auto d = static_cast<unsigned char>(text_[pos_]);
+          if (d == '\n' || d == '\r') break;
+          if (d < 0x80) {
+            ++pos_;
+            continue;
+          }
+          uint32_t cp;
+          size_t len = DecodeUtf8(text_, pos_, &cp);
+          if (len == 0) break;
+          pos_ += static_cast<uint32_t>(len);
+        }
+        continue;
+      }
+      default:
+        break;
+    }
+    const uint32_t start = pos_;
+    auto punct = [&](TokenKind kind, uint32_t len) {
+      token->kind = kind;
+      token->start = start;
+      token->end = start + len;
+      token->value = {};
+      pos_ = start + len;
+      return true;
+    };
+    switch (c) {
+      case '!':
+        return punct(TokenKind::kBang, 1);
+      case '$':
+        return punct(TokenKind::kDollar, 1);
+      case '&':
+        return punct(TokenKind::kAmp, 1);
+      case '(':
+        return punct(TokenKind::kParenL, 1);
+      case ')':
+        return punct(TokenKind::kParenR, 1);
+      case '.':
+        if (start + 2 < n && text_[start + 1] == '.' && text_[start + 2] == '.') {
+          return punct(TokenKind::kSpread, 3);
+        }
+        break;
+      case ':':
+        return punct(TokenKind::kColon, 1);
+      case '=':
+        return punct(TokenKind::kEquals, 1);
+      case '@':
+        return punct(TokenKind::kAt, 1);
+      case '[':
+        return punct(TokenKind::kBracketL, 1);
+      case ']':
+        return punct(TokenKind::kBracketR, 1);
+      case '{':
+        return punct(TokenKind::kBraceL, 1);
+      case '|':
+        return punct(TokenKind::kPipe, 1);
+      case '}':
+        return punct(TokenKind::kBraceR, 1);
+      case '"':
+        if (start + 2 < n && text_[start + 1] == '"' && text_[start + 2] == '"') {
+          return ReadBlockString(start, token);
+        }
+        return ReadString(start, token);
+      default:
+        break;
+    }
+    if (IsDigit(c) || c == '-') return ReadNumber(start, token);
+    if (IsNameStart(c)) return ReadName(start, token);
+    if (c == '\'') {
+      return Fail(start,
+                  "Unexpected single quote character ('), did you mean to use a double quote "
+                  "(\")?");
+    }
+    uint32_t cp;
+    if (DecodeUtf8(text_, start, &cp) == 0) {
+      return Fail(start, fmt::format("Invalid character: {}.", PrintCharAt(start)));
+    }
+    return Fail(start, fmt::format("Unexpected character: {}.", PrintCharAt(start)));
+  }
+  token->kind = TokenKind::kEof;
+  token->start = token->end = static_cast<uint32_t>(n);
+  token->value = {};
+  return true;
+}
+
+bool Lexer::ReadName(uint32_t start, Token* token) {
+  uint32_t end = start + 1;
+  while (end < text_.size() && IsNameContinue(static_cast<unsigned char>(text_[end]))) ++end;
+  token->kind = TokenKind::kName;
+  token->start = start;
+  token->end = end;
+  token->value = text_.substr(start, end - start);
+  pos_ = end;
+  return true;
+}
+
+bool Lexer::ReadNumber(uint32_t start, Token* token) {
+  const size_t n = text_.size();
+  uint32_t pos = start;
+  auto at = [&](uint32_t p) -> unsigned char {
+    return p < n ? static_cast<unsigned char>(text_[p]) : 0;
+  };
+  auto read_digits = [&]() -> bool {
+    if (!IsDigit(at(pos))) {
+      return Fail(pos, fmt::format("Invalid number, expected digit but got: {}.", PrintCharAt(pos)));
+    }
+    while (IsDigit(at(pos))) ++pos;
+    return true;
+  };
+  bool is_float = false;
+  if (at(pos) == '-') ++pos;
+  if (at(pos) == '0') {
+    ++pos;
+    if (IsDigit(at(pos))) {
+      return Fail(pos,
+                  fmt::format("Invalid number, unexpected digit after 0: {}.", PrintCharAt(pos)));
+    }
+  } else if (!read_digits()) {
+    return false;
+  }
+  if (at(pos) == '.') {
+    is_float = true;
+    ++pos;
+    if (!read_digits()) return false;
+  }
+  if (at(pos) == 'e' || at(pos) == 'E') {
+    is_float = true;
+    ++pos;
+    if (at(pos) == '+' || at(pos) == '-') ++pos;
+    if (!read_digits()) return false;
+  }
+  // A number must not run straight into a name or another dot (`1.2.3`, `0x1F`, `12abc`).
+  if (at(pos) == '.' || IsNameStart(at(pos))) {
+    return Fail(pos, fmt::format("Invalid number, expected digit but got: {}.", PrintCharAt(pos)));
+  }
+  token->kind = is_float ? TokenKind::kFloat : TokenKind::kInt;
+  token->start = start;
+  token->end = pos;
+  token->value = text_.substr(start, pos - start);
+  pos_ = pos;
+  return true;
+}
+
+bool Lexer::ReadString(uint32_t start, Token* token) {
+  const size_t n = text_.size();
+  uint32_t pos = start + 1;
+  uint32_t chunk = pos;
+  bool decoded = false;  // scratch_ holds the value so far
+  while (pos < n) {
+    auto c = static_cast<unsigned char>(text_[pos]);
+    if (c == '"') {
+      token->kind = TokenKind::kString;
+      token->start = start;
+      token->end = pos + 1;
+      if (decoded) {
+        scratch_.append(text_.substr(chunk, pos - chunk));
+        token->value = arena_->CopyString(scratch_);
+      } else {
+        token->value = text_.substr(chunk, pos - chunk);
+      }
+      pos_ = pos + 1;
+      return true;
+    }
+    if (c == '\\') {
+      if (!decoded) {
+        scratch_.clear();
+        decoded = true;
+      }
+      scratch_.append(text_.substr(chunk, pos - chunk));
+      unsigned char e = pos + 1 < n ? static_cast<unsigned char>(text_[pos + 1]) : 0;
+      if (e == 'u' && pos + 2 < n && text_[pos + 2] == '{') {
+        // \u{X...}: one to eight hex digits naming a Unicode scalar value.
+        uint32_t size = 3;
+        uint64_t point = 0;
+        bool ok = false;
+        while (size < 12) {
+          unsigned char h = pos + size < n ? static_cast<unsigned char>(text_[pos + size]) : 0;
+          ++size;
+          if (h == '}') {
+            ok = size >= 5 && point <= 0x10FFFF && IsScalarValue(static_cast<uint32_t>(point));
+            break;
+          }
+          int v = HexValue(h);
+          if (v < 0) break;
+          point = (point << 4) | static_cast<uint64_t>(v);
+          if (point > 0x7FFFFFFF) break;  // the reference's 32-bit arithmetic overflows here
+        }
+        if (!ok) {
+          return Fail(pos, fmt::format("Invalid Unicode escape sequence: \"{}\".",
+                                       SliceUnits(text_, pos, size)));
+        }
+        AppendUtf8(scratch_, static_cast<uint32_t>(point));
+        pos += size;
+      } else if (e == 'u') {
+        // \uXXXX, where a leading surrogate must be followed by \uXXXX with a trailing one.
+        int32_t code = Read16BitHex(text_, pos + 2);
+        if (code >= 0 && IsScalarValue(static_cast<uint32_t>(code))) {
+          AppendUtf8(scratch_, static_cast<uint32_t>(code));
+          pos += 6;
+        } else if (code >= 0xD800 && code <= 0xDBFF && pos + 7 < n && text_[pos + 6] == '\\' &&
+                   text_[pos + 7] == 'u') {
+          int32_t trail = Read16BitHex(text_, pos + 8);
+          if (trail < 0xDC00 || trail > 0xDFFF) {
+            return Fail(pos, fmt::format("Invalid Unicode escape sequence: \"{}\".",
+                                         SliceUnits(text_, pos, 6)));
+          }
+          AppendUtf8(scratch_, 0x10000 + ((static_cast<uint32_t>(code) - 0xD800) << 10) +
+                                   (static_cast<uint32_t>(trail) - 0xDC00));
+          pos += 12;
+        } else {
+          return Fail(pos, fmt::format("Invalid Unicode escape sequence: \"{}\".",
+                                       SliceUnits(text_, pos, 6)));
+        }
+      } else {
+        char out;
+        switch (e) {
+          case '"':
+            out = '"';
+            break;
+          case '\\':
+            out = '\\';
+            break;
+          case '/':
+            out = '/';
+            break;
+          case 'b':
+            out = '\b';
+            break;
+          case 'f':
+            out = '\f';
+            break;
+          case 'n':
+            out = '\n';
+            break;
+          case 'r':
+            out = '\r';
+            break;
+          case 't':
+            out = '\t';
+            break;
+          default:
+            return Fail(pos, fmt::format("Invalid character escape sequence: \"{}\".",
+                                         SliceUnits(text_, pos, 2)));
+        }
+        scratch_ += out;
+        pos += 2;
+      }
+      chunk = pos;
+      continue;
+    }
+    if (c == '\n' || c == '\r') break;
+    if (c < 0x80) {
+      ++pos;
+      continue;
+    }
+    uint32_t cp;
+    size_t len = DecodeUtf8(text_, pos, &cp);
+    if (len == 0) {
+      return Fail(pos, fmt::format("Invalid character within String: {}.", PrintCharAt(pos)));
+    }
+    pos += static_cast<uint32_t>(len);
+  }
+  return Fail(pos, "Unterminated string.");
+}
+
+bool Lexer::ReadBlockString(uint32_t start, Token* token) {
+  const size_t n = text_.size();
+  uint32_t pos = start + 3;
+  scratch_.clear();  // the raw content with \""" unescaped
+  uint32_t chunk = pos;
+  while (pos < n) {
+    auto c = static_cast<unsigned char>(text_[pos]);
+    if (c == '"' && pos + 2 < n && text_[pos + 1] == '"' && text_[pos + 2] == '"') {
+      scratch_.append(text_.substr(chunk, pos - chunk));
+      token->kind = TokenKind::kBlockString;
+      token->start = start;
+      token->end = pos + 3;
+      token->value = arena_->CopyString(BlockStringValue(scratch_));
+      pos_ = pos + 3;
+      return true;
+    }
+    if (c == '\\' && pos + 3 < n && text_[pos + 1] == '"' && text_[pos + 2] == '"' &&
+        text_[pos + 3] == '"') {
+      scratch_.append(text_.substr(chunk, pos - chunk));
+      scratch_.append("\"\"\"");
+      pos += 4;
+      chunk = pos;
+      continue;
+    }
+    if (c < 0x80) {
+      ++pos;
+      continue;
+    }
+    uint32_t cp;
+    size_t len = DecodeUtf8(text_, pos, &cp);
+    if (len == 0) {
+      return Fail(pos, fmt::format("Invalid character within String: {}.", PrintCharAt(pos)));
+    }
+    pos += static_cast<uint32_t>(len);
+  }
+  return Fail(pos, "Unterminated string.");
+}
+
+std::string BlockStringValue(std::string_view raw) {
+  // Split into lines at \r\n, \n or \r.
+  std::vector<std::string_view> lines;
+  size_t line_start = 0;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\n' || raw[i] == '\r') {
+      lines.push_back(raw.substr(line_start, i - line_start));
+      if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+      line_start = i + 1;
+    }
+  }
+  lines.push_back(raw.substr(line_start));
+
+  // The common indentation ignores the first line and blank lines (white space only).
+  size_t common = std::string_view::npos;
+  size_t first_non_blank = std::string_view::npos;
+  size_t last_non_blank = 0;
+  bool any_non_blank = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    size_t indent = 0;
+    while (indent < line.size() && (line[indent] == ' ' || line[indent] == '\t')) ++indent;
+    if (indent == line.size()) continue;
+    if (!any_non_blank) first_non_blank = i;
+    any_non_blank = true;
+    last_non_blank = i;
+    if (i != 0 && indent < common) common = indent;
+  }
+  std::string out;
+  if (!any_non_blank) return out;
+  for (size_t i = first_non_blank; i <= last_non_blank; ++i) {
+    std::string_view line = lines[i];
+    if (i != 0 && common != std::string_view::npos) {
+      line = line.size() > common ? line.substr(common) : std::string_view();
+    }
+    if (i != first_non_blank) out += '\n';
+    out.append(line);
+  }
+  return out;
+}
+
+}  // namespace graphql

@@ -1,0 +1,44 @@
+// Validation of executable documents against a schema (October 2021 specification,
+// section 5), with the reference implementation's rules, messages and error positions.
+//
+// Validate runs every rule in one walk over the document. It never throws for any
+// input the parser accepts, and its cost stays bounded for adversarial documents:
+// overlapping-field checks memoise comparisons and stop at a fixed amount of work
+// (see overlapping_fields_can_be_merged.cpp), fragment traversals are iterative, and
+// at most ValidateOptions::max_errors errors are collected.
+#ifndef GRAPHQL_VALIDATION_VALIDATE_H_
+#define GRAPHQL_VALIDATION_VALIDATE_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/graphql/language/ast.h"
+#include "lib/graphql/language/source.h"
+#include "lib/graphql/schema/schema.h"
+
+namespace graphql::validation {
+
+struct ValidationError {
+  std::string message;  // e.g. `Cannot query field "foo" on type "Query".`
+  // Every position the error concerns, in the order the rule names them; empty only for
+  // the "error limit reached" error.
+  std::vector<SourceLocation> locations;
+  std::string_view rule;  // e.g. "FieldsOnCorrectType"; static storage
+};
+
+struct ValidateOptions {
+  // After this many errors validation stops and appends one more error without
+  // locations: "Too many validation errors, error limit reached. Validation aborted."
+  std::size_t max_errors = 100;
+};
+
+// Every violation found in `document`; empty means valid. The document and the schema
+// are only read, so several threads may validate at once.
+std::vector<ValidationError> Validate(const schema::Schema& schema, const ast::Document& document,
+                                      const ValidateOptions& options = {});
+
+}  // namespace graphql::validation
+
+#endif  // GRAPHQL_VALIDATION_VALIDATE_H_

@@ -1,0 +1,39 @@
+// Request authentication: the outermost HTTP middleware. It reads a bearer token from the
+// first "Authorization" header, verifies it, and attaches an AuthRequest to the request's
+// context under userCtxKey. It never refuses a request and never writes a response: a
+// missing or bad token only leaves the record empty (and is logged), since every
+// operation decides for itself, from its arguments and the database, who may act.
+//
+//   server.Use(att::auth::Middleware);
+//   ...
+//   if (const auto* auth = att::auth::ForContext(req.context); auth && auth->isAuthenticated)
+//     use(auth->staff.Email);
+#ifndef ATT_PKG_AUTH_MIDDLEWARE_H_
+#define ATT_PKG_AUTH_MIDDLEWARE_H_
+
+#include "graph/model/models_gen.h"
+#include "pkg/context/context.h"
+#include "pkg/http/message.h"
+
+namespace att::auth {
+
+struct AuthRequest {
+  // True once a token was verified; `staff` then holds its e-mail and sign-in id only.
+  bool isAuthenticated = false;
+  model::Staff staff;
+};
+
+// The key of the record in a request context (named "user"; looked up by identity).
+extern const ContextKey userCtxKey;
+
+// Wraps `next`: the returned handler attaches a new AuthRequest to a child of the
+// request's context and then calls `next` with the same request and response. Usable
+// wherever an http::Middleware is expected.
+http::Handler Middleware(http::Handler next);
+
+// The record attached by Middleware, or nullptr for a context that never passed it.
+const AuthRequest* ForContext(const ContextPtr& ctx);
+
+}  // namespace att::auth
+
+#endif  // ATT_PKG_AUTH_MIDDLEWARE_H_

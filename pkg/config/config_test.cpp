@@ -1,0 +1,377 @@
+// Finding and loading the file, the change watch, and reads racing with replacement.
+#include "pkg/config/config.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pkg/log/log.h"
+
+namespace att::config {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "att-config-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+}
+
+// Polls until `done` holds or five seconds pass.
+template <typename F>
+bool Eventually(F done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+constexpr std::string_view kExtensions[] = {"json",       "toml",   "yaml", "yml",
+                                            "properties", "props",  "prop", "hcl",
+                                            "tfvars",     "dotenv", "env",  "ini"};
+
+TEST(LoadFromTest, TakesTheFirstNameInSearchOrder) {
+  std::vector<std::string> names;
+  for (std::string_view ext : kExtensions) names.push_back("config." + std::string(ext));
+  names.push_back("config");
+  // With every name from position i onwards present, name i is the one read.
+  for (size_t i = 0; i < names.size(); ++i) {
+    TempDir dir;
+    for (size_t j = i; j < names.size(); ++j) WriteFile(dir / names[j], "from: " + names[j] + "\n");
+    ASSERT_EQ(LoadFrom(dir.path().string()), std::nullopt) << names[i];
+    EXPECT_EQ(Data.Get("from"), names[i]);
+  }
+}
+
+TEST(LoadFromTest, ConfigJsonBeatsConfigYamlAndIsReadAsYaml) {
+  TempDir dir;
+  WriteFile(dir / "config.json", "secretkey: from-json\nDBport: 3306\n");  // not JSON at all
+  WriteFile(dir / "config.yaml", "secretkey: from-yaml\n");
+  ASSERT_EQ(LoadFrom(dir.path().string()), std::nullopt);
+  EXPECT_EQ(Data.Get("secretkey"), "from-json");
+  EXPECT_EQ(Data.Get("DBport"), "3306");
+}
+
+TEST(LoadFromTest, SkipsDirectoriesOfTheSameName) {
+  TempDir dir;
+  fs::create_directory(dir / "config.json");
+  WriteFile(dir / "config.yaml", "secretkey: real\n");
+  ASSERT_EQ(LoadFrom(dir.path().string()), std::nullopt);
+  EXPECT_EQ(Data.Get("secretkey"), "real");
+}
+
+TEST(LoadFromTest, NoFileIsAnErrorNamingTheDirectory) {
+  TempDir dir;
+  WriteFile(dir / "settings.yaml", "a: 1\n");
+  Err err = LoadFrom(dir.path().string());
+  ASSERT_TRUE(err.has_value());
+  EXPECT_THAT(err->message(), HasSubstr("no config file in " + dir.path().string()));
+}
+
+TEST(LoadFromTest, BrokenYamlIsAnErrorAndKeepsTheValues) {
+  SetForTesting("secretkey: before\n");
+  TempDir dir;
+  WriteFile(dir / "config.yaml", "secretkey: [unclosed\n");
+  Err err = LoadFrom(dir.path().string());
+  ASSERT_TRUE(err.has_value());
+  EXPECT_THAT(err->message(), HasSubstr("parse " + (dir / "config.yaml") + ": yaml: line "));
+  EXPECT_EQ(Data.Get("secretkey"), "before");
+}
+
+TEST(LoadFromTest, RelativeDirectoryIsMadeAbsolute) {
+  TempDir dir;
+  WriteFile(dir / "config.yaml", "a: 1\n");
+  fs::path old = fs::current_path();
+  fs::current_path(dir.path().parent_path());
+  Err err = LoadFrom(dir.path().filename().string());
+  fs::current_path(old);
+  ASSERT_EQ(err, std::nullopt);
+  log::Capture capture;
+  WriteFile(dir / "config.yaml", "a: 2\n");
+  ASSERT_TRUE(Eventually([] { return Data.GetInt("a") == 2; }));
+  ASSERT_TRUE(Eventually([&] { return !capture.Lines().empty(); }));
+  EXPECT_EQ(capture.Lines()[0], "config file changed " + (dir / "config.yaml"));
+}
+
+// Reading the file takes and returns the one free descriptor, the inotify instance takes
+// it, and the watch cannot get the rest it needs.
+void LeaveOneDescriptorFree() {
+  struct rlimit lim;
+  lim.rlim_cur = lim.rlim_max = 64;
+  setrlimit(RLIMIT_NOFILE, &lim);
+  int last = -1;
+  for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) last = fd;
+  close(last);
+}
+
+class LoadDeathTest : public testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(LoadDeathTest, NoFileLogsAndExits) {
+  TempDir dir;
+  EXPECT_EXIT(
+      {
+        fs::current_path(dir.path());
+        Load();
+      },
+      testing::ExitedWithCode(1), "no config file in /.*/att-config-");
+}
+
+TEST_F(LoadDeathTest, BrokenYamlLogsAndExits) {
+  TempDir dir;
+  WriteFile(dir / "config.yaml", "a: [1, 2\n");
+  EXPECT_EXIT(
+      {
+        fs::current_path(dir.path());
+        Load();
+      },
+      testing::ExitedWithCode(1), "parse .*config.yaml: yaml: ");
+}
+
+TEST_F(LoadDeathTest, RefusedWatchExitsWithStatusOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own";
+#endif
+  TempDir dir;
+  WriteFile(dir / "config.yaml", "a: 1\n");
+  EXPECT_EXIT(
+      {
+        fs::current_path(dir.path());
+        LeaveOneDescriptorFree();
+        Load();
+        exit(0);
+      },
+      testing::ExitedWithCode(1), "watch .*: Too many open files");
+}
+
+TEST(LoadTest, ReadsTheWorkingDirectory) {
+  TempDir dir;
+  WriteFile(dir / "config.yaml", "SecretKey: from-cwd\n");
+  fs::path old = fs::current_path();
+  fs::current_path(dir.path());
+  Load();
+  fs::current_path(old);
+  EXPECT_EQ(Data.Get("secretkey"), "from-cwd");
+}
+
+// A loaded directory with log capture; every test starts from "secretkey: v1".
+class WatchTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = dir_ / "config.yaml";
+    WriteFile(file_, "secretkey: v1\ntokenExpiration: 60\n");
+    ASSERT_EQ(LoadFrom(dir_.path().string()), std::nullopt);
+    ASSERT_EQ(Data.Get("secretkey"), "v1");
+  }
+
+  // Waits for the n-th "config file changed" line and checks all of them.
+  void ExpectChangeLines(size_t n) {
+    ASSERT_TRUE(Eventually([&] { return capture_.Lines().size() >= n; }))
+        << "saw " << capture_.Lines().size() << " lines";
+    std::vector<std::string> want(n, "config file changed " + file_);
+    EXPECT_EQ(capture_.Lines(), want);
+  }
+
+  bool Becomes(const std::string& key) {
+    return Eventually([&] { return Data.Get("secretkey") == key; });
+  }
+
+  TempDir dir_;
+  std::string file_;
+  log::Capture capture_;
+};
+
+TEST_F(WatchTest, RewrittenFileIsReadAgainAndLoggedOnce) {
+  WriteFile(file_, "secretkey: v2\ntokenExpiration: 5\n");
+  ASSERT_TRUE(Becomes("v2"));
+  EXPECT_EQ(Data.GetInt("tokenExpiration"), 5);
+  ExpectChangeLines(1);
+  // A second rewrite proves the first left no further line behind.
+  WriteFile(file_, "secretkey: v3\n");
+  ASSERT_TRUE(Becomes("v3"));
+  ExpectChangeLines(2);
+  EXPECT_EQ(Data.GetInt("tokenExpiration"), 0);  // the set is replaced as a whole
+}
+
+TEST_F(WatchTest, BrokenRewriteKeepsTheOldValuesButIsLogged) {
+  WriteFile(file_, "secretkey: [broken\n");
+  ExpectChangeLines(1);
+  EXPECT_EQ(Data.Get("secretkey"), "v1");
+  EXPECT_EQ(Data.GetInt("tokenExpiration"), 60);
+  WriteFile(file_, "secretkey: fixed\n");
+  ASSERT_TRUE(Becomes("fixed"));
+  ExpectChangeLines(2);
+}
+
+TEST_F(WatchTest, OtherFilesAreIgnored) {
+  WriteFile(dir_ / "other.yaml", "secretkey: other\n");
+  WriteFile(dir_ / "config.yml", "secretkey: other\n");
+  WriteFile(file_, "secretkey: v2\n");
+  ASSERT_TRUE(Becomes("v2"));
+  ExpectChangeLines(1);
+}
+
+TEST_F(WatchTest, FileMovedIntoPlaceIsRead) {
+  // The usual atomic save: write a temporary file, rename it over the old one.
+  std::string tmp = dir_ / ".config.yaml.tmp";
+  WriteFile(tmp, "secretkey: renamed\n");
+  fs::rename(tmp, file_);
+  ASSERT_TRUE(Becomes("renamed"));
+  ExpectChangeLines(1);
+}
+
+TEST_F(WatchTest, FileCreatedAnewIsReadOnceComplete) {
+  fs::rename(file_, dir_ / "config.yaml.old");  // gone without being deleted
+  WriteFile(file_, "secretkey: created\n");     // create, then close after writing
+  ASSERT_TRUE(Becomes("created"));
+  ExpectChangeLines(1);
+  // A hard link made in place, which no close-after-write follows.
+  fs::rename(file_, dir_ / "config.yaml.older");
+  WriteFile(dir_ / "staged.yaml", "secretkey: linked\n");
+  fs::create_hard_link(dir_ / "staged.yaml", file_);
+  ASSERT_TRUE(Becomes("linked"));
+  ExpectChangeLines(2);
+}
+
+TEST_F(WatchTest, DeletionEndsTheWatch) {
+  fs::remove(file_);
+  ASSERT_TRUE(Eventually([] { return !WatchRunningForTesting(); }));
+  WriteFile(file_, "secretkey: after-delete\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Data.Get("secretkey"), "v1");
+  EXPECT_TRUE(capture_.Lines().empty());
+}
+
+// config.yaml -> current/config.yaml, current -> v1: the layout of a mounted, versioned
+// configuration whose update re-points "current" without touching config.yaml itself.
+class LinkedWatchTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(dir_ / "v1");
+    WriteFile(dir_ / "v1/config.yaml", "secretkey: v1\n");
+    fs::create_directory_symlink("v1", dir_ / "current");
+    fs::create_symlink("current/config.yaml", dir_ / "config.yaml");
+    ASSERT_EQ(LoadFrom(dir_.path().string()), std::nullopt);
+    ASSERT_EQ(Data.Get("secretkey"), "v1");
+  }
+
+  TempDir dir_;
+  log::Capture capture_;
+};
+
+TEST_F(LinkedWatchTest, RepointedDirectoryLinkIsRead) {
+  fs::create_directory(dir_ / "v2");
+  WriteFile(dir_ / "v2/config.yaml", "secretkey: v2\n");
+  fs::create_directory_symlink("v2", dir_ / "current.tmp");
+  fs::rename(dir_ / "current.tmp", dir_ / "current");
+  ASSERT_TRUE(Eventually([] { return Data.Get("secretkey") == "v2"; }));
+  ASSERT_TRUE(Eventually([&] { return !capture_.Lines().empty(); }));
+  // A later unrelated change proves no second line was pending.
+  WriteFile(dir_ / "v2/config.yaml", "secretkey: unseen\n");  // not in the watched directory
+  fs::create_directory(dir_ / "v3");
+  WriteFile(dir_ / "v3/config.yaml", "secretkey: v3\n");
+  fs::create_directory_symlink("v3", dir_ / "current.tmp");
+  fs::rename(dir_ / "current.tmp", dir_ / "current");
+  ASSERT_TRUE(Eventually([] { return Data.Get("secretkey") == "v3"; }));
+  ASSERT_TRUE(Eventually([&] { return capture_.Lines().size() >= 2; }));
+  std::string line = "config file changed " + (dir_ / "config.yaml");
+  EXPECT_THAT(capture_.Lines(), ElementsAre(line, line));
+}
+
+TEST_F(LinkedWatchTest, RepointedFileLinkIsRead) {
+  WriteFile(dir_ / "direct.yaml", "secretkey: direct\n");
+  fs::create_symlink("direct.yaml", dir_ / "config.yaml.tmp");
+  fs::rename(dir_ / "config.yaml.tmp", dir_ / "config.yaml");
+  ASSERT_TRUE(Eventually([] { return Data.Get("secretkey") == "direct"; }));
+  ASSERT_TRUE(Eventually([&] { return !capture_.Lines().empty(); }));
+  // The new link may be noticed both as a moved-in file and as a new resolution when the
+  // events arrive after the rename; every line names the file.
+  for (const std::string& line : capture_.Lines()) {
+    EXPECT_EQ(line, "config file changed " + (dir_ / "config.yaml"));
+  }
+}
+
+TEST_F(WatchTest, ReadersRunWhileTheWatchReplacesValues) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        // Every version of the file has both keys: no read may find a key missing.
+        if (Data.Get("secretkey").empty() || Data.GetInt("tokenExpiration") == 0) {
+          bad.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (int i = 2; i <= 20; ++i) {
+    std::string v = "v" + std::to_string(i);
+    WriteFile(file_, "secretkey: " + v + "\ntokenExpiration: " + std::to_string(i) + "\n");
+    ASSERT_TRUE(Becomes(v));
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(Data.GetInt("tokenExpiration"), 20);
+}
+
+TEST(ConcurrencyTest, ReadersSeeWholeSetsWhileTheyAreReplaced) {
+  const std::string a(300, 'a'), b(300, 'b');
+  const std::string doc_a = "secretkey: " + a + "\ntokenExpiration: 1\n";
+  const std::string doc_b = "secretkey: " + b + "\ntokenExpiration: 2\n";
+  SetForTesting(doc_a);
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        std::string key = Data.Get("secretkey");
+        int64_t minutes = Data.GetInt("tokenExpiration");
+        if ((key != a && key != b) || (minutes != 1 && minutes != 2)) bad.fetch_add(1);
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) SetForTesting(i % 2 == 0 ? doc_b : doc_a);
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
+}  // namespace att::config

@@ -1,0 +1,593 @@
+#include "pkg/database/database.h"
+
+#include <errmsg.h>
+#include <fmt/format.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+#include <poll.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+namespace att::database {
+namespace {
+
+std::once_flag library_once;
+
+// The server's "client was idle too long" error (MariaDB 10.10+), not in every header.
+constexpr unsigned kErClientInteractionTimeout = 4031;
+
+bool IsClientCode(unsigned code) {
+  return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) ||
+         (code >= CER_MIN_ERROR && code <= CER_MAX_ERROR);
+}
+
+// Server errors keep their number and state so that callers and logs can tell them
+// apart; client errors (connecting, lost connections, packet limits) are the client's
+// own text.
+att::Error MakeError(unsigned code, const char* sqlstate, const char* message) {
+  if (code == 0) return att::Error("unknown database client error");
+  if (IsClientCode(code)) return att::Error(message);
+  return att::Error(fmt::format("Error {} ({}): {}", code, sqlstate, message));
+}
+
+// Codes after which the connection cannot be used again.
+bool IsConnectionLost(unsigned code) {
+  switch (code) {
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_COMMANDS_OUT_OF_SYNC:
+    case CR_NET_PACKET_TOO_LARGE:
+    case ER_CONNECTION_KILLED:
+    case ER_SERVER_SHUTDOWN:
+    case ER_NET_PACKET_TOO_LARGE:
+    case kErClientInteractionTimeout:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string FormatTemporal(const MYSQL_TIME& t, enum_field_types type, unsigned decimals) {
+  std::string s;
+  auto fraction = [&]() {
+    if (decimals == 0 || decimals > 6) return;
+    std::string micro = fmt::format("{:06}", t.second_part % 1000000);
+    s += '.';
+    s.append(micro, 0, decimals);
+  };
+  switch (type) {
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+      return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day);
+    case MYSQL_TYPE_TIME:
+      s = fmt::format("{}{:02}:{:02}:{:02}", t.neg ? "-" : "", t.day * 24 + t.hour, t.minute,
+                      t.second);
+      fraction();
+      return s;
+    default:
+      s = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
+                      t.minute, t.second);
+      fraction();
+      return s;
+  }
+}
+
+// What a statement's result goes into.
+struct Collector {
+  bool first_only = false;
+  bool discard = false;  // Exec: drain and drop
+  std::vector<std::string> columns;
+  std::vector<std::vector<Value>> rows;
+};
+
+}  // namespace
+
+// One connection and the statements prepared on it. Used by one caller at a time.
+class DB::Conn {
+ public:
+  explicit Conn(MYSQL* mysql) : mysql_(mysql) {}
+  ~Conn() {
+    for (auto& [text, stmt] : lru_) mysql_stmt_close(stmt);
+    mysql_close(mysql_);
+  }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  MYSQL* mysql() const { return mysql_; }
+  bool broken() const { return broken_; }
+  void MarkBroken() { broken_ = true; }
+
+  // An idle connection has nothing to read: readable means the server closed it (or
+  // sent an error such as "connection killed" before closing), so it must not be used.
+  bool LooksAlive() const {
+    if (broken_) return false;
+    my_socket fd = mysql_get_socket(mysql_);
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int n = ::poll(&p, 1, 0);
+    return n == 0;
+  }
+
+  // The statement prepared for `query` on this connection, preparing it on first use.
+  // On failure returns nullptr with the error and its code.
+  MYSQL_STMT* Prepare(std::string_view query, size_t max_statements, att::Err* err,
+                      unsigned* code) {
+    auto it = by_text_.find(query);
+    if (it != by_text_.end()) {
+      lru_.splice(lru_.begin(), lru_, it->second);
+      return it->second->second;
+    }
+    MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
+    if (stmt == nullptr) {
+      *code = mysql_errno(mysql_);
+      *err = MakeError(*code, mysql_sqlstate(mysql_), mysql_error(mysql_));
+      return nullptr;
+    }
+    if (mysql_stmt_prepare(stmt, query.data(), query.size()) != 0) {
+      *code = mysql_stmt_errno(stmt);
+      *err = MakeError(*code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
+      mysql_stmt_close(stmt);
+      return nullptr;
+    }
+    my_bool update_max = 1;
+    mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+    lru_.emplace_front(std::string(query), stmt);
+    by_text_.emplace(lru_.front().first, lru_.begin());
+    while (lru_.size() > std::max<size_t>(max_statements, 1)) {
+      by_text_.erase(lru_.back().first);
+      mysql_stmt_close(lru_.back().second);
+      lru_.pop_back();
+    }
+    return stmt;
+  }
+
+  // Drops a statement whose state is no longer trusted.
+  void Forget(std::string_view query) {
+    auto it = by_text_.find(query);
+    if (it == by_text_.end()) return;
+    MYSQL_STMT* stmt = it->second->second;
+    lru_.erase(it->second);
+    by_text_.erase(it);
+    mysql_stmt_close(stmt);
+  }
+
+ private:
+  MYSQL* mysql_;
+  bool broken_ = false;
+  // Most recently used first; by_text_ keys view the strings stored in lru_.
+  std::list<std::pair<std::string, MYSQL_STMT*>> lru_;
+  std::unordered_map<std::string_view, std::list<std::pair<std::string, MYSQL_STMT*>>::iterator>
+      by_text_;
+};
+
+struct DB::Shared {
+  DSN dsn;
+  mutable std::mutex mu;
+  std::vector<std::unique_ptr<Conn>> idle;  // most recently returned last
+  int open = 0;
+  int max_idle = kDefaultMaxIdleConns;
+  std::atomic<int> max_statements{256};
+
+  // A fresh connection, or the error of connecting.
+  std::unique_ptr<Conn> Connect(att::Err* err) {
+    std::call_once(library_once, [] { mysql_library_init(0, nullptr, nullptr); });
+    unsigned port = 0;
+    if (dsn.net == "tcp") {
+      std::string address = dsn.host + ":" + dsn.port;
+      if (dsn.port.empty()) {
+        *err = att::Error("cannot connect to " + address + ": the address has no port number");
+        return nullptr;
+      }
+      auto [ptr, ec] = std::from_chars(dsn.port.data(), dsn.port.data() + dsn.port.size(), port);
+      if (ec != std::errc() || ptr != dsn.port.data() + dsn.port.size() || port == 0 ||
+          port > 65535) {
+        *err = att::Error("cannot connect to " + address + ": invalid port \"" + dsn.port + "\"");
+        return nullptr;
+      }
+    }
+    MYSQL* m = mysql_init(nullptr);
+    if (m == nullptr) {
+      *err = att::Error("database client: out of memory");
+      return nullptr;
+    }
+    unsigned protocol = dsn.net == "tcp" ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
+    mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    my_bool off = 0;
+    mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &off);
+    mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
+    mysql_optionsv(m, MYSQL_OPT_RECONNECT, &off);
+    unsigned no_infile = 0;
+    mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &no_infile);
+    size_t packet = dsn.max_allowed_packet;
+    mysql_optionsv(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &packet);
+    if (dsn.connect_timeout_s > 0) {
+      mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &dsn.connect_timeout_s);
+    }
+    if (dsn.read_timeout_s > 0) mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &dsn.read_timeout_s);
+    if (dsn.write_timeout_s > 0) {
+      mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &dsn.write_timeout_s);
+    }
+    const char* host =
+        dsn.net == "tcp" ? (dsn.host.empty() ? "localhost" : dsn.host.c_str()) : "localhost";
+    const char* socket = dsn.net == "unix" ? dsn.socket.c_str() : nullptr;
+    const char* db = dsn.dbname.empty() ? nullptr : dsn.dbname.c_str();
+    if (mysql_real_connect(m, host, dsn.user.c_str(), dsn.password.c_str(), db, port, socket, 0) ==
+        nullptr) {
+      *err = MakeError(mysql_errno(m), mysql_sqlstate(m), mysql_error(m));
+      mysql_close(m);
+      return nullptr;
+    }
+    return std::make_unique<Conn>(m);
+  }
+
+  // An idle connection that still looks alive, or a new one. `fresh` skips the idle ones.
+  std::unique_ptr<Conn> Take(bool fresh, att::Err* err) {
+    std::unique_lock lock(mu);
+    while (!fresh && !idle.empty()) {
+      std::unique_ptr<Conn> c = std::move(idle.back());
+      idle.pop_back();
+      if (c->LooksAlive()) return c;
+      --open;
+      lock.unlock();
+      c.reset();  // closing may touch the network: not under the lock
+      lock.lock();
+    }
+    ++open;
+    lock.unlock();
+    std::unique_ptr<Conn> c = Connect(err);
+    if (c == nullptr) {
+      lock.lock();
+      --open;
+    }
+    return c;
+  }
+
+  void Put(std::unique_ptr<Conn> c) {
+    if (c == nullptr) return;
+    std::unique_lock lock(mu);
+    if (!c->broken() && static_cast<int>(idle.size()) < max_idle) {
+      idle.push_back(std::move(c));
+      return;
+    }
+    --open;
+    lock.unlock();
+    c.reset();
+  }
+
+  att::Err Run(std::string_view query, const std::vector<Arg>& args, Collector* out);
+};
+
+namespace {
+
+// Binds the arguments; storage lives in the vectors the caller keeps until execution.
+void BindArgs(const std::vector<Arg>& args, std::vector<MYSQL_BIND>* binds,
+              std::vector<int64_t>* ints, std::vector<double>* doubles,
+              std::vector<unsigned long>* lengths) {
+  const size_t n = args.size();
+  binds->assign(n, MYSQL_BIND{});
+  ints->assign(n, 0);
+  doubles->assign(n, 0);
+  lengths->assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    MYSQL_BIND& b = (*binds)[i];
+    const Arg& a = args[i];
+    if (std::holds_alternative<std::monostate>(a)) {
+      b.buffer_type = MYSQL_TYPE_NULL;
+    } else if (auto* s = std::get_if<std::string>(&a)) {
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = const_cast<char*>(s->data());
+      b.buffer_length = s->size();
+      (*lengths)[i] = s->size();
+      b.length = &(*lengths)[i];
+    } else if (auto* v = std::get_if<int64_t>(&a)) {
+      (*ints)[i] = *v;
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &(*ints)[i];
+    } else if (auto* d = std::get_if<double>(&a)) {
+      (*doubles)[i] = *d;
+      b.buffer_type = MYSQL_TYPE_DOUBLE;
+      b.buffer = &(*doubles)[i];
+    } else {
+      (*ints)[i] = std::get<bool>(a) ? 1 : 0;
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &(*ints)[i];
+    }
+  }
+}
+
+enum class Kind { kInt, kDouble, kTemporal, kText };
+
+Kind KindOf(enum_field_types type) {
+  switch (type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      return Kind::kInt;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+      return Kind::kDouble;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIME:
+      return Kind::kTemporal;
+    default:
+      return Kind::kText;
+  }
+}
+
+// Fetches every row of an executed statement into `out`. The statement's result must be
+// freed by the caller. Returns the error and its code on failure.
+att::Err FetchAll(MYSQL_STMT* stmt, MYSQL_RES* meta, Collector* out, unsigned* code) {
+  auto fail = [&]() -> att::Err {
+    *code = mysql_stmt_errno(stmt);
+    return MakeError(*code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
+  };
+  if (mysql_stmt_store_result(stmt) != 0) return fail();
+  if (out->discard) return std::nullopt;
+
+  const unsigned n = mysql_num_fields(meta);
+  MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+  out->columns.clear();
+  for (unsigned i = 0; i < n; ++i) out->columns.emplace_back(fields[i].name, fields[i].name_length);
+
+  struct Column {
+    Kind kind;
+    int64_t i = 0;
+    double d = 0;
+    MYSQL_TIME t{};
+    std::string text;
+    unsigned long length = 0;
+    my_bool is_null = 0;
+    my_bool error = 0;
+  };
+  std::vector<Column> cols(n);
+  std::vector<MYSQL_BIND> binds(n, MYSQL_BIND{});
+  for (unsigned i = 0; i < n; ++i) {
+    Column& c = cols[i];
+    MYSQL_BIND& b = binds[i];
+    c.kind = KindOf(fields[i].type);
+    b.is_null = &c.is_null;
+    b.length = &c.length;
+    b.error = &c.error;
+    switch (c.kind) {
+      case Kind::kInt:
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &c.i;
+        b.is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
+        break;
+      case Kind::kDouble:
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &c.d;
+        break;
+      case Kind::kTemporal:
+        b.buffer_type = fields[i].type;
+        b.buffer = &c.t;
+        b.buffer_length = sizeof(c.t);
+        break;
+      case Kind::kText:
+        c.text.resize(std::max<unsigned long>(fields[i].max_length, 1));
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = c.text.data();
+        b.buffer_length = c.text.size();
+        break;
+    }
+  }
+  if (n > 0 && mysql_stmt_bind_result(stmt, binds.data()) != 0) return fail();
+
+  while (true) {
+    int rc = mysql_stmt_fetch(stmt);
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc == 1) return fail();
+    std::vector<Value> row(n);
+    for (unsigned i = 0; i < n; ++i) {
+      Column& c = cols[i];
+      if (c.is_null) continue;
+      switch (c.kind) {
+        case Kind::kInt:
+          if (binds[i].is_unsigned && static_cast<uint64_t>(c.i) > INT64_MAX) {
+            row[i] = std::to_string(static_cast<uint64_t>(c.i));
+          } else {
+            row[i] = c.i;
+          }
+          break;
+        case Kind::kDouble:
+          row[i] = c.d;
+          break;
+        case Kind::kTemporal:
+          row[i] = FormatTemporal(c.t, fields[i].type, fields[i].decimals);
+          break;
+        case Kind::kText:
+          if (c.length > binds[i].buffer_length) {
+            // Longer than the stored maximum said: fetch the whole value.
+            std::string whole(c.length, '\0');
+            MYSQL_BIND one{};
+            unsigned long length = 0;
+            one.buffer_type = MYSQL_TYPE_STRING;
+            one.buffer = whole.data();
+            one.buffer_length = whole.size();
+            one.length = &length;
+            if (mysql_stmt_fetch_column(stmt, &one, i, 0) != 0) return fail();
+            row[i] = std::move(whole);
+          } else {
+            row[i] = std::string(c.text.data(), c.length);
+          }
+          break;
+      }
+    }
+    if (!out->first_only || out->rows.empty()) out->rows.push_back(std::move(row));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+att::Err DB::Shared::Run(std::string_view query, const std::vector<Arg>& args, Collector* out) {
+  for (int attempt = 0;; ++attempt) {
+    att::Err err;
+    std::unique_ptr<Conn> conn = Take(/*fresh=*/attempt > 0, &err);
+    if (conn == nullptr) return err;
+
+    unsigned code = 0;
+    MYSQL_STMT* stmt =
+        conn->Prepare(query, static_cast<size_t>(max_statements.load()), &err, &code);
+    if (stmt == nullptr) {
+      if (IsConnectionLost(code)) {
+        conn->MarkBroken();
+        Put(std::move(conn));
+        if (attempt == 0) continue;  // nothing has run yet
+        return err;
+      }
+      Put(std::move(conn));
+      return err;
+    }
+
+    const unsigned expected = mysql_stmt_param_count(stmt);
+    if (expected != args.size()) {
+      Put(std::move(conn));
+      return att::Error(fmt::format("sql: expected {} arguments, got {}", expected, args.size()));
+    }
+    std::vector<MYSQL_BIND> binds;
+    std::vector<int64_t> ints;
+    std::vector<double> doubles;
+    std::vector<unsigned long> lengths;
+    BindArgs(args, &binds, &ints, &doubles, &lengths);
+    auto stmt_error = [&]() {
+      code = mysql_stmt_errno(stmt);
+      return MakeError(code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
+    };
+    if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) {
+      err = stmt_error();
+      conn->Forget(query);
+      Put(std::move(conn));
+      return err;
+    }
+    if (mysql_stmt_execute(stmt) != 0) {
+      err = stmt_error();
+      if (IsConnectionLost(code)) {
+        conn->MarkBroken();
+      } else if (code == ER_NEED_REPREPARE) {
+        // Refused before running because a table changed: safe to prepare again.
+        conn->Forget(query);
+        if (attempt == 0) {
+          Put(std::move(conn));
+          continue;
+        }
+      }
+      Put(std::move(conn));
+      return err;
+    }
+
+    MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+    if (meta != nullptr) {
+      err = FetchAll(stmt, meta, out, &code);
+      mysql_free_result(meta);
+      if (err) {
+        if (IsConnectionLost(code)) {
+          conn->MarkBroken();
+        } else {
+          conn->Forget(query);
+        }
+        Put(std::move(conn));
+        return err;
+      }
+    } else if (mysql_stmt_errno(stmt) != 0) {
+      err = stmt_error();
+      if (IsConnectionLost(code)) conn->MarkBroken();
+      Put(std::move(conn));
+      return err;
+    }
+    mysql_stmt_free_result(stmt);
+    Put(std::move(conn));
+    return std::nullopt;
+  }
+}
+
+att::Result<std::unique_ptr<DB>> DB::Open(std::string_view dsn) {
+  att::Result<DSN> parsed = ParseDSN(dsn);
+  if (parsed.error) return {std::nullopt, parsed.error};
+  return {std::make_unique<DB>(std::move(*parsed.value)), std::nullopt};
+}
+
+DB::DB(DSN dsn) : shared_(std::make_unique<Shared>()) { shared_->dsn = std::move(dsn); }
+
+DB::~DB() = default;
+
+att::Err DB::Ping() {
+  att::Err err;
+  std::unique_ptr<Conn> conn = shared_->Take(false, &err);
+  if (conn == nullptr) return err;
+  if (mysql_ping(conn->mysql()) != 0) {
+    unsigned code = mysql_errno(conn->mysql());
+    err = MakeError(code, mysql_sqlstate(conn->mysql()), mysql_error(conn->mysql()));
+    conn->MarkBroken();
+  }
+  shared_->Put(std::move(conn));
+  return err;
+}
+
+Row DB::QueryRow(std::string_view query, const std::vector<Arg>& args) {
+  Collector c;
+  c.first_only = true;
+  Row row;
+  row.err_ = shared_->Run(query, args, &c);
+  if (!row.err_ && !c.rows.empty()) {
+    row.has_row_ = true;
+    row.columns_ = std::move(c.columns);
+    row.values_ = std::move(c.rows.front());
+  }
+  return row;
+}
+
+Rows DB::Query(std::string_view query, const std::vector<Arg>& args) {
+  Collector c;
+  Rows rows;
+  rows.err_ = shared_->Run(query, args, &c);
+  if (!rows.err_) {
+    rows.columns_ = std::move(c.columns);
+    rows.rows_ = std::move(c.rows);
+  }
+  return rows;
+}
+
+att::Err DB::Exec(std::string_view query, const std::vector<Arg>& args) {
+  Collector c;
+  c.discard = true;
+  return shared_->Run(query, args, &c);
+}
+
+void DB::SetMaxIdleConns(int n) {
+  std::vector<std::unique_ptr<Conn>> surplus;
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->max_idle = std::max(n, 0);
+    while (static_cast<int>(shared_->idle.size()) > shared_->max_idle) {
+      surplus.push_back(std::move(shared_->idle.front()));
+      shared_->idle.erase(shared_->idle.begin());
+      --shared_->open;
+    }
+  }
+}
+
+void DB::SetMaxStatementsPerConn(int n) { shared_->max_statements = std::max(n, 1); }
+
+DB::Stats DB::GetStats() const {
+  std::lock_guard lock(shared_->mu);
+  return Stats{shared_->open, static_cast<int>(shared_->idle.size())};
+}
+
+}  // namespace att::database

@@ -1,0 +1,836 @@
+#include "pkg/http/server.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "pkg/http/upgrade.h"
+#include "pkg/log/log.h"
+
+namespace att::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using BeastRequest = bhttp::request<bhttp::string_body>;
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// After the last response of a connection the server stops sending and reads what the
+// client still sends (an unread body, say) for a moment before closing; closing with
+// unread input would reset the connection and could destroy the response in flight.
+constexpr auto kLingerTime = std::chrono::seconds(1);
+constexpr size_t kLingerBytes = size_t{1} << 20;
+
+// "Mon, 02 Jan 2006 15:04:05 GMT", recomputed once a second per thread.
+std::string_view HttpDate() {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  thread_local std::time_t cached_second = -1;
+  thread_local char text[40];
+  thread_local size_t length = 0;
+  std::time_t now = std::time(nullptr);
+  if (now != cached_second) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    int n = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                          kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900,
+                          tm.tm_hour, tm.tm_min, tm.tm_sec);
+    length = n > 0 ? static_cast<size_t>(n) : 0;
+    cached_second = now;
+  }
+  return {text, length};
+}
+
+bool IsTokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+// Appends a header value with line breaks and NULs replaced by blanks, so that no value
+// can end the head early.
+void AppendFieldValue(std::string& out, std::string_view value) {
+  for (char c : value) out.push_back(c == '\r' || c == '\n' || c == '\0' ? ' ' : c);
+}
+
+bool IsParseError(const beast::error_code& ec) {
+  return &ec.category() == &bhttp::make_error_code(bhttp::error::bad_method).category();
+}
+
+std::string SystemText(const beast::error_code& ec) {
+  std::string text = ec.message();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string FormatEndpoint(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  }
+  if (addr.is_v6()) return "[" + addr.to_string() + "]:" + std::to_string(ep.port());
+  return addr.to_string() + ":" + std::to_string(ep.port());
+}
+
+// The port of a listen address: decimal, a service name, or "" for any free port.
+Result<uint16_t> ParsePort(std::string_view port) {
+  if (port.empty()) return {uint16_t{0}, std::nullopt};
+  bool digits = true;
+  for (char c : port) digits = digits && c >= '0' && c <= '9';
+  if (digits) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || end != port.data() + port.size() || value > 65535) {
+      return {std::nullopt, Error("listen tcp: address " + std::string(port) + ": invalid port")};
+    }
+    return {static_cast<uint16_t>(value), std::nullopt};
+  }
+  std::string name(port);
+  servent entry{};
+  servent* found = nullptr;
+  std::array<char, 1024> scratch{};
+  if (getservbyname_r(name.c_str(), "tcp", &entry, scratch.data(), scratch.size(), &found) == 0 &&
+      found != nullptr) {
+    return {ntohs(static_cast<uint16_t>(found->s_port)), std::nullopt};
+  }
+  return {std::nullopt, Error("listen tcp: lookup tcp/" + name + ": unknown port")};
+}
+
+// Splits the request-target into its path and query, both still encoded. False when the
+// target has no usable path.
+bool SplitTarget(std::string_view target, std::string_view method, std::string& raw_path,
+                 std::string& raw_query) {
+  if (!target.empty() && target[0] == '/') {
+    size_t q = target.find('?');
+    raw_path.assign(target.substr(0, q));
+    raw_query.assign(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
+    return true;
+  }
+  if (target == "*") {
+    raw_path = "*";
+    return true;
+  }
+  if (method == "CONNECT") {  // authority-form: "host:port"
+    raw_path.clear();
+    return target.find('/') == std::string_view::npos;
+  }
+  auto url = boost::urls::parse_absolute_uri(target);
+  if (!url) return false;
+  std::string_view path = url->encoded_path();
+  raw_path.assign(path.empty() ? std::string_view("/") : path);
+  raw_query.assign(url->encoded_query());
+  return true;
+}
+
+// Parses one request straight into a Request: header fields and body are copied once,
+// from the read buffer into their final place, and no field has a size limit of its own
+// beyond the head limit.
+class RequestParser : public bhttp::basic_parser<true> {
+ public:
+  explicit RequestParser(Request& req) : req_(req) {}
+
+  int version() const { return version_; }
+  bhttp::verb verb() const { return verb_; }
+
+ private:
+  void on_request_impl(bhttp::verb v, beast::string_view method, beast::string_view target,
+                       int version, beast::error_code&) override {
+    verb_ = v;
+    version_ = version;
+    req_.method.assign(method.data(), method.size());
+    req_.target.assign(target.data(), target.size());
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
+    ec = bhttp::error::bad_version;  // never called for a request parser
+  }
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
+                     beast::error_code&) override {
+    req_.headers.Add(std::string_view(name.data(), name.size()),
+                     std::string_view(value.data(), value.size()));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length,
+                         beast::error_code&) override {
+    if (length) req_.body.reserve(static_cast<size_t>(*length));  // bounded by body_limit
+  }
+  size_t on_body_impl(beast::string_view body, beast::error_code&) override {
+    req_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
+    req_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  Request& req_;
+  int version_ = 11;
+  bhttp::verb verb_ = bhttp::verb::unknown;
+};
+
+// The request in Beast's form, for the code that takes over an upgraded connection.
+BeastRequest ToBeast(Request& req, int version) {
+  BeastRequest out;
+  bhttp::verb v = bhttp::string_to_verb(req.method);
+  if (v == bhttp::verb::unknown) {
+    out.method_string(req.method);
+  } else {
+    out.method(v);
+  }
+  out.target(req.target);
+  out.version(version);
+  for (const auto& [name, value] : req.headers.fields()) out.insert(name, value);
+  out.body() = std::move(req.body);
+  return out;
+}
+
+}  // namespace
+
+class Session;
+
+class Server::Impl {
+ public:
+  Impl(Handler handler, WorkPool& pool, ServerOptions options)
+      : handler_(std::move(handler)), pool_(pool), options_(options) {
+    if (options_.io_threads == 0) {
+      options_.io_threads = std::max(1u, std::thread::hardware_concurrency());
+    }
+    ioc_.emplace(static_cast<int>(options_.io_threads));
+    shutdown_ctx_ = Context::WithCancel(Context::Background(), &shutdown_cancel_);
+  }
+
+  ~Impl() {
+    // The acceptor and every remaining socket (upgraded connections) belong to the
+    // io_context, so they go first; the io_context then destroys the handlers still queued.
+    acceptor_.reset();
+    backoff_.reset();
+    ioc_.reset();
+  }
+
+  Err Listen(std::string_view port_text);
+  void Stop(Clock::duration grace);
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return stopped_; });
+  }
+  uint16_t port() const { return port_.load(); }
+
+  // Called by sessions.
+  void Unregister(Session* s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    sessions_.erase(s);
+    if (sessions_.empty()) cv_.notify_all();
+  }
+
+  const Handler handler_;
+  WorkPool& pool_;
+  ServerOptions options_;
+  ContextPtr shutdown_ctx_;
+
+ private:
+  void Accept();
+  void OnAccept(const beast::error_code& ec, tcp::socket socket);
+  void RunIo();
+  // Posts `fn` to the strand of every live session.
+  void ForEachSession(void (Session::*fn)());
+
+  std::function<void()> shutdown_cancel_;
+  std::optional<asio::io_context> ioc_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::optional<tcp::acceptor> acceptor_;
+  std::optional<asio::steady_timer> backoff_;
+  Clock::duration backoff_delay_{};
+  std::vector<std::thread> threads_;
+  std::atomic<uint16_t> port_{0};
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+  bool listen_called_ = false;
+  bool listening_ = false;
+  bool stop_started_ = false;
+  bool stopped_ = false;
+};
+
+// One connection. Every member except req_/res_ is touched only on the connection's
+// strand; req_/res_ belong to the work pool while state_ is kHandling and to the strand
+// otherwise.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Server::Impl* server, tcp::socket socket, std::string remote)
+      : server_(server), stream_(std::move(socket)), remote_(std::move(remote)) {}
+
+  ~Session() {
+    if (cancel_) cancel_();
+    server_->Unregister(this);
+  }
+
+  void Start() { ReadNext(); }
+
+  boost::asio::any_io_executor Executor() { return stream_.get_executor(); }
+
+  // The server is stopping: finish the request in progress, if any, then close.
+  void Drain() {
+    draining_ = true;
+    if (state_ == State::kIdle) Close();
+  }
+
+  // The grace period is over.
+  void Abort() { Close(); }
+
+ private:
+  enum class State { kIdle, kReading, kHandling, kWriting, kClosing, kClosed };
+
+  void ReadNext() {
+    state_ = State::kIdle;
+    if (draining_) return Close();
+    req_ = Request();
+    parser_.emplace(req_);
+    parser_->header_limit(static_cast<std::uint32_t>(
+        std::min<size_t>(server_->options_.max_header_bytes, UINT32_MAX)));
+    parser_->body_limit(server_->options_.max_body_bytes);
+    // A header read timeout belongs here: arm it before waiting for the first byte
+    // (stream_.expires_after for the head, socket-level for the wait below) and clear it
+    // once the head is complete.
+    if (buffer_.size() > 0) return ReadHead();
+    stream_.socket().async_wait(tcp::socket::wait_read,
+                                [self = shared_from_this()](const beast::error_code& ec) {
+                                  if (ec) return self->Close();
+                                  self->ReadHead();
+                                });
+  }
+
+  void ReadHead() {
+    if (state_ == State::kClosed) return;
+    state_ = State::kReading;
+    read_start_ = Clock::now();
+    bhttp::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](const beast::error_code& ec, size_t) { self->OnHead(ec); });
+  }
+
+  void OnHead(const beast::error_code& ec) {
+    if (ec) return OnReadError(ec);
+    if (!parser_->is_done() && parser_->version() >= 11 &&
+        EqualsIgnoreCase(req_.headers.Get("Expect"), "100-continue")) {
+      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](const beast::error_code& ec, size_t) {
+                          if (ec) return self->Close();
+                          self->ReadBody();
+                        });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    if (parser_->is_done()) return OnBody({});
+    bhttp::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](const beast::error_code& ec, size_t) { self->OnBody(ec); });
+  }
+
+  void OnReadError(const beast::error_code& ec) {
+    if (ec == bhttp::error::header_limit) {
+      return WriteError(431, "431 Request Header Fields Too Large");
+    }
+    if (ec == bhttp::error::body_limit) return WriteError(413, "413 Request Entity Too Large");
+    // A connection that ends between requests or in the middle of one gets no answer.
+    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) {
+      return Close();
+    }
+    if (IsParseError(ec)) return WriteError(400, "400 Bad Request");
+    Close();
+  }
+
+  void OnBody(const beast::error_code& ec) {
+    if (ec) return OnReadError(ec);
+    res_ = Response();
+    req_.read_start = read_start_;
+    req_.read_end = Clock::now();
+    if (!SplitTarget(req_.target, req_.method, req_.raw_path, req_.raw_query)) {
+      return WriteError(400, "400 Bad Request");
+    }
+    auto decoded = boost::urls::make_pct_string_view(req_.raw_path);
+    if (!decoded) return WriteError(400, "400 Bad Request");
+    req_.path = decoded->decode();
+    if (std::string_view text = req_.headers.Get("Content-Length"); !text.empty()) {
+      int64_t n = -1;
+      auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);
+      req_.content_length = (err == std::errc() && end == text.data() + text.size()) ? n : -1;
+    }
+    req_.remote_addr = remote_;
+    req_.context = Context::WithCancel(Context::Background(), &cancel_);
+    keep_alive_ = parser_->keep_alive();
+    head_request_ = parser_->verb() == bhttp::verb::head;
+    http10_ = parser_->version() < 11;
+
+    state_ = State::kHandling;
+    if (!server_->pool_.Submit([self = shared_from_this()] { self->RunHandler(); })) {
+      return WriteError(503, "503 Service Unavailable");
+    }
+    if (buffer_.size() == 0) WatchPeer();
+  }
+
+  // Runs on the work pool.
+  void RunHandler() {
+    try {
+      server_->handler_(req_, res_);
+    } catch (const std::exception& e) {
+      Fail(e.what());
+    } catch (...) {
+      Fail("non-standard exception");
+    }
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->OnHandled(); });
+  }
+
+  void Fail(std::string_view what) {
+    log::Printf("http: handler for {} {} from {} failed: {}", req_.method, req_.raw_path, remote_,
+                what);
+    res_ = Response();
+    res_.status = 500;
+    res_.headers.Set("Content-Type", "text/plain; charset=utf-8");
+    res_.headers.Set("X-Content-Type-Options", "nosniff");
+    res_.body = "Internal Server Error\n";
+  }
+
+  // While the handler runs nothing is read, so a client that goes away would go
+  // unnoticed; waiting for readability and peeking tells an orderly close (or a reset)
+  // from pipelined bytes, which stay in the socket for the next read.
+  void WatchPeer() {
+    watching_ = true;
+    uint64_t generation = ++watch_generation_;
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(),
+                                                         generation](const beast::error_code& ec) {
+      self->OnPeerReadable(ec, generation);
+    });
+  }
+
+  void OnPeerReadable(const beast::error_code& ec, uint64_t generation) {
+    if (generation != watch_generation_ || state_ != State::kHandling) return;
+    watching_ = false;
+    if (ec == asio::error::operation_aborted) return;
+    if (!ec) {
+      char byte;
+      ssize_t n = ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) return;  // the next request is already on its way
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return WatchPeer();
+      }
+    }
+    peer_gone_ = true;
+    if (cancel_) cancel_();
+  }
+
+  void OnHandled() {
+    ++watch_generation_;
+    if (watching_) {
+      watching_ = false;
+      beast::error_code ignored;
+      stream_.socket().cancel(ignored);
+    }
+    if (state_ == State::kClosed) return;
+    if (res_.upgrade) return HandOver();
+    WriteResponse();
+  }
+
+  void HandOver() {
+    auto upgrade = std::move(res_.upgrade);
+    BeastRequest request;
+    try {
+      request = ToBeast(req_, parser_->version());
+    } catch (const std::exception& e) {  // a field too large for Beast's message type
+      log::Printf("http: cannot upgrade connection from {}: {}", remote_, e.what());
+      return Close();
+    }
+    state_ = State::kClosed;  // no longer ours
+    auto connection = std::make_unique<UpgradedConnection>(
+        std::move(stream_), std::move(request), std::move(buffer_), req_.context,
+        std::move(cancel_), server_->shutdown_ctx_, remote_);
+    cancel_ = nullptr;
+    req_ = Request();
+    res_ = Response();
+    try {
+      upgrade(std::move(connection));
+    } catch (const std::exception& e) {
+      log::Printf("http: upgrade of connection from {} failed: {}", remote_, e.what());
+    } catch (...) {
+      log::Printf("http: upgrade of connection from {} failed", remote_);
+    }
+  }
+
+  void WriteResponse() {
+    int status = res_.status;
+    if (status < 100 || status > 999) {
+      log::Printf("http: handler for {} {} set invalid status {}", req_.method, req_.raw_path,
+                  status);
+      Fail("invalid status");
+      status = 500;
+    }
+    bool close = !keep_alive_ || draining_ || peer_gone_;
+    bool no_body = (status >= 100 && status < 200) || status == 204 || status == 304;
+    bool has_date = false;
+    std::string_view handler_length;
+
+    head_.clear();
+    head_.append(http10_ ? "HTTP/1.0 " : "HTTP/1.1 ");
+    head_.append(std::to_string(status));
+    head_.push_back(' ');
+    std::string_view reason = bhttp::obsolete_reason(bhttp::int_to_status(status));
+    if (bhttp::int_to_status(status) != bhttp::status::unknown) head_.append(reason);
+    head_.append("\r\n");
+    for (const auto& [name, value] : res_.headers.fields()) {
+      if (!IsToken(name)) continue;
+      if (EqualsIgnoreCase(name, "Content-Length")) {
+        handler_length = value;
+        continue;
+      }
+      if (EqualsIgnoreCase(name, "Transfer-Encoding")) continue;
+      if (EqualsIgnoreCase(name, "Connection")) {
+        if (EqualsIgnoreCase(value, "close")) close = true;
+        continue;
+      }
+      if (EqualsIgnoreCase(name, "Date")) has_date = true;
+      head_.append(name);
+      head_.append(": ");
+      AppendFieldValue(head_, value);
+      head_.append("\r\n");
+    }
+    if (!has_date) {
+      head_.append("Date: ");
+      head_.append(HttpDate());
+      head_.append("\r\n");
+    }
+    if (!no_body) {
+      head_.append("Content-Length: ");
+      // A HEAD answer may announce the length of the body a GET would get.
+      if (head_request_ && res_.body.empty() && !handler_length.empty() &&
+          IsToken(handler_length)) {
+        head_.append(handler_length);
+      } else {
+        head_.append(std::to_string(res_.body.size()));
+      }
+      head_.append("\r\n");
+    }
+    if (close) {
+      head_.append("Connection: close\r\n");
+    } else if (http10_) {
+      head_.append("Connection: keep-alive\r\n");
+    }
+    head_.append("\r\n");
+    if (no_body || head_request_) {
+      body_.clear();
+    } else {
+      body_ = std::move(res_.body);
+    }
+    close_after_write_ = close;
+    Write();
+  }
+
+  // Answers a request the server refuses itself, and closes the connection.
+  void WriteError(int status, std::string_view text) {
+    res_ = Response();
+    res_.status = status;
+    res_.headers.Set("Content-Type", "text/plain; charset=utf-8");
+    res_.headers.Set("Connection", "close");
+    res_.body.assign(text);
+    keep_alive_ = false;
+    head_request_ = false;
+    http10_ = parser_ && parser_->got_some() && parser_->version() < 11;
+    WriteResponse();
+  }
+
+  void Write() {
+    state_ = State::kWriting;
+    std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::buffer(body_)};
+    asio::async_write(
+        stream_, buffers,
+        [self = shared_from_this()](const beast::error_code& ec, size_t) { self->OnWritten(ec); });
+  }
+
+  void OnWritten(const beast::error_code& ec) {
+    if (cancel_) {
+      cancel_();
+      cancel_ = nullptr;
+    }
+    req_ = Request();
+    res_ = Response();
+    std::string().swap(body_);
+    if (state_ == State::kClosed) return;
+    if (ec) return Close();
+    if (close_after_write_) return Linger();
+    ReadNext();
+  }
+
+  void Linger() {
+    state_ = State::kClosing;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTime);
+    lingered_ = 0;
+    buffer_.clear();
+    LingerRead();
+  }
+
+  void LingerRead() {
+    stream_.async_read_some(buffer_.prepare(64 * 1024),
+                            [self = shared_from_this()](const beast::error_code& ec, size_t n) {
+                              self->lingered_ += n;
+                              if (ec || self->lingered_ >= kLingerBytes) return self->Close();
+                              self->LingerRead();
+                            });
+  }
+
+  void Close() {
+    if (state_ == State::kClosed) return;
+    state_ = State::kClosed;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+    if (cancel_) cancel_();
+  }
+
+  Server::Impl* const server_;
+  beast::tcp_stream stream_;
+  const std::string remote_;
+  beast::flat_buffer buffer_;
+  std::optional<RequestParser> parser_;
+  State state_ = State::kIdle;
+  bool draining_ = false;
+  bool keep_alive_ = true;
+  bool head_request_ = false;
+  bool http10_ = false;
+  bool close_after_write_ = false;
+  bool peer_gone_ = false;
+  bool watching_ = false;
+  uint64_t watch_generation_ = 0;
+  size_t lingered_ = 0;
+  Clock::time_point read_start_;
+  std::function<void()> cancel_;  // the current request's context
+  Request req_;
+  Response res_;
+  std::string head_;
+  std::string body_;
+};
+
+Err Server::Impl::Listen(std::string_view port_text) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (listen_called_) return Error("listen tcp: server already listening");
+    listen_called_ = true;
+  }
+  auto port = ParsePort(port_text);
+  if (port.error) return port.error;
+  std::string address = ":" + std::string(port_text);
+  auto failed = [&](std::string_view step, const beast::error_code& ec) {
+    return Error("listen tcp " + address + ": " + std::string(step) + ": " + SystemText(ec));
+  };
+
+  acceptor_.emplace(asio::make_strand(*ioc_));
+  beast::error_code ec;
+  // Dual-stack first, so that one socket takes both IPv6 and IPv4 clients.
+  acceptor_->open(tcp::v6(), ec);
+  tcp::endpoint endpoint(asio::ip::address_v6::any(), *port.value);
+  if (!ec) acceptor_->set_option(asio::ip::v6_only(false), ec);
+  if (!ec) acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_->bind(endpoint, ec);
+  if (ec == asio::error::address_family_not_supported ||
+      ec == boost::system::errc::address_not_available || ec == asio::error::invalid_argument) {
+    beast::error_code ignored;
+    acceptor_->close(ignored);
+    ec = {};
+    endpoint = tcp::endpoint(asio::ip::address_v4::any(), *port.value);
+    acceptor_->open(tcp::v4(), ec);
+    if (ec) return failed("socket", ec);
+    acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_->bind(endpoint, ec);
+  }
+  if (ec) return failed("bind", ec);
+  acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return failed("listen", ec);
+  port_ = acceptor_->local_endpoint(ec).port();
+
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    listening_ = true;
+  }
+  backoff_.emplace(acceptor_->get_executor());
+  work_.emplace(ioc_->get_executor());
+  asio::dispatch(acceptor_->get_executor(), [this] { Accept(); });
+  for (size_t i = 0; i < options_.io_threads; ++i) {
+    threads_.emplace_back([this] { RunIo(); });
+  }
+  return std::nullopt;
+}
+
+void Server::Impl::RunIo() {
+  for (;;) {
+    try {
+      ioc_->run();
+      return;
+    } catch (const std::exception& e) {
+      log::Printf("http: unexpected failure on an I/O thread: {}", e.what());
+    } catch (...) {
+      log::Print("http: unexpected failure on an I/O thread");
+    }
+  }
+}
+
+void Server::Impl::Accept() {
+  acceptor_->async_accept(
+      asio::make_strand(*ioc_),
+      [this](const beast::error_code& ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+}
+
+void Server::Impl::OnAccept(const beast::error_code& ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
+  if (ec) {
+    // Out of descriptors or memory, or a connection reset before it was accepted: wait
+    // a little, longer each time, instead of spinning or giving up.
+    backoff_delay_ = backoff_delay_ == Clock::duration{}
+                         ? std::chrono::milliseconds(5)
+                         : std::min<Clock::duration>(backoff_delay_ * 2, std::chrono::seconds(1));
+    log::Printf("http: accept error: {}; retrying in {}ms", SystemText(ec),
+                std::chrono::duration_cast<std::chrono::milliseconds>(backoff_delay_).count());
+    backoff_->expires_after(backoff_delay_);
+    backoff_->async_wait([this](const beast::error_code& ec) {
+      if (!ec && acceptor_->is_open()) Accept();
+    });
+    return;
+  }
+  backoff_delay_ = {};
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  std::string remote = FormatEndpoint(socket.remote_endpoint(ignored));
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!stop_started_) {
+      session = std::make_shared<Session>(this, std::move(socket), std::move(remote));
+      sessions_.emplace(session.get(), session);
+    }
+  }
+  // The socket was accepted onto its own strand; the session runs there.
+  if (session) asio::post(session->Executor(), [session] { session->Start(); });
+  Accept();
+}
+
+void Server::Impl::ForEachSession(void (Session::*fn)()) {
+  std::vector<std::shared_ptr<Session>> live;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    live.reserve(sessions_.size());
+    for (auto& [raw, weak] : sessions_) {
+      if (auto s = weak.lock()) live.push_back(std::move(s));
+    }
+  }
+  for (auto& s : live) {
+    asio::post(s->Executor(), [s, fn] { (s.get()->*fn)(); });
+  }
+}
+
+void Server::Impl::Stop(Clock::duration grace) {
+  Clock::time_point deadline = Clock::now() + grace;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (stop_started_) {
+      cv_.wait(lock, [this] { return stopped_; });
+      return;
+    }
+    stop_started_ = true;
+    if (!listening_) {
+      stopped_ = true;
+      cv_.notify_all();
+      return;
+    }
+  }
+  shutdown_cancel_();
+  asio::post(acceptor_->get_executor(), [this] {
+    beast::error_code ignored;
+    acceptor_->close(ignored);
+    backoff_->cancel();
+  });
+  ForEachSession(&Session::Drain);
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_until(lock, deadline, [this] { return sessions_.empty(); });
+  }
+  ForEachSession(&Session::Abort);
+  {
+    // A session ends only once its handler call has returned, so this also waits for
+    // handlers that outlive the grace period.
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return sessions_.empty(); });
+  }
+  work_.reset();
+  ioc_->stop();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+  std::lock_guard<std::mutex> lock(mu_);
+  stopped_ = true;
+  cv_.notify_all();
+}
+
+Server::Server(Handler handler, WorkPool& pool, ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(handler), pool, options)) {}
+
+Server::~Server() { impl_->Stop(Clock::duration::zero()); }
+
+Err Server::Listen(std::string_view port) { return impl_->Listen(port); }
+
+uint16_t Server::port() const { return impl_->port(); }
+
+void Server::Wait() { impl_->Wait(); }
+
+Err Server::ListenAndServe(std::string_view port) {
+  if (Err err = impl_->Listen(port)) return err;
+  impl_->Wait();
+  return std::nullopt;
+}
+
+void Server::Stop(Clock::duration grace) { impl_->Stop(grace); }
+
+}  // namespace att::http

@@ -1,0 +1,543 @@
+#include "pkg/http/server.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/write.hpp>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "pkg/http/test_client.h"
+#include "pkg/http/upgrade.h"
+#include "pkg/log/log.h"
+
+namespace att::http {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::RawClient;
+using testing::Reply;
+using testing::RoundTrip;
+using namespace std::chrono_literals;
+
+// A server on a free port whose handler the test sets before sending anything.
+class ServerTest : public ::testing::Test {
+ protected:
+  void Start(ServerOptions options = {.io_threads = 2}) {
+    server_ = std::make_unique<Server>([this](Request& req, Response& res) { handler_(req, res); },
+                                       pool_, options);
+    ASSERT_EQ(server_->Listen("0"), std::nullopt);
+    port_ = server_->port();
+  }
+  void TearDown() override {
+    if (server_) server_->Stop(1s);
+  }
+
+  WorkPool pool_{8};
+  Handler handler_ = [](Request&, Response& res) { res.body = "ok"; };
+  std::unique_ptr<Server> server_;
+  uint16_t port_ = 0;
+};
+
+// Describes the request the handler saw.
+void Describe(Request& req, Response& res) {
+  res.body = "method=" + req.method + "\ntarget=" + req.target + "\nraw_path=" + req.raw_path +
+             "\npath=" + req.path + "\nraw_query=" + req.raw_query +
+             "\nlength=" + std::to_string(req.content_length) + "\nbody=" + req.body +
+             "\nx=" + std::string(req.headers.Get("X-Test")) + "\n";
+}
+
+TEST_F(ServerTest, FillsTheRequest) {
+  handler_ = Describe;
+  Start();
+  struct Case {
+    std::string request;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"GET /a%20b/c?x=1&y=%20 HTTP/1.1\r\nHost: h\r\nx-test:  v v \r\n\r\n",
+       "method=GET\ntarget=/a%20b/c?x=1&y=%20\nraw_path=/a%20b/c\npath=/a b/c\n"
+       "raw_query=x=1&y=%20\nlength=-1\nbody=\nx=v v\n"},
+      {"get /p+q HTTP/1.1\r\nHost: h\r\n\r\n",
+       "method=get\ntarget=/p+q\nraw_path=/p+q\npath=/p+q\nraw_query=\nlength=-1\nbody=\nx=\n"},
+      {"POST /q? HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello",
+       "method=POST\ntarget=/q?\nraw_path=/q\npath=/q\nraw_query=\nlength=5\nbody=hello\nx=\n"},
+      {"GET http://example.com/a%2Fb?z HTTP/1.1\r\nHost: example.com\r\n\r\n",
+       "method=GET\ntarget=http://example.com/a%2Fb?z\nraw_path=/a%2Fb\npath=/a/b\n"
+       "raw_query=z\nlength=-1\nbody=\nx=\n"},
+      {"POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n4;ext=1\r\ndefg\r\n0\r\n\r\n",
+       "method=POST\ntarget=/c\nraw_path=/c\npath=/c\nraw_query=\nlength=-1\nbody=abcdefg\nx=\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    auto reply = RoundTrip(port_, c.request);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, c.want);
+  }
+}
+
+TEST_F(ServerTest, RemoteAddressAndReadTimes) {
+  std::promise<std::tuple<std::string, bool>> seen;
+  handler_ = [&](Request& req, Response&) {
+    seen.set_value({req.remote_addr, req.read_start <= req.read_end});
+  };
+  Start();
+  ASSERT_TRUE(RoundTrip(port_, "GET / HTTP/1.1\r\nHost: h\r\n\r\n").has_value());
+  auto [addr, ordered] = seen.get_future().get();
+  EXPECT_THAT(addr, ::testing::StartsWith("127.0.0.1:"));
+  EXPECT_TRUE(ordered);
+}
+
+// Pipelined requests come back in order even when the first is the slowest to handle;
+// the connection then stays usable.
+TEST_F(ServerTest, KeepAliveAndPipelining) {
+  handler_ = [](Request& req, Response& res) {
+    if (req.path == "/1") std::this_thread::sleep_for(50ms);
+    res.body = req.path;
+  };
+  Start();
+  RawClient c(port_);
+  ASSERT_TRUE(
+      c.Send("GET /1 HTTP/1.1\r\nHost: h\r\n\r\nGET /2 HTTP/1.1\r\nHost: h\r\n\r\n"
+             "POST /3 HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nxy"));
+  for (std::string want : {"/1", "/2", "/3"}) {
+    auto r = c.Read();
+    ASSERT_TRUE(r.has_value()) << want;
+    EXPECT_EQ(r->body, want);
+    EXPECT_EQ(r->Header("Connection"), std::nullopt);
+  }
+  ASSERT_TRUE(c.Send("GET /4 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto r = c.Read();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->body, "/4");
+}
+
+TEST_F(ServerTest, ConnectionCloseAndHttp10) {
+  Start();
+  {
+    RawClient c(port_);
+    c.Send("GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    auto r = c.Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->Header("Connection"), "close");
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  {
+    RawClient c(port_);
+    c.Send("GET / HTTP/1.0\r\n\r\n");
+    auto r = c.Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->version, "HTTP/1.0");
+    EXPECT_EQ(r->body, "ok");
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  {
+    RawClient c(port_);
+    c.Send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    auto r = c.Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->Header("Connection"), "keep-alive");
+    c.Send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_TRUE(c.Read().has_value());
+  }
+}
+
+TEST_F(ServerTest, HandlerAsksToClose) {
+  handler_ = [](Request&, Response& res) { res.headers.Set("Connection", "close"); };
+  Start();
+  RawClient c(port_);
+  c.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto r = c.Read();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->Values("Connection"), std::vector<std::string>{"close"});
+  EXPECT_TRUE(c.WaitClosed());
+}
+
+TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
+  handler_ = Describe;
+  Start();
+  RawClient c(port_);
+  ASSERT_TRUE(
+      c.Send("POST /u HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n"
+             "Expect: 100-continue\r\n\r\n"));
+  auto interim = c.Read();
+  ASSERT_TRUE(interim.has_value());
+  EXPECT_EQ(interim->status, 100);
+  ASSERT_TRUE(c.Send("data"));
+  auto r = c.Read();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_THAT(r->body, HasSubstr("body=data\n"));
+}
+
+TEST_F(ServerTest, ResponseFraming) {
+  handler_ = [](Request& req, Response& res) {
+    res.status = std::stoi(req.path.substr(1));
+    res.body = "payload";
+    res.headers.Set("Content-Length", "999");      // the server's own length wins
+    res.headers.Set("Transfer-Encoding", "gzip");  // never passed through
+    res.headers.Set("X-Bad", "a\r\nInjected: yes");
+  };
+  Start();
+  RawClient c(port_);
+  for (int status : {200, 204, 304, 404}) {
+    SCOPED_TRACE(status);
+    c.Send("GET /" + std::to_string(status) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto r = c.Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, status);
+    EXPECT_TRUE(r->Header("Date").has_value());
+    EXPECT_EQ(r->Header("Transfer-Encoding"), std::nullopt);
+    EXPECT_EQ(r->Header("Injected"), std::nullopt);
+    EXPECT_EQ(r->Header("X-Bad"), "a  Injected: yes");
+    if (status == 204 || status == 304) {
+      EXPECT_EQ(r->Header("Content-Length"), std::nullopt);
+    } else {
+      EXPECT_EQ(r->Header("Content-Length"), "7");
+      EXPECT_EQ(r->body, "payload");
+    }
+  }
+  // HEAD: the length of the body a GET would get, and no body; the connection stays in
+  // step, which the following GET proves.
+  c.Send("HEAD /200 HTTP/1.1\r\nHost: h\r\n\r\nGET /201 HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto head = c.Read(/*head_request=*/true);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->Header("Content-Length"), "7");
+  auto next = c.Read();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->status, 201);
+  EXPECT_EQ(next->body, "payload");
+}
+
+TEST_F(ServerTest, RefusedRequestsCloseTheConnection) {
+  std::atomic<int> calls{0};
+  handler_ = [&](Request&, Response&) { calls++; };
+  Start(ServerOptions{.io_threads = 1, .max_header_bytes = 4096, .max_body_bytes = 100});
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"garbage", "NOT HTTP AT ALL\r\n\r\n", 400},
+      {"bad escape", "GET /a%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"bad target", "GET a/b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"bad length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: x\r\n\r\n", 400},
+      {"head too large", "GET / HTTP/1.1\r\nX: " + std::string(5000, 'a') + "\r\n\r\n", 431},
+      {"declared body too large", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 101\r\n\r\n", 413},
+      {"chunked body too large",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n" +
+           std::string(64, 'a') + "\r\n40\r\n" + std::string(64, 'b') + "\r\n0\r\n\r\n",
+       413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port_);
+    client.Send(c.request);
+    auto r = client.Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->Header("Connection"), "close");
+    EXPECT_TRUE(client.WaitClosed());
+  }
+  EXPECT_EQ(calls.load(), 0);
+  // Right at the limits is fine.
+  auto r = RoundTrip(
+      port_, "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'z'));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(ServerTest, DefaultLimits) {
+  Start();
+  auto big_head = RoundTrip(
+      port_, "GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string((1 << 20) + 10, 'a') + "\r\n\r\n");
+  ASSERT_TRUE(big_head.has_value());
+  EXPECT_EQ(big_head->status, 431);
+  auto near_limit = RoundTrip(
+      port_, "GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(1000 * 1000, 'a') + "\r\n\r\n");
+  ASSERT_TRUE(near_limit.has_value());
+  EXPECT_EQ(near_limit->status, 200);
+  auto big_body = RoundTrip(port_, "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                                       std::to_string((64 << 20) + 1) + "\r\n\r\n");
+  ASSERT_TRUE(big_body.has_value());
+  EXPECT_EQ(big_body->status, 413);
+}
+
+TEST_F(ServerTest, ThrowingHandlerGets500AndIsLogged) {
+  handler_ = [](Request& req, Response& res) {
+    res.headers.Set("X-Partial", "1");
+    if (req.path == "/throw") throw std::runtime_error("database exploded");
+    if (req.path == "/int") throw 7;
+    res.body = "fine";
+  };
+  Start();
+  log::Capture capture;
+  RawClient c(port_);
+  for (std::string path : {"/throw", "/int"}) {
+    c.Send("GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto r = c.Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 500);
+    EXPECT_EQ(r->body, "Internal Server Error\n");
+    EXPECT_EQ(r->Header("X-Partial"), std::nullopt);
+  }
+  c.Send("GET /ok HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto r = c.Read();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->body, "fine");
+  auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr("GET /throw"));
+  EXPECT_THAT(lines[0], HasSubstr("database exploded"));
+  EXPECT_THAT(lines[1], HasSubstr("GET /int"));
+}
+
+// A raw echo protocol over an upgraded connection: the hook must get the request as
+// received, bytes sent right behind it, and a socket it can keep using.
+struct Echo : std::enable_shared_from_this<Echo> {
+  std::unique_ptr<UpgradedConnection> conn;
+  std::string data;
+  char chunk[256];
+
+  void Start() {
+    data = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: echo\r\n\r\n" +
+           std::string(conn->request.target()) + "|" +
+           std::string(conn->request[boost::beast::http::field::upgrade]) + "|" +
+           conn->request.body() + "|";
+    auto pending = conn->buffer.data();
+    data.append(static_cast<const char*>(pending.data()), pending.size());
+    conn->buffer.consume(pending.size());
+    Write();
+  }
+  void Write() {
+    boost::asio::async_write(conn->stream, boost::asio::buffer(data),
+                             [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                               if (!ec) self->Read();
+                             });
+  }
+  void Read() {
+    conn->stream.async_read_some(
+        boost::asio::buffer(chunk),
+        [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+          if (ec) return;  // dropping `conn` cancels its context
+          self->data.assign(self->chunk, n);
+          self->Write();
+        });
+  }
+};
+
+TEST_F(ServerTest, UpgradeHandsTheConnectionOver) {
+  std::atomic<bool> cancelled{false};
+  ContextKey key{"user"};
+  handler_ = [&](Request& req, Response& res) {
+    req.context = Context::WithValue(req.context, &key, std::make_shared<int>(42));
+    res.body = "never written";
+    res.upgrade = [&](std::unique_ptr<UpgradedConnection> conn) {
+      EXPECT_EQ(*conn->context->ValueAs<int>(&key), 42);
+      EXPECT_THAT(conn->remote_addr, ::testing::StartsWith("127.0.0.1:"));
+      conn->context->OnDone([&] { cancelled = true; });
+      auto echo = std::make_shared<Echo>();
+      echo->conn = std::move(conn);
+      echo->Start();
+    };
+  };
+  Start();
+  RawClient c(port_);
+  ASSERT_TRUE(
+      c.Send("GET /ws?x HTTP/1.1\r\nHost: h\r\nUpgrade: echo\r\nConnection: Upgrade\r\n"
+             "Content-Length: 2\r\n\r\nhiearly"));
+  auto r = c.Read(/*head_request=*/true);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 101);
+  const std::string first = "/ws?x|echo|hi|early";
+  EXPECT_EQ(c.ReadBytes(first.size()), first);
+  ASSERT_TRUE(c.Send("ping"));
+  EXPECT_EQ(c.ReadBytes(4), "ping");
+  EXPECT_FALSE(cancelled.load());
+  c.Close();
+  for (int i = 0; i < 500 && !cancelled; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(cancelled.load());
+}
+
+TEST_F(ServerTest, ContextEndsWithTheRequestOrTheClient) {
+  std::promise<bool> cancelled_while_running;
+  std::atomic<int> phase{0};
+  ContextPtr last;
+  std::mutex mu;
+  handler_ = [&](Request& req, Response&) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      last = req.context;
+    }
+    if (req.path != "/wait") return;
+    // Waits for the client to hang up.
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    req.context->OnDone([&] {
+      std::lock_guard<std::mutex> lock(m);
+      done = true;
+      cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    cancelled_while_running.set_value(cv.wait_for(lock, 5s, [&] { return done; }));
+    phase = 1;
+  };
+  Start();
+  auto r = RoundTrip(port_, "GET /quick HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(r.has_value());
+  for (int i = 0; i < 500; ++i) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (last && last->Done()) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_TRUE(last != nullptr);
+    EXPECT_TRUE(last->Done());
+  }
+  {
+    RawClient c(port_);
+    c.Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
+    std::this_thread::sleep_for(50ms);
+    c.Close();
+  }
+  EXPECT_TRUE(cancelled_while_running.get_future().get());
+}
+
+// Slow handlers run side by side on the pool, and the I/O threads keep serving other
+// connections meanwhile.
+TEST_F(ServerTest, SlowHandlersRunInParallelOffTheIoThreads) {
+  constexpr int kSlow = 6;
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0;
+  bool release = false;
+  handler_ = [&](Request& req, Response& res) {
+    if (req.path == "/slow") {
+      std::unique_lock<std::mutex> lock(mu);
+      ++started;
+      cv.notify_all();
+      cv.wait_for(lock, 10s, [&] { return release; });
+    }
+    res.body = req.path;
+  };
+  Start(ServerOptions{.io_threads = 1});
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<RawClient>(port_));
+    slow.back()->Send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
+  }
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return started == kSlow; }))
+        << "only " << started << " slow handlers started";
+  }
+  auto fast = RoundTrip(port_, "GET /fast HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(fast.has_value());
+  EXPECT_EQ(fast->body, "/fast");
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& c : slow) {
+    auto r = c->Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->body, "/slow");
+  }
+}
+
+TEST_F(ServerTest, ListenErrors) {
+  Start();
+  WorkPool pool(1);
+  Server second([](Request&, Response&) {}, pool);
+  std::string port = std::to_string(port_);
+  EXPECT_EQ(second.Listen(port), Error("listen tcp :" + port + ": bind: address already in use"));
+  struct Case {
+    std::string port;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"abc", "listen tcp: lookup tcp/abc: unknown port"},
+      {"99999", "listen tcp: address 99999: invalid port"},
+      {"-1", "listen tcp: lookup tcp/-1: unknown port"},
+  };
+  for (const auto& c : cases) {
+    Server s([](Request&, Response&) {}, pool);
+    EXPECT_EQ(s.Listen(c.port), Error(c.error)) << c.port;
+  }
+}
+
+TEST_F(ServerTest, ListensOnIpv6Too) {
+  Start();
+  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) GTEST_SKIP() << "no IPv6 on this machine";
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(port_);
+  addr.sin6_addr = in6addr_loopback;
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::close(fd);
+  if (rc != 0 && errno == EADDRNOTAVAIL) GTEST_SKIP() << "no IPv6 loopback";
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(ServerTest, StopLetsInFlightRequestsFinish) {
+  std::promise<void> entered;
+  handler_ = [&](Request& req, Response& res) {
+    if (req.path == "/slow") {
+      entered.set_value();
+      std::this_thread::sleep_for(200ms);
+    }
+    res.body = req.path;
+  };
+  Start();
+  RawClient idle(port_);
+  idle.Send("GET /first HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(idle.Read().has_value());
+  RawClient busy(port_);
+  busy.Send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
+  entered.get_future().wait();
+  std::thread stopper([&] { server_->Stop(5s); });
+  EXPECT_TRUE(idle.WaitClosed(2000));
+  auto r = busy.Read();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->body, "/slow");
+  EXPECT_EQ(r->Header("Connection"), "close");
+  stopper.join();
+  RawClient late(port_, /*must_connect=*/false);
+  EXPECT_FALSE(late.connected());
+  server_->Stop();  // idempotent
+}
+
+TEST_F(ServerTest, StopAfterGraceCancelsStragglers) {
+  std::promise<void> entered;
+  std::atomic<bool> saw_cancel{false};
+  handler_ = [&](Request& req, Response&) {
+    entered.set_value();
+    for (int i = 0; i < 1000 && !req.context->Done(); ++i) std::this_thread::sleep_for(5ms);
+    saw_cancel = req.context->Done();
+  };
+  Start();
+  RawClient c(port_);
+  c.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  entered.get_future().wait();
+  server_->Stop(50ms);
+  EXPECT_TRUE(saw_cancel.load());
+  EXPECT_TRUE(c.WaitClosed(1000));
+}
+
+}  // namespace
+}  // namespace att::http

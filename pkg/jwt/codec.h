@@ -1,0 +1,45 @@
+// The encodings inside a token: base64url segments and the small JSON dialect of the
+// header and claims. Internal to the module; exposed for its tests.
+#ifndef ATT_PKG_JWT_CODEC_H_
+#define ATT_PKG_JWT_CODEC_H_
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace att::jwt::internal {
+
+// base64url (RFC 4648 section 5) without "=" padding.
+std::string Base64UrlEncode(std::string_view bytes);
+
+// Accepts the text with or without its "=" padding (but padding, when present, must be
+// complete). The error names the first offending input byte.
+std::expected<std::string, std::string> Base64UrlDecode(std::string_view text);
+
+// Appends `s` as a JSON string literal: the usual escapes, "<", ">", "&", U+2028 and
+// U+2029 as \u escapes, and each byte that does not start a valid UTF-8 sequence as
+// \ufffd.
+void AppendJsonString(std::string& out, std::string_view s);
+
+struct JsonValue {
+  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+  Kind kind = Kind::kNull;
+  bool boolean = false;
+  double number = 0;  // every JSON number is read as a double
+  std::string string;
+  std::vector<JsonValue> array;
+  std::vector<std::pair<std::string, JsonValue>> object;  // in document order
+
+  // The member named `name` (the last one, when the name repeats), or nullptr.
+  const JsonValue* Member(std::string_view name) const;
+};
+
+// Reads one JSON value filling the whole text (surrounding blanks allowed). Strings are
+// decoded; invalid UTF-8 and lone surrogates become U+FFFD.
+std::expected<JsonValue, std::string> ParseJson(std::string_view text);
+
+}  // namespace att::jwt::internal
+
+#endif  // ATT_PKG_JWT_CODEC_H_

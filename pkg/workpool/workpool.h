@@ -1,0 +1,59 @@
+// A fixed pool of blocking worker threads. The HTTP server runs every handler call here so
+// that the I/O threads never block; the GraphQL executor submits its concurrent subtasks
+// to the same pool (its task groups run not-yet-started children themselves while they
+// wait, so a saturated pool cannot deadlock).
+#ifndef ATT_PKG_WORKPOOL_WORKPOOL_H_
+#define ATT_PKG_WORKPOOL_WORKPOOL_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace att {
+
+class WorkPool {
+ public:
+  // max(16, 4 x hardware threads). Handlers spend most of their time waiting on MySQL
+  // round trips, so the pool is sized for blocked workers rather than for busy cores.
+  static size_t DefaultSize();
+
+  // Starts `threads` workers at once (at least one).
+  explicit WorkPool(size_t threads = DefaultSize());
+  // Stop().
+  ~WorkPool();
+  WorkPool(const WorkPool&) = delete;
+  WorkPool& operator=(const WorkPool&) = delete;
+
+  // Queues `task` for a worker; tasks start in submission order. Returns false, and
+  // drops the task without running it, once Stop() has begun: a caller that must see
+  // the work done runs it itself. An exception escaping a task is logged and the worker
+  // goes on.
+  bool Submit(std::function<void()> task);
+
+  // Refuses new tasks, lets the workers finish everything already queued, and joins
+  // them. Idempotent; must not be called from a worker of this pool.
+  void Stop();
+
+  size_t size() const { return workers_.size(); }
+
+  // True when the calling thread is one of this pool's workers.
+  bool InWorker() const;
+
+ private:
+  void Run();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::once_flag joined_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace att
+
+#endif  // ATT_PKG_WORKPOOL_WORKPOOL_H_
