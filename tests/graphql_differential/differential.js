@@ -14,8 +14,11 @@ const [tool, workDir] = process.argv.slice(2);
 // Deliberate differences: name -> reason.
 const EXCLUDED = {
   'limit-nesting-300': 'our parser refuses documents nested deeper than 256 levels',
-  'unknown-directive-args': 'the reference implementation also checks arguments of an unknown ' +
-      'directive against the enclosing field; we report only the unknown directive',
+  'unknown-directive-arg-values': 'the reference implementation checks the values of an ' +
+      'unknown directive\'s arguments against the enclosing field\'s arguments of the same ' +
+      'name; we report only the unknown directive',
+  'exec-schema-extension': 'directives inside type-system definitions of a request are not ' +
+      'checked: ExecutableDefinitions refuses such a document anyway',
 };
 
 function readCases() {

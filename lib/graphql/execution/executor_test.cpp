@@ -281,23 +281,26 @@ TEST_F(ExecutorTest, ArgumentCoercion) {
 TEST_F(ExecutorTest, VariableCoercionOfCompositeInputs) {
   const char* q = "query($in: Filter, $k: Kind, $l: [Int]) { person { echo(in: $in, k: $k, l: $l) } }";
   EXPECT_EQ(Run(q, R"({"in":{"a":5},"k":"CAT","l":4})"),
-            R"({"data":{"person":{"echo":"absent absent absent absent e:CAT j:{\"a\":5,\"b\":\"d\"} j:[4]"}}})");
+            R"({"data":{"person":{"echo":"absent absent absent absent absent e:CAT j:{\"a\":5,\"b\":\"d\"} j:[4]"}}})");
   struct Case {
     const char* vars;
     const char* message;
+    int column = 7;  // of the variable's definition
   };
   const Case cases[] = {
       {R"({"in":{}})", R"(Variable \"$in\" got invalid value {}; Field \"a\" of required type \"Int!\" was not provided.)"},
       {R"({"in":{"a":1,"z":2}})", R"(Variable \"$in\" got invalid value { a: 1, z: 2 }; Field \"z\" is not defined by type \"Filter\".)"},
       {R"({"in":{"a":"x"}})", R"(Variable \"$in\" got invalid value \"x\" at \"in.a\"; Int cannot represent non-integer value: \"x\")"},
       {R"({"in":[1]})", R"(Variable \"$in\" got invalid value [1]; Expected type \"Filter\" to be an object.)"},
-      {R"({"k":"BIRD"})", R"(Variable \"$k\" got invalid value \"BIRD\"; Value \"BIRD\" does not exist in \"Kind\" enum.)"},
-      {R"({"l":[1,true]})", R"(Variable \"$l\" got invalid value true at \"l[1]\"; Int cannot represent non-integer value: true)"},
+      {R"({"k":"BIRD"})", R"(Variable \"$k\" got invalid value \"BIRD\"; Value \"BIRD\" does not exist in \"Kind\" enum.)", 20},
+      {R"({"l":[1,true]})", R"(Variable \"$l\" got invalid value true at \"l[1]\"; Int cannot represent non-integer value: true)", 30},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(q, c.vars), std::string(R"({"errors":[{"message":")") + c.message +
-                                  R"(","locations":[{"line":1,"column":7}],)"
-                                  R"("extensions":{"code":"GRAPHQL_VALIDATION_FAILED"}}],"data":null})")
+                                  R"(","locations":[{"line":1,"column":)" +
+                                  std::to_string(c.column) +
+                                  R"(}],"extensions":{"code":"GRAPHQL_VALIDATION_FAILED"}}],)"
+                                  R"("data":null})")
         << c.vars;
   }
 }

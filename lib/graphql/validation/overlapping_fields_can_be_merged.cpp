@@ -9,6 +9,8 @@
 // against each other with a memo of compared fragment pairs. On top of that:
 //   - identical fields (same parent type, name, arguments and selection text) under one
 //     response key are compared once, so repeating one field n times costs O(n), not n²;
+//   - walks from fields into spread fragments share the fragment-pair memo, so fragment
+//     chains cost linear time overall;
 //   - conflicts stop being collected once they exceed the errors that can still be
 //     reported, so n fields with differing arguments cost O(n) until the error limit;
 //   - every field-pair comparison and fragment step counts against a fixed budget
@@ -319,20 +321,22 @@ class OverlappingFieldsCanBeMerged final : public Rule {
   }
 
   // The fields of `fields` against those of fragment `name` and of every fragment it
-  // reaches (each once).
+  // spreads, transitively. As in the reference implementation, the step from a fragment
+  // to one it spreads is recorded in the fragment-pair memo, so each such step is taken
+  // once per validation: a chain of n fragments costs O(n) in total, not per set.
   void CollectBetweenFieldsAndFragment(bool exclusive, const FieldsAndFragments& fields,
                                        std::string_view name, int depth) {
-    if (fields.fields.empty()) return;  // nothing of ours could conflict
-    std::unordered_set<std::string_view> visited;
     std::vector<std::string_view> to_visit{name};
     while (!to_visit.empty() && !Stop()) {
       std::string_view current = to_visit.back();
       to_visit.pop_back();
-      if (!visited.insert(current).second || !Spend()) continue;
+      if (!Spend()) return;
       const FieldsAndFragments* other = FieldsOfFragment(current);
       if (other == nullptr || other == &fields) continue;
       CollectBetween(exclusive, fields, *other, depth);
       for (auto it = other->fragments.rbegin(); it != other->fragments.rend(); ++it) {
+        if (fragment_pairs_.Has(*it, current, exclusive)) continue;
+        fragment_pairs_.Add(*it, current, exclusive);
         to_visit.push_back(*it);
       }
     }

@@ -1,0 +1,344 @@
+// One table of documents per rule: each invalid form with its exact error (rule,
+// message, locations) and valid forms that must raise nothing. The differential test
+// compares far more documents with the reference implementation; these pin our
+// messages and rule names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "lib/graphql/validation/validation_test_util.h"
+
+namespace graphql::validation {
+namespace {
+
+using testing::RealSchema;
+using testing::TestSchema;
+using testing::ValidateText;
+
+struct Expected {
+  std::string rule;
+  std::string message;
+  std::vector<std::pair<uint32_t, uint32_t>> locations;
+  bool operator<(const Expected& o) const {
+    return std::tie(rule, message, locations) < std::tie(o.rule, o.message, o.locations);
+  }
+  bool operator==(const Expected& o) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Expected& e) {
+  os << e.rule << ": " << e.message << " @";
+  for (auto [l, c] : e.locations) os << " " << l << ":" << c;
+  return os;
+}
+
+struct Case {
+  const char* name;
+  bool real;  // against the service schema instead of the test schema
+  const char* query;
+  std::vector<Expected> errors;  // empty: valid
+};
+
+class RuleTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RuleTable, ReportsExactlyTheExpectedErrors) {
+  const Case& c = GetParam();
+  std::vector<Expected> got;
+  for (const ValidationError& e :
+       ValidateText(c.real ? RealSchema() : TestSchema(), c.query)) {
+    Expected x{std::string(e.rule), e.message, {}};
+    for (const auto& l : e.locations) x.locations.emplace_back(l.line, l.column);
+    got.push_back(std::move(x));
+  }
+  std::vector<Expected> want = c.errors;
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want) << c.query;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+const Case kCases[] = {
+    // ExecutableDefinitions
+    {"ExecOnlyOperationsAndFragments", false,
+     "query Q { dog { ...F } } fragment F on Dog { name }", {}},
+    {"ExecTypeDefinition", false, "{ dog { name } }\ntype Foo { a: Int }",
+     {{"ExecutableDefinitions", "The \"Foo\" definition is not executable.", {{2, 1}}}}},
+    {"ExecSchemaDefinition", false, "{ dog { name } }\nschema { query: Query }",
+     {{"ExecutableDefinitions", "The schema definition is not executable.", {{2, 1}}}}},
+    // UniqueOperationNames
+    {"OpNamesDistinct", false, "query A { dog { name } } query B { dog { name } }", {}},
+    {"OpNamesDuplicate", false, "query A { dog { name } }\nmutation A { setName(name: \"x\") { name } }",
+     {{"UniqueOperationNames", "There can be only one operation named \"A\".", {{1, 7}, {2, 10}}}}},
+    // LoneAnonymousOperation
+    {"AnonymousWithOther", false, "{ dog { name } }\nquery Q { cat { name } }",
+     {{"LoneAnonymousOperation", "This anonymous operation must be the only defined operation.",
+       {{1, 1}}}}},
+    // KnownOperationTypes
+    {"SubscriptionWithoutRoot", true, "subscription S { staffListBySearch { name } }",
+     {{"KnownOperationTypes", "Schema does not support operation type \"subscription\"", {{1, 1}}}}},
+    // SingleFieldSubscriptions
+    {"SubscriptionOneField", false, "subscription S { newDog { name } }", {}},
+    {"SubscriptionTwoFields", false, "subscription S { newDog { name } newCat { name } }",
+     {{"SingleFieldSubscriptions", "Subscription \"S\" must select only one top level field.",
+       {{1, 34}}}}},
+    {"SubscriptionThroughFragment", false,
+     "subscription { ...F }\nfragment F on Subscription { newDog { name } __typename }",
+     {{"SingleFieldSubscriptions", "Anonymous Subscription must select only one top level field.",
+       {{2, 46}}},
+      {"SingleFieldSubscriptions",
+       "Anonymous Subscription must not select an introspection top level field.", {{2, 46}}}}},
+    // KnownTypeNames
+    {"UnknownTypes", false, "query Q($a: [Strin!]) { dog { ... on Dgo { name } } }",
+     {{"KnownTypeNames", "Unknown type \"Strin\". Did you mean \"String\"?", {{1, 14}}},
+      {"KnownTypeNames", "Unknown type \"Dgo\". Did you mean \"Dog\"?", {{1, 38}}},
+      {"NoUnusedVariables", "Variable \"$a\" is never used in operation \"Q\".", {{1, 9}}}}},
+    // FragmentsOnCompositeTypes
+    {"FragmentOnScalar", false, "{ dog { ...F ... on Boolean { name } } }\nfragment F on FurColor { name }",
+     {{"FragmentsOnCompositeTypes", "Fragment cannot condition on non composite type \"Boolean\".",
+       {{1, 21}}},
+      {"FragmentsOnCompositeTypes",
+       "Fragment \"F\" cannot condition on non composite type \"FurColor\".", {{2, 15}}}}},
+    // VariablesAreInputTypes
+    {"VariableOfOutputType", false, "query Q($d: [Dog!]) { dog { name } }",
+     {{"VariablesAreInputTypes", "Variable \"$d\" cannot be non-input type \"[Dog!]\".", {{1, 13}}},
+      {"NoUnusedVariables", "Variable \"$d\" is never used in operation \"Q\".", {{1, 9}}}}},
+    // ScalarLeafs
+    {"LeafWithSelection", false, "{ dog { name { x } } }",
+     {{"ScalarLeafs",
+       "Field \"name\" must not have a selection since type \"String\" has no subfields.",
+       {{1, 14}}}}},
+    {"ObjectWithoutSelection", true, "{ staffListBySearch }",
+     {{"ScalarLeafs",
+       "Field \"staffListBySearch\" of type \"[Staff!]!\" must have a selection of subfields. "
+       "Did you mean \"staffListBySearch { ... }\"?",
+       {{1, 3}}}}},
+    // FieldsOnCorrectType
+    {"UnknownField", false, "{ dog { nam } }",
+     {{"FieldsOnCorrectType", "Cannot query field \"nam\" on type \"Dog\". Did you mean \"name\"?",
+       {{1, 9}}}}},
+    {"UnknownFieldOnUnion", false, "{ catOrDog { meows } }",
+     {{"FieldsOnCorrectType",
+       "Cannot query field \"meows\" on type \"CatOrDog\". Did you mean to use an inline "
+       "fragment on \"Cat\"?",
+       {{1, 14}}}}},
+    {"UnknownRootFieldReal", true, "{ foo }",
+     {{"FieldsOnCorrectType", "Cannot query field \"foo\" on type \"Query\".", {{1, 3}}}}},
+    {"MetaFields", false, "{ __typename __schema { queryType { name } } dog { __typename } }", {}},
+    // UniqueFragmentNames, KnownFragmentNames, NoUnusedFragments
+    {"DuplicateFragment", false, "{ dog { ...F } }\nfragment F on Dog { name }\nfragment F on Dog { name }",
+     {{"UniqueFragmentNames", "There can be only one fragment named \"F\".", {{2, 10}, {3, 10}}}}},
+    {"UnknownFragment", false, "{ dog { ...G } }",
+     {{"KnownFragmentNames", "Unknown fragment \"G\".", {{1, 12}}}}},
+    {"UnusedFragment", false, "{ dog { name } }\nfragment F on Dog { name }",
+     {{"NoUnusedFragments", "Fragment \"F\" is never used.", {{2, 1}}}}},
+    // PossibleFragmentSpreads
+    {"ImpossibleSpreads", false,
+     "{ dog { ... on Cat { meows } ...H } }\nfragment H on HumanOrAlien { __typename }",
+     {{"PossibleFragmentSpreads",
+       "Fragment cannot be spread here as objects of type \"Dog\" can never be of type \"Cat\".",
+       {{1, 9}}},
+      {"PossibleFragmentSpreads",
+       "Fragment \"H\" cannot be spread here as objects of type \"Dog\" can never be of type "
+       "\"HumanOrAlien\".",
+       {{1, 30}}}}},
+    {"PossibleSpreadsThroughAbstract", false,
+     "{ pet { ... on Dog { name } ... on CatOrDog { __typename } } being { ... on Canine { barkVolume } } }",
+     {}},
+    // NoFragmentCycles
+    {"FragmentCycle", false,
+     "{ dog { ...A } }\nfragment A on Dog { ...B }\nfragment B on Dog { name ...A }",
+     {{"NoFragmentCycles", "Cannot spread fragment \"A\" within itself via \"B\".",
+       {{2, 21}, {3, 26}}}}},
+    // UniqueVariableNames, NoUndefinedVariables, NoUnusedVariables
+    {"DuplicateVariable", false, "query Q($a: Int, $a: Int) { complicatedArgs { intArgField(intArg: $a) } }",
+     {{"UniqueVariableNames", "There can be only one variable named \"$a\".", {{1, 10}, {1, 19}}}}},
+    {"UndefinedVariableInFragment", false,
+     "query Q { complicatedArgs { ...F } }\nfragment F on ComplicatedArgs { intArgField(intArg: $x) }",
+     {{"NoUndefinedVariables", "Variable \"$x\" is not defined by operation \"Q\".", {{2, 53}, {1, 1}}}}},
+    {"UnusedVariableAnonymous", false, "query ($a: Int) { dog { name } }",
+     {{"NoUnusedVariables", "Variable \"$a\" is never used.", {{1, 8}}}}},
+    // KnownDirectives, UniqueDirectivesPerLocation
+    {"DirectiveUnknownAndMisplaced", false, "query Q @onField { dog @nope @onQuery { name } }",
+     {{"KnownDirectives", "Directive \"@onField\" may not be used on QUERY.", {{1, 9}}},
+      {"KnownDirectives", "Unknown directive \"@nope\".", {{1, 24}}},
+      {"KnownDirectives", "Directive \"@onQuery\" may not be used on FIELD.", {{1, 30}}}}},
+    {"DirectiveRepeated", false,
+     "{ dog @skip(if: false) @skip(if: false) @repeatableOnField @repeatableOnField { name } }",
+     {{"UniqueDirectivesPerLocation",
+       "The directive \"@skip\" can only be used once at this location.", {{1, 7}, {1, 24}}}}},
+    {"DeferOnSpreads", false, "{ dog { ...F @defer ... @defer(label: \"l\") { name } } }\nfragment F on Dog { name }", {}},
+    // KnownArgumentNames, UniqueArgumentNames, ProvidedRequiredArguments
+    {"UnknownArguments", false, "{ dog { name(surnam: true) @skip(if: true, iff: false) } }",
+     {{"KnownArgumentNames",
+       "Unknown argument \"surnam\" on field \"Dog.name\". Did you mean \"surname\"?", {{1, 14}}},
+      {"KnownArgumentNames",
+       "Unknown argument \"iff\" on directive \"@skip\". Did you mean \"if\"?", {{1, 44}}}}},
+    {"DuplicateArgument", false, "{ dog { isAtLocation(x: 1, x: 2) } }",
+     {{"UniqueArgumentNames", "There can be only one argument named \"x\".", {{1, 22}, {1, 28}}}}},
+    {"MissingRequiredArgumentReal", true, "mutation { loginAttendance(email: \"a\") { name } }",
+     {{"ProvidedRequiredArguments",
+       "Field \"loginAttendance\" argument \"id_google_sign_in\" of type \"String!\" is "
+       "required, but it was not provided.",
+       {{1, 12}}}}},
+    {"MissingDirectiveArgument", false, "{ dog @include { name } }",
+     {{"ProvidedRequiredArguments",
+       "Directive \"@include\" argument \"if\" of type \"Boolean!\" is required, but it was not "
+       "provided.",
+       {{1, 7}}}}},
+    {"RequiredWithDefaultMayBeOmitted", false,
+     "{ complicatedArgs { nonNullFieldWithDefault multipleOpts } }", {}},
+    // ValuesOfCorrectType
+    {"IntOutOfRange", false, "{ complicatedArgs { intArgField(intArg: 2147483648) } }",
+     {{"ValuesOfCorrectType",
+       "Expected value of type \"Int\", found 2147483648; Int cannot represent non 32-bit "
+       "signed integer value: 2147483648",
+       {{1, 41}}}}},
+    {"IntBounds", false,
+     "{ complicatedArgs { a: intArgField(intArg: 2147483647) b: intArgField(intArg: -2147483648) "
+     "floatArgField(floatArg: 3) idArgField(idArg: 7) } }",
+     {}},
+    {"WrongScalars", false,
+     "{ complicatedArgs { floatArgField(floatArg: \"1\") booleanArgField(booleanArg: 1) "
+     "idArgField(idArg: 1.5) stringArgField(stringArg: FOO) } }",
+     {{"ValuesOfCorrectType",
+       "Expected value of type \"Float\", found \"1\"; Float cannot represent non numeric "
+       "value: \"1\"",
+       {{1, 45}}},
+      {"ValuesOfCorrectType",
+       "Expected value of type \"Boolean\", found 1; Boolean cannot represent a non boolean "
+       "value: 1",
+       {{1, 78}}},
+      {"ValuesOfCorrectType",
+       "Expected value of type \"ID\", found 1.5; ID cannot represent a non-string and "
+       "non-integer value: 1.5",
+       {{1, 99}}},
+      {"ValuesOfCorrectType",
+       "Expected value of type \"String\", found FOO; String cannot represent a non string "
+       "value: FOO",
+       {{1, 130}}}}},
+    {"EnumValues", false,
+     "{ complicatedArgs { a: enumArgField(enumArg: BRWN) b: enumArgField(enumArg: \"BROWN\") "
+     "c: enumArgField(enumArg: TAN) } }",
+     {{"ValuesOfCorrectType",
+       "Expected value of type \"FurColor\", found BRWN; Value \"BRWN\" does not exist in "
+       "\"FurColor\" enum. Did you mean \"BROWN\"?",
+       {{1, 46}}},
+      {"ValuesOfCorrectType",
+       "Expected value of type \"FurColor\", found \"BROWN\"; Enum \"FurColor\" cannot "
+       "represent non-enum value: \"BROWN\". Did you mean \"BROWN\"?",
+       {{1, 77}}}}},
+    {"NullInNonNullListItem", false,
+     "{ complicatedArgs { stringListNonNullArgField(stringListNonNullArg: [\"a\", null]) } }",
+     {{"ValuesOfCorrectType", "Expected value of non-null type \"String!\", found null.",
+       {{1, 75}}}}},
+    {"SingleValueForList", false,
+     "{ complicatedArgs { stringListArgField(stringListArg: \"a\") intListListArgField(intListList: 1) } }",
+     {}},
+    {"InputObjectFields", false,
+     "{ complicatedArgs { complexArgField(complexArg: {intField: 1, stringFeld: \"x\"}) } }",
+     {{"ValuesOfCorrectType",
+       "Field \"ComplexInput.requiredField\" of required type \"Boolean!\" was not provided.",
+       {{1, 49}}},
+      {"ValuesOfCorrectType",
+       "Field \"stringFeld\" is not defined by type \"ComplexInput\". Did you mean "
+       "\"stringField\"?",
+       {{1, 63}}}}},
+    {"ListWhereScalarExpected", false, "{ complicatedArgs { intArgField(intArg: [1, \"x\"]) } }",
+     {{"ValuesOfCorrectType",
+       "Expected value of type \"Int\", found [1, \"x\"]; Int cannot represent non-integer "
+       "value: [1, \"x\"]",
+       {{1, 41}}}}},
+    {"IdAcceptsIntegerReal", true, "{ staffGetByStaffId(staff_id: 42) { staff_id } }", {}},
+    {"IdRefusesFloatReal", true, "{ staffGetByStaffId(staff_id: 4.2) { staff_id } }",
+     {{"ValuesOfCorrectType",
+       "Expected value of type \"ID!\", found 4.2; ID cannot represent a non-string and "
+       "non-integer value: 4.2",
+       {{1, 31}}}}},
+    {"CustomScalarTakesAnything", false,
+     "{ complicatedArgs { customArgField(customArg: {a: [1, \"b\", X]}) } }", {}},
+    // VariablesInAllowedPosition
+    {"NullableIntoNonNull", false,
+     "query Q($a: Int) { complicatedArgs { nonNullIntArgField(nonNullIntArg: $a) } }",
+     {{"VariablesInAllowedPosition",
+       "Variable \"$a\" of type \"Int\" used in position expecting type \"Int!\".",
+       {{1, 9}, {1, 72}}}}},
+    {"DefaultsAllowNullable", false,
+     "query Q($a: Int = 1, $b: Int) { complicatedArgs { nonNullIntArgField(nonNullIntArg: $a) "
+     "nonNullFieldWithDefault(arg: $b) } }",
+     {}},
+    {"ListItemVariable", false,
+     "query Q($s: String!) { complicatedArgs { stringListNonNullArgField(stringListNonNullArg: [$s]) } }",
+     {}},
+    // OverlappingFieldsCanBeMerged
+    {"DifferentFieldsSameKey", false, "{ dog { name: nickname name } }",
+     {{"OverlappingFieldsCanBeMerged",
+       "Fields \"name\" conflict because \"nickname\" and \"name\" are different fields. Use "
+       "different aliases on the fields to fetch both if this was intentional.",
+       {{1, 9}, {1, 24}}}}},
+    {"DifferingArguments", false,
+     "{ dog { doesKnowCommand(dogCommand: SIT) doesKnowCommand(dogCommand: HEEL) } }",
+     {{"OverlappingFieldsCanBeMerged",
+       "Fields \"doesKnowCommand\" conflict because they have differing arguments. Use "
+       "different aliases on the fields to fetch both if this was intentional.",
+       {{1, 9}, {1, 42}}}}},
+    {"ConflictingSubfields", false, "{ dog { owner { x: name } owner { x: iq } } }",
+     {{"OverlappingFieldsCanBeMerged",
+       "Fields \"owner\" conflict because subfields \"x\" conflict because \"name\" and \"iq\" "
+       "are different fields. Use different aliases on the fields to fetch both if this was "
+       "intentional.",
+       {{1, 9}, {1, 17}, {1, 27}, {1, 35}}}}},
+    {"ExclusiveParentsNeedSameShape", false,
+     "{ catOrDog { ... on Dog { x: barkVolume } ... on Cat { x: meows } } }",
+     {{"OverlappingFieldsCanBeMerged",
+       "Fields \"x\" conflict because they return conflicting types \"Int\" and \"Boolean\". "
+       "Use different aliases on the fields to fetch both if this was intentional.",
+       {{1, 27}, {1, 56}}}}},
+    {"ExclusiveParentsMayDifferInName", false,
+     "{ catOrDog { ... on Dog { x: barks } ... on Cat { x: meows } } }", {}},
+    {"SameFieldArgumentsInAnyOrder", false,
+     "{ dog { isAtLocation(x: 1, y: 2) isAtLocation(y: 2, x: 1) } }", {}},
+    // UniqueInputFieldNames
+    {"DuplicateInputField", false,
+     "{ complicatedArgs { complexArgField(complexArg: {requiredField: true, requiredField: false}) } }",
+     {{"UniqueInputFieldNames", "There can be only one input field named \"requiredField\".",
+       {{1, 50}, {1, 71}}}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rules, RuleTable, ::testing::ValuesIn(kCases), CaseName);
+
+TEST(Validate, StopsAtTheErrorLimit) {
+  std::string query = "{";
+  for (int i = 0; i < 20; ++i) query += " nope" + std::to_string(i);
+  query += " }";
+  auto parsed = Parse(query);
+  ASSERT_TRUE(parsed);
+  ValidateOptions options;
+  options.max_errors = 5;
+  auto errors = Validate(TestSchema(), **parsed, options);
+  ASSERT_EQ(errors.size(), 6u);
+  EXPECT_EQ(errors.back().message,
+            "Too many validation errors, error limit reached. Validation aborted.");
+  EXPECT_TRUE(errors.back().locations.empty());
+}
+
+TEST(Validate, SelfieArgumentIsOptionalButOthersAreRequired) {
+  const std::string all =
+      "T_TransactionM_StaffID: \"1\", T_TransactionM_CompanyID: \"2\", "
+      "T_TransactionCurrentLatitude: \"0\", T_TransactionCurrentLongitude: \"0\", "
+      "T_TransactionCurrentDistance: \"0\", token: \"t\", isSelfie: \"0\"";
+  for (const char* field : {"mutationClockInAttendance", "mutationClockOutAttendance"}) {
+    EXPECT_TRUE(ValidateText(RealSchema(),
+                             "mutation { " + std::string(field) + "(" + all + ") { status } }")
+                    .empty());
+    auto errors = ValidateText(
+        RealSchema(), "mutation { " + std::string(field) + "(T_TransactionSelfiePhoto: \"p\") { status } }");
+    EXPECT_EQ(errors.size(), 7u) << field;  // every argument but the selfie
+    for (const auto& e : errors) EXPECT_EQ(e.rule, "ProvidedRequiredArguments");
+  }
+}
+
+}  // namespace
+}  // namespace graphql::validation

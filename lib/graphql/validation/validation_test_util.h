@@ -1,0 +1,53 @@
+// Helpers for the validation tests: the two schemas and a one-call validate.
+#ifndef GRAPHQL_VALIDATION_VALIDATION_TEST_UTIL_H_
+#define GRAPHQL_VALIDATION_VALIDATION_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "graphqls/sources.h"
+#include "lib/graphql/language/parser.h"
+#include "lib/graphql/schema/schema.h"
+#include "lib/graphql/validation/test_schema.h"
+#include "lib/graphql/validation/validate.h"
+
+namespace graphql::validation::testing {
+
+inline const schema::Schema& TestSchema() {
+  static const schema::SchemaPtr schema = [] {
+    std::vector<schema::SchemaSource> sources{{"test.graphql", std::string(kTestSchemaSdl)}};
+    auto loaded = schema::LoadSchema(sources);
+    if (!loaded) {
+      for (const auto& e : loaded.error()) ADD_FAILURE() << e.ToString();
+      std::abort();
+    }
+    return *loaded;
+  }();
+  return *schema;
+}
+
+inline const schema::Schema& RealSchema() {
+  static const schema::SchemaPtr schema = [] {
+    auto loaded = schema::LoadSchema(att::graphqls::SchemaSources());
+    if (!loaded) std::abort();
+    return *loaded;
+  }();
+  return *schema;
+}
+
+// Parses (the text must parse) and validates.
+inline std::vector<ValidationError> ValidateText(const schema::Schema& schema,
+                                                 const std::string& text) {
+  auto parsed = Parse(text);
+  if (!parsed) {
+    ADD_FAILURE() << "does not parse: " << parsed.error().message << "\n" << text;
+    return {};
+  }
+  return Validate(schema, **parsed);
+}
+
+}  // namespace graphql::validation::testing
+
+#endif  // GRAPHQL_VALIDATION_VALIDATION_TEST_UTIL_H_
