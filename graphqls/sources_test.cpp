@@ -47,12 +47,27 @@ TEST(GraphqlsTest, SchemaLoadsWithTheDeclaredTypes) {
   ASSERT_TRUE(schema);
   std::vector<std::string_view> names;
   for (const NamedType* t : schema->types_by_name()) names.push_back(t->name());
-  EXPECT_EQ(names, (std::vector<std::string_view>{
-                       "Boolean", "Float", "ID", "Int", "LogoutResponse", "Mutation", "Query",
-                       "Staff", "String", "TokenResponse", "TransAbsensiCheckDistanceResponse",
-                       "TransAbsensiCheckTimeAttendanceResponse", "TransAbsensiResponse",
-                       "__Directive", "__DirectiveLocation", "__EnumValue", "__Field",
-                       "__InputValue", "__Schema", "__Type", "__TypeKind"}));
+  EXPECT_EQ(names, (std::vector<std::string_view>{"Boolean",
+                                                  "Float",
+                                                  "ID",
+                                                  "Int",
+                                                  "LogoutResponse",
+                                                  "Mutation",
+                                                  "Query",
+                                                  "Staff",
+                                                  "String",
+                                                  "TokenResponse",
+                                                  "TransAbsensiCheckDistanceResponse",
+                                                  "TransAbsensiCheckTimeAttendanceResponse",
+                                                  "TransAbsensiResponse",
+                                                  "__Directive",
+                                                  "__DirectiveLocation",
+                                                  "__EnumValue",
+                                                  "__Field",
+                                                  "__InputValue",
+                                                  "__Schema",
+                                                  "__Type",
+                                                  "__TypeKind"}));
   EXPECT_EQ(schema->query_type(), schema->FindType("Query"));
   EXPECT_EQ(schema->mutation_type(), schema->FindType("Mutation"));
   EXPECT_EQ(schema->subscription_type(), nullptr);
@@ -63,24 +78,25 @@ TEST(GraphqlsTest, RootFieldsInOrderWithTheirArguments) {
   auto schema = LoadReal();
   ASSERT_TRUE(schema);
   const NamedType& query = *schema->query_type();
-  EXPECT_EQ(OwnFieldNames(query),
-            (std::vector<std::string_view>{"searchStaffByEmail", "staffGetByStaffId",
-                                           "staffListBySearch", "queryCheckDistance",
-                                           "queryCheckTimeAttendance"}));
+  EXPECT_EQ(
+      OwnFieldNames(query),
+      (std::vector<std::string_view>{"searchStaffByEmail", "staffGetByStaffId", "staffListBySearch",
+                                     "queryCheckDistance", "queryCheckTimeAttendance"}));
   // The introspection entry points come after them, marked as meta fields.
   ASSERT_EQ(query.fields().size(), 7u);
   EXPECT_EQ(query.fields()[5].name, "__schema");
   EXPECT_TRUE(query.fields()[5].meta);
   EXPECT_EQ(query.fields()[6].type->ToString(), "__Type");
-  EXPECT_EQ(OwnFieldNames(*schema->mutation_type()),
-            (std::vector<std::string_view>{"loginAttendance", "logoutAttendance",
-                                           "mutationClockInAttendance",
-                                           "mutationClockOutAttendance"}));
+  EXPECT_EQ(
+      OwnFieldNames(*schema->mutation_type()),
+      (std::vector<std::string_view>{"loginAttendance", "logoutAttendance",
+                                     "mutationClockInAttendance", "mutationClockOutAttendance"}));
 
   const Field* list = query.FindField("staffListBySearch");
   EXPECT_EQ(list->type->ToString(), "[Staff!]!");
   std::vector<std::string> args;
-  for (const auto& a : list->arguments) args.push_back(std::string(a.name) + ": " + a.type->ToString());
+  for (const auto& a : list->arguments)
+    args.push_back(std::string(a.name) + ": " + a.type->ToString());
   EXPECT_EQ(args, (std::vector<std::string>{"search: String", "page: Int", "maxPerPage: Int"}));
   EXPECT_EQ(query.FindField("staffGetByStaffId")->arguments[0].type->ToString(), "ID!");
 
@@ -95,13 +111,12 @@ TEST(GraphqlsTest, RootFieldsInOrderWithTheirArguments) {
     EXPECT_EQ(a.name, clock_out->arguments[i].name);
     EXPECT_FALSE(a.default_value_printed.has_value());
   }
-  EXPECT_EQ(in_args, (std::vector<std::string>{
-                         "T_TransactionM_StaffID: String!", "T_TransactionM_CompanyID: String!",
-                         "T_TransactionCurrentLatitude: String!",
-                         "T_TransactionCurrentLongitude: String!",
-                         "T_TransactionCurrentDistance: String!",
-                         "T_TransactionSelfiePhoto: String", "token: String!",
-                         "isSelfie: String!"}));
+  EXPECT_EQ(in_args,
+            (std::vector<std::string>{
+                "T_TransactionM_StaffID: String!", "T_TransactionM_CompanyID: String!",
+                "T_TransactionCurrentLatitude: String!", "T_TransactionCurrentLongitude: String!",
+                "T_TransactionCurrentDistance: String!", "T_TransactionSelfiePhoto: String",
+                "token: String!", "isSelfie: String!"}));
 }
 
 TEST(GraphqlsTest, StaffFieldsAndNullability) {
@@ -117,8 +132,8 @@ TEST(GraphqlsTest, StaffFieldsAndNullability) {
   for (const Field& f : staff.fields()) {
     if (f.type->IsNonNull()) non_null.insert(f.name);
   }
-  EXPECT_EQ(non_null, (std::set<std::string_view>{"staff_id", "nip", "name", "email",
-                                                  "company_id", "id_google_sign_in"}));
+  EXPECT_EQ(non_null, (std::set<std::string_view>{"staff_id", "nip", "name", "email", "company_id",
+                                                  "id_google_sign_in"}));
   EXPECT_EQ(staff.FindField("staff_id")->type->ToString(), "ID!");
 }
 

@@ -9,14 +9,39 @@ free_port() {
   echo "$port"
 }
 
-# Configures and builds the tree in $1 with build type $2 (extra CMake arguments follow).
+# Configures and builds the tree in $1 with build type $2; the targets to build follow
+# (all when none are named).
 build_tree() {
   local dir=$1 type=$2
   shift 2
-  local gen=()
+  local gen=() targets=()
   command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
   if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake -S . -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+    cmake -S . -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE="$type" >/dev/null
   fi
-  cmake --build "$dir" -j"$(nproc)"
+  [ $# -gt 0 ] && targets=(--target "$@")
+  cmake --build "$dir" -j"$(nproc)" "${targets[@]}"
+}
+
+# Starts a throwaway MariaDB with its data under $1 (emptied first) on a free loopback
+# port and exports the TEST_DB_* variables the database tests read. Stop it with
+# stop_test_db; callers that may exit early should `trap stop_test_db EXIT`.
+start_test_db() {
+  TEST_DB_DATADIR_OWNED=$1
+  rm -rf "$TEST_DB_DATADIR_OWNED"
+  local port
+  port=$(free_port 33100)
+  scripts/mariadb-private start "$TEST_DB_DATADIR_OWNED" "$port" >/dev/null
+  export TEST_DB_HOST=127.0.0.1 TEST_DB_PORT="$port"
+  export TEST_DB_USER=${ATT_DB_USER:-attendance}
+  export TEST_DB_PASS=${ATT_DB_PASSWORD:-attendance}
+  export TEST_DB_DATADIR="$TEST_DB_DATADIR_OWNED"
+}
+
+# Stops the database start_test_db started and removes its data. Safe to call twice.
+stop_test_db() {
+  [ -n "${TEST_DB_DATADIR_OWNED:-}" ] || return 0
+  scripts/mariadb-private stop "$TEST_DB_DATADIR_OWNED" >/dev/null 2>&1 || true
+  rm -rf "$TEST_DB_DATADIR_OWNED"
+  TEST_DB_DATADIR_OWNED=
 }

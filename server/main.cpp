@@ -9,8 +9,8 @@
 #include "graph/endpoint/playground.h"
 #include "graph/endpoint/websocket.h"
 #include "graph/generated/executable_schema.h"
+#include "graph/generated/work_pool_scheduler.h"
 #include "graph/resolver/resolver.h"
-#include "lib/graphql/execution/task_group.h"
 #include "pkg/auth/middleware.h"
 #include "pkg/config/config.h"
 #include "pkg/database/database.h"
@@ -23,17 +23,6 @@
 
 namespace att {
 namespace {
-
-// Concurrent fields of an operation run on the same pool as the handlers; a task the
-// pool refuses (it is stopping) is left to the waiting thread, which runs it itself.
-class PoolScheduler : public graphql::execution::Scheduler {
- public:
-  explicit PoolScheduler(WorkPool* pool) : pool_(pool) {}
-  void Submit(std::function<void()> task) override { pool_->Submit(std::move(task)); }
-
- private:
-  WorkPool* pool_;
-};
 
 int Main() {
   // The schema is checked before anything else: a schema that does not load stops here.
@@ -55,7 +44,8 @@ int Main() {
 
   WorkPool pool;
   database::Handle->SetMaxIdleConns(static_cast<int>(pool.size()));
-  PoolScheduler scheduler(&pool);
+  // Concurrent fields of an operation run on the same pool as the handlers.
+  generated::WorkPoolScheduler scheduler(pool);
   auto executable = generated::ExecutableSchema::New(
       {std::make_shared<resolver::Resolver>(), schema, &scheduler});
   if (!executable) {

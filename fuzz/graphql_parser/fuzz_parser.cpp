@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     graphql::schema::SchemaSource source{"fuzz.graphqls", text};
     auto schema = graphql::schema::LoadSchema(std::span(&source, 1));
     if (schema) {
-      for (const auto* type : (*schema)->types_by_name()) Check((*schema)->FindType(type->name()) == type);
+      for (const auto* type : (*schema)->types_by_name())
+        Check((*schema)->FindType(type->name()) == type);
     } else {
       for (const auto& error : schema.error()) Check(error.location.line >= 1);
     }

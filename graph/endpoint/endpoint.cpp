@@ -219,9 +219,10 @@ void GraphQLEndpoint::ServeGet(http::Request& req, http::Response& resp) const {
   op.headers = &req.headers;
   op.read_start = req.read_start;
   op.read_end = req.read_end;
+  // The same decoder as for JSON bodies: the first value counts, data after it is ignored.
   auto decode_object = [](const std::string& text, std::optional<json::Object>* out) {
     if (text.empty()) return true;
-    json::ReadResult r = json::Read(text, json::ReadMode::kDocument);
+    json::ReadResult r = json::Read(text, json::ReadMode::kStream);
     if (!r.ok()) return false;
     if (r.value.is_null()) return true;
     if (!r.value.is_object()) return false;

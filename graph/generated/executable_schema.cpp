@@ -50,12 +50,12 @@ void StaffListBySearch(FieldCall& c) {
 void QueryCheckDistance(FieldCall& c) {
   const auto& a = c.args();
   CompleteRecord(c, Root(c).Query()->QueryCheckDistance(Ctx(c), a.String(0), a.String(1),
-                                                         a.String(2), a.String(3)));
+                                                        a.String(2), a.String(3)));
 }
 void QueryCheckTimeAttendance(FieldCall& c) {
   const auto& a = c.args();
-  CompleteRecord(c, Root(c).Query()->QueryCheckTimeAttendance(Ctx(c), a.String(0), a.String(1),
-                                                               a.String(2)));
+  CompleteRecord(
+      c, Root(c).Query()->QueryCheckTimeAttendance(Ctx(c), a.String(0), a.String(1), a.String(2)));
 }
 void LoginAttendance(FieldCall& c) {
   const auto& a = c.args();
@@ -95,17 +95,13 @@ const std::vector<ObjectBinding>& Bindings() {
         {"mutationClockInAttendance", &MutationClockInAttendance},
         {"mutationClockOutAttendance", &MutationClockOutAttendance}}},
       {"Staff",
-       {MemberField<&Staff::StaffID>("staff_id"),
-        MemberField<&Staff::Nip>("nip"),
-        MemberField<&Staff::Name>("name"),
-        MemberField<&Staff::Email>("email"),
+       {MemberField<&Staff::StaffID>("staff_id"), MemberField<&Staff::Nip>("nip"),
+        MemberField<&Staff::Name>("name"), MemberField<&Staff::Email>("email"),
         MemberField<&Staff::PhoneNumber>("phone_number"),
         MemberField<&Staff::CompanyID>("company_id"),
         MemberField<&Staff::CompanyName>("company_name"),
-        MemberField<&Staff::IsActive>("is_active"),
-        MemberField<&Staff::IsLogin>("is_login"),
-        MemberField<&Staff::Token>("token"),
-        MemberField<&Staff::Expired>("expired"),
+        MemberField<&Staff::IsActive>("is_active"), MemberField<&Staff::IsLogin>("is_login"),
+        MemberField<&Staff::Token>("token"), MemberField<&Staff::Expired>("expired"),
         MemberField<&Staff::IDGoogleSignIn>("id_google_sign_in"),
         MemberField<&Staff::DisplayNameGoogleSignIn>("display_name_google_sign_in"),
         MemberField<&Staff::CreatedAt>("created_at"),
@@ -128,8 +124,7 @@ const std::vector<ObjectBinding>& Bindings() {
         MemberField<&TransAbsensiCheckTimeAttendanceResponse::Message>("message"),
         MemberField<&TransAbsensiCheckTimeAttendanceResponse::JamClockIn>("jam_clock_in"),
         MemberField<&TransAbsensiCheckTimeAttendanceResponse::JamClockOut>("jam_clock_out"),
-        MemberField<&TransAbsensiCheckTimeAttendanceResponse::IsAbsenClockIn>(
-            "is_absen_clock_in"),
+        MemberField<&TransAbsensiCheckTimeAttendanceResponse::IsAbsenClockIn>("is_absen_clock_in"),
         MemberField<&TransAbsensiCheckTimeAttendanceResponse::IsAbsenClockOut>(
             "is_absen_clock_out")}},
   };
@@ -162,8 +157,7 @@ graphql::schema::SchemaPtr ParsedSchema() {
   return kSchema;
 }
 
-std::expected<std::unique_ptr<ExecutableSchema>, std::string> ExecutableSchema::New(
-    Config config) {
+std::expected<std::unique_ptr<ExecutableSchema>, std::string> ExecutableSchema::New(Config config) {
   graphql::schema::SchemaPtr schema = config.schema ? config.schema : ParsedSchema();
   auto executor = graphql::execution::Executor::Create(std::move(schema), Bindings());
   if (!executor) return std::unexpected(executor.error());

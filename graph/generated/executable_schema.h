@@ -47,8 +47,7 @@ class ExecutableSchema {
   // request context of every resolver call and returns "data" and the recorded errors;
   // later calls return nothing. The handler keeps the operation and the context alive.
   graphql::execution::ResponseHandler Exec(
-      std::shared_ptr<const graphql::execution::OperationContext> operation,
-      ContextPtr ctx) const;
+      std::shared_ptr<const graphql::execution::OperationContext> operation, ContextPtr ctx) const;
 
   // No field has a complexity function: always nullopt ("no complexity function").
   std::optional<int> Complexity(std::string_view type_name, std::string_view field_name,

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "graph/generated/work_pool_scheduler.h"
 #include "lib/graphql/execution/test_pool.h"
 #include "lib/graphql/language/parser.h"
 
@@ -150,10 +151,10 @@ class ExecutableSchemaTest : public ::testing::Test {
     op->operation = (*doc)->operations()[0];
     json::ReadResult vars = json::Read(variables);
     EXPECT_TRUE(vars.ok()) << vars.error;
-    auto coerced = graphql::execution::CoerceVariableValues(
-        es_->Schema(), **doc, *op->operation, std::move(vars.value.as_object()));
-    if (!coerced) return graphql::execution::ResponseJson(
-        graphql::execution::ErrorResponse({coerced.error()}));
+    auto coerced = graphql::execution::CoerceVariableValues(es_->Schema(), **doc, *op->operation,
+                                                            std::move(vars.value.as_object()));
+    if (!coerced)
+      return graphql::execution::ResponseJson(graphql::execution::ErrorResponse({coerced.error()}));
     op->variables = std::move(*coerced);
     op->introspection = introspection;
     op->recover = [this](const void*, std::exception_ptr e) {
@@ -203,7 +204,9 @@ TEST_F(ExecutableSchemaTest, TypenameAtEveryRoot) {
 TEST_F(ExecutableSchemaTest, WritesStringsWithMinimalEscapes) {
   fake_.search = [](const std::string&) {
     model::Staff s = MakeStaff("1");
-    s.PhoneNumber = std::string("a\tb\"c\x01" "d\\e\n\xC3\xA9");
+    s.PhoneNumber = std::string(
+        "a\tb\"c\x01"
+        "d\\e\n\xC3\xA9");
     return Result<model::Staff>{s, std::nullopt};
   };
   EXPECT_EQ(Run(R"({ searchStaffByEmail(email: "x") { phone_number } })"),
@@ -223,9 +226,7 @@ TEST_F(ExecutableSchemaTest, NullPropagationAndMessages) {
   const NullCase cases[] = {
       {"method returns neither record nor error",
        R"(mutation { loginAttendance(email: "e", id_google_sign_in: "g") { name } })",
-       [](Fake& f) {
-         f.login = [](auto&, auto&) { return Result<model::Staff>{}; };
-       },
+       [](Fake& f) { f.login = [](auto&, auto&) { return Result<model::Staff>{}; }; },
        R"({"errors":[{"message":"the requested element is null which the schema does not allow",)"
        R"("path":["loginAttendance"]}],"data":null})"},
       {"method error under an alias, record dropped",
@@ -237,16 +238,14 @@ TEST_F(ExecutableSchemaTest, NullPropagationAndMessages) {
          };
        },
        R"({"errors":[{"message":"UPDATE_TOKEN_FAILED","path":["out"]}],"data":null})"},
-      {"absent list is empty",
-       R"({ staffListBySearch { staff_id } })",
+      {"absent list is empty", R"({ staffListBySearch { staff_id } })",
        [](Fake& f) {
          f.list = [](auto&, auto, auto) {
            return Result<std::vector<std::optional<model::Staff>>>{};
          };
        },
        R"({"data":{"staffListBySearch":[]}})"},
-      {"absent element nulls the list and data",
-       R"({ staffListBySearch { staff_id } })",
+      {"absent element nulls the list and data", R"({ staffListBySearch { staff_id } })",
        [](Fake& f) {
          f.list = [](auto&, auto, auto) {
            return Result<std::vector<std::optional<model::Staff>>>{
@@ -368,11 +367,10 @@ TEST_F(ExecutableSchemaTest, ArgumentAndVariableCoercion) {
   Run(R"(query($s: String) { staffListBySearch(search: $s, page: null) { nip } })",
       R"({"s": null})");
   Run(R"({ staffListBySearch(search: "ab", maxPerPage: 5) { nip } })");
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "id=42", "id=1e3", "x\ty|c|-6.20000|-6.2",
-                      "search=<absent> page=9007199254740993 max=12",
-                      "search=<absent> page=<absent> max=<absent>",
-                      "search=ab page=<absent> max=5"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"id=42", "id=1e3", "x\ty|c|-6.20000|-6.2",
+                                            "search=<absent> page=9007199254740993 max=12",
+                                            "search=<absent> page=<absent> max=<absent>",
+                                            "search=ab page=<absent> max=5"}));
 }
 
 TEST_F(ExecutableSchemaTest, OptionalSelfieArgument) {
@@ -388,7 +386,8 @@ TEST_F(ExecutableSchemaTest, OptionalSelfieArgument) {
       T_TransactionCurrentDistance: "5", T_TransactionSelfiePhoto: $p, token: "t",
       isSelfie: "TRUE") { status message } })";
   std::string big(200 * 1024, 'Q');
-  EXPECT_EQ(Run(q, "{}"), R"({"data":{"mutationClockInAttendance":{"status":"OK","message":"m"}}})");
+  EXPECT_EQ(Run(q, "{}"),
+            R"({"data":{"mutationClockInAttendance":{"status":"OK","message":"m"}}})");
   Run(q, "{\"p\":\"" + big + "\"}");
   EXPECT_EQ(seen, (std::vector<std::string>{"absent", "size 204800"}));
 }
@@ -410,8 +409,7 @@ TEST_F(ExecutableSchemaTest, VariableCoercionFailures) {
        R"(Variable \"$p\" got invalid value 1.5; Int cannot represent non-integer value: 1.5)"},
       {"query($p: Int) { staffListBySearch(page: $p) { name } }", R"({"p":"seven"})",
        R"(Variable \"$p\" got invalid value \"seven\"; Int cannot represent non-integer value: \"seven\")"},
-      {"query($p: Int) { staffListBySearch(page: $p) { name } }",
-       R"({"p":99999999999999999999})",
+      {"query($p: Int) { staffListBySearch(page: $p) { name } }", R"({"p":99999999999999999999})",
        R"(Variable \"$p\" got invalid value 99999999999999999999; Int cannot represent non 64-bit signed integer value: 99999999999999999999)"},
       {"query($i: ID!) { staffGetByStaffId(staff_id: $i) { name } }", R"({"i":[1]})",
        R"(Variable \"$i\" got invalid value [1]; ID cannot represent value: [1])"},
@@ -478,15 +476,26 @@ TEST_F(ExecutableSchemaTest, IntrospectionOfTheRealSchema) {
       interfaces { name } possibleTypes { name } enumValues { name } inputFields { name }
       specifiedByURL } })");
   std::string want = R"({"data":{"__type":{"fields":[)";
-  const char* fields[] = {"staff_id", "nip", "name", "email", "phone_number", "company_id",
-                          "company_name", "is_active", "is_login", "token", "expired",
-                          "id_google_sign_in", "display_name_google_sign_in", "created_at",
+  const char* fields[] = {"staff_id",
+                          "nip",
+                          "name",
+                          "email",
+                          "phone_number",
+                          "company_id",
+                          "company_name",
+                          "is_active",
+                          "is_login",
+                          "token",
+                          "expired",
+                          "id_google_sign_in",
+                          "display_name_google_sign_in",
+                          "created_at",
                           "last_updated_at"};
   for (const char* f : fields) {
     std::string name = f;
     bool id = name == "staff_id" || name == "company_id";
-    bool non_null = id || name == "nip" || name == "name" || name == "email" ||
-                    name == "id_google_sign_in";
+    bool non_null =
+        id || name == "nip" || name == "name" || name == "email" || name == "id_google_sign_in";
     if (name != "staff_id") want += ",";
     want += R"({"name":")" + name +
             R"(","description":null,"isDeprecated":false,"deprecationReason":null,"args":[],)";
@@ -503,30 +512,31 @@ TEST_F(ExecutableSchemaTest, IntrospectionOfTheRealSchema) {
   EXPECT_EQ(staff, want);
   EXPECT_EQ(Run(R"({ __type(name: "Mutation") { fields { name args { name defaultValue
                      type { kind ofType { name } } } } } })")
-                .find(R"({"name":"T_TransactionSelfiePhoto","defaultValue":null,)"
-                      R"("type":{"kind":"SCALAR","ofType":null}})") != std::string::npos,
+                    .find(R"({"name":"T_TransactionSelfiePhoto","defaultValue":null,)"
+                          R"("type":{"kind":"SCALAR","ofType":null}})") != std::string::npos,
             true);
   EXPECT_EQ(Run(R"({ __type(name: "__Directive") { name } d: __schema { directives {
                      name args { name defaultValue } } } })")
-                .find(R"({"name":"deprecated","args":[{"name":"reason",)"
-                      R"("defaultValue":"\"No longer supported\""}]})") != std::string::npos,
+                    .find(R"({"name":"deprecated","args":[{"name":"reason",)"
+                          R"("defaultValue":"\"No longer supported\""}]})") != std::string::npos,
             true);
 }
 
 TEST_F(ExecutableSchemaTest, IntrospectionSwitchedOff) {
-  EXPECT_EQ(Run("{ __typename __schema { description } __type(name: \"Staff\") { name } }", "{}",
-                false),
-            R"({"errors":[{"message":"introspection disabled","path":["__schema"]},)"
-            R"({"message":"introspection disabled","path":["__type"]}],)"
-            R"("data":{"__typename":"Query","__schema":null,"__type":null}})");
+  EXPECT_EQ(
+      Run("{ __typename __schema { description } __type(name: \"Staff\") { name } }", "{}", false),
+      R"({"errors":[{"message":"introspection disabled","path":["__schema"]},)"
+      R"({"message":"introspection disabled","path":["__type"]}],)"
+      R"("data":{"__typename":"Query","__schema":null,"__type":null}})");
 }
 
 // A pool of two workers, every one of them blocked in a waiting group, still finishes:
 // nested groups (operations on workers, concurrent root fields, lists of lists of
 // elements) run their pending children themselves.
 TEST_F(ExecutableSchemaTest, SaturatedPoolCompletes) {
-  TestPool pool(2);
-  Build(&pool);
+  WorkPool pool(2);
+  WorkPoolScheduler scheduler(pool);
+  Build(&scheduler);
   fake_.list = [](auto&, auto, auto) {
     std::vector<std::optional<model::Staff>> v;
     for (int i = 0; i < 20; ++i) v.push_back(MakeStaff(std::to_string(i)));
@@ -579,7 +589,8 @@ TEST_F(ExecutableSchemaTest, ParallelOperationsAreIndependent) {
     std::string s = (i % 3 == 0) ? "bad" : "s" + std::to_string(i);
     std::string e = (i % 4 == 0) ? "throw" : "e" + std::to_string(i);
     return R"({ a: staffListBySearch(search: ")" + s + R"(") { staff_id }
-               b: searchStaffByEmail(email: ")" + e + R"(") { email }
+               b: searchStaffByEmail(email: ")" +
+           e + R"(") { email }
                c: staffListBySearch(search: "x") { nip } __typename })";
   };
   std::vector<std::string> want(12);

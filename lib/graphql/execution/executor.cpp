@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "lib/graphql/execution/input.h"
@@ -149,11 +150,8 @@ class Collector {
         if (ShouldInclude(st_, f->directives)) AddField(*f);
       } else if (const auto* spread = ast::As<ast::FragmentSpread>(sel)) {
         if (!ShouldInclude(st_, spread->directives)) continue;
+        if (!Visit(spread->name.value)) continue;
         std::string_view name = spread->name.value;
-        bool seen = false;
-        for (std::string_view v : visited_) seen = seen || v == name;
-        if (seen) continue;
-        visited_.push_back(name);
         const ast::FragmentDefinition* frag = st_.op.document->FindFragment(name);
         if (frag == nullptr || !FragmentApplies(st_, type_, frag->type_condition)) continue;
         Collect(*frag->selection_set);
@@ -214,6 +212,19 @@ class Collector {
     out_.push_back(std::move(c));
   }
 
+  // Marks a fragment entered; false when it was already.
+  bool Visit(std::string_view name) {
+    if (visited_set_.empty()) {
+      for (std::string_view v : visited_) {
+        if (v == name) return false;
+      }
+      visited_.push_back(name);
+      if (visited_.size() >= kIndexFrom) visited_set_.insert(visited_.begin(), visited_.end());
+      return true;
+    }
+    return visited_set_.insert(name).second;
+  }
+
   static constexpr size_t kIndexFrom = 16;
 
   const ExecState& st_;
@@ -221,11 +232,12 @@ class Collector {
   FieldSet& out_;
   const std::vector<ResolveFn>* table_ = nullptr;
   std::vector<std::string_view> visited_;
+  std::unordered_set<std::string_view> visited_set_;
   std::unordered_map<std::string_view, size_t> index_;
 };
 
-void CollectSubfields(const ExecState& st, const schema::NamedType& type,
-                      const CollectedField& cf, FieldSet& out) {
+void CollectSubfields(const ExecState& st, const schema::NamedType& type, const CollectedField& cf,
+                      FieldSet& out) {
   Collector c(st, type, out);
   if (cf.first_sub != nullptr) c.Collect(*cf.first_sub);
   for (const ast::SelectionSet* s : cf.more_subs) c.Collect(*s);
@@ -617,8 +629,8 @@ void FieldCall::Complete(const Resolved& value) {
   run_->state = FieldRun::State::kCompleted;
   std::string& out = *run_->out;
   out.resize(run_->value_start);
-  run_->null_written = CompleteValue(*run_->st, *run_->cf->field->type, value, run_->path,
-                                     *run_->cf, out, nullptr);
+  run_->null_written =
+      CompleteValue(*run_->st, *run_->cf->field->type, value, run_->path, *run_->cf, out, nullptr);
 }
 
 void FieldCall::Fail(GraphQLError error) {
@@ -650,8 +662,7 @@ std::expected<std::shared_ptr<const Executor>, std::string> Executor::Create(
       const schema::Field* f = type->FindField(fb.field);
       if (f == nullptr) {
         if (builtin) continue;
-        return "no field \"" + std::string(fb.field) + "\" on type \"" + std::string(b.type) +
-               "\"";
+        return "no field \"" + std::string(fb.field) + "\" on type \"" + std::string(b.type) + "\"";
       }
       table[static_cast<size_t>(f - type->fields().data())] = fb.resolve;
     }
@@ -677,8 +688,8 @@ std::expected<std::shared_ptr<const Executor>, std::string> Executor::Create(
 
 std::string Executor::Execute(const ExecutionInput& input) const {
   const OperationContext& op = *input.operation;
-  ExecState st{*schema_, *impl_, op, *input.response, input.user, input.root_value,
-               input.scheduler};
+  ExecState st{*schema_,         *impl_,         op, *input.response, input.user,
+               input.root_value, input.scheduler};
   const schema::NamedType* root = nullptr;
   if (op.operation != nullptr && op.operation->operation != ast::OperationType::kSubscription) {
     root = schema_->RootType(op.operation->operation);
@@ -693,9 +704,8 @@ std::string Executor::Execute(const ExecutionInput& input) const {
   return ExecuteQuery(st, *root, *op.operation->selection_set);
 }
 
-ResponseHandler Executor::Exec(std::shared_ptr<const OperationContext> operation,
-                               const void* user, const void* root_value,
-                               Scheduler* scheduler) const {
+ResponseHandler Executor::Exec(std::shared_ptr<const OperationContext> operation, const void* user,
+                               const void* root_value, Scheduler* scheduler) const {
   auto used = std::make_shared<std::atomic<bool>>(false);
   return [this, operation = std::move(operation), user, root_value, scheduler,
           used]() -> std::optional<Response> {

@@ -94,25 +94,27 @@ std::vector<ObjectBinding> Bindings() {
   return {
       {"Query",
        {{"person", [](FieldCall& c) { c.Complete(Resolved::Object(&W(c).person)); }},
-        {"node", [](FieldCall& c) {
+        {"node",
+         [](FieldCall& c) {
            c.Complete(Resolved::Object(&W(c).person, c.schema().FindType("Person")));
          }},
         {"pets",
          [](FieldCall& c) {
            if (W(c).throw_in_pet_name) {
              // Elements are shaped by a list whose element step fails.
-             static const ListAccess kFailing{
-                 [](const void*) -> size_t { return 3; },
-                 [](const void*, size_t i) -> Resolved {
-                   if (i == 1) throw std::runtime_error("element broke");
-                   static const PetRec kPet{"ok", "fine"};
-                   return Resolved::Object(&kPet);
-                 }};
+             static const ListAccess kFailing{[](const void*) -> size_t { return 3; },
+                                              [](const void*, size_t i) -> Resolved {
+                                                if (i == 1)
+                                                  throw std::runtime_error("element broke");
+                                                static const PetRec kPet{"ok", "fine"};
+                                                return Resolved::Object(&kPet);
+                                              }};
              return c.Complete(Resolved::List(nullptr, &kFailing));
            }
            c.Complete(VectorList<PetRec, &ObjectElement<PetRec>>::Of(W(c).pets));
          }},
-        {"things", [](FieldCall& c) {
+        {"things",
+         [](FieldCall& c) {
            // Members of a union name their concrete type.
            struct Entry {
              const void* ptr;
@@ -130,8 +132,7 @@ std::vector<ObjectBinding> Bindings() {
            c.Complete(Resolved::List(&entries, &kAccess));
          }}}},
       {"Mutation", {{"touch", [](FieldCall& c) { c.Complete(Resolved::Int(1)); }}}},
-      {"Pet",
-       {MemberField<&PetRec::id>("id"), MemberField<&PetRec::name>("name")}},
+      {"Pet", {MemberField<&PetRec::id>("id"), MemberField<&PetRec::name>("name")}},
       {"Person",
        {MemberField<&PersonRec::id>("id"),
         MemberField<&PersonRec::name>("name"),
@@ -208,10 +209,11 @@ TEST_F(ExecutorTest, AbstractTypesAndTypeConditions) {
 }
 
 TEST_F(ExecutorTest, NestedListsPropagateToTheNearestNullablePosition) {
-  EXPECT_EQ(Run("{ person { matrix pets { name } } }"),
-            R"({"errors":[{"message":"the requested element is null which the schema does not allow",)"
-            R"("path":["person","matrix",1,0]}],)"
-            R"("data":{"person":{"matrix":[[1,2],null],"pets":[{"name":"Rex"},{"name":null}]}}})");
+  EXPECT_EQ(
+      Run("{ person { matrix pets { name } } }"),
+      R"({"errors":[{"message":"the requested element is null which the schema does not allow",)"
+      R"("path":["person","matrix",1,0]}],)"
+      R"("data":{"person":{"matrix":[[1,2],null],"pets":[{"name":"Rex"},{"name":null}]}}})");
 }
 
 TEST_F(ExecutorTest, NonNullFailuresAndTheDuplicatePathCheck) {
@@ -250,22 +252,20 @@ TEST_F(ExecutorTest, ArgumentCoercion) {
        R"("s:x s:7 i:-3 f:2.000000 b:true e:DOG j:{\"a\":1} j:[1,2]")"},
       {"s: $s, i: $i, n: $n, f: $f", R"({"s":1.50,"i":"id","n":"-12","f":3})",
        R"("s:1.50 s:id i:-12 f:3.000000 absent absent absent absent")"},
-      {"s: null, n: $missing", "{}",
-       R"("null absent absent absent absent absent absent absent")"},
+      {"s: null, n: $missing", "{}", R"("null absent absent absent absent absent absent absent")"},
   };
   for (const Case& c : cases) {
-    std::string q = std::string("query($v: Int, $s: String, $i: ID, $n: Int, $f: Float, "
-                                "$missing: Int) { person { echo(") +
+    std::string q = std::string(
+                        "query($v: Int, $s: String, $i: ID, $n: Int, $f: Float, "
+                        "$missing: Int) { person { echo(") +
                     c.args + ") } }";
     EXPECT_EQ(Run(q, c.vars), std::string(R"({"data":{"person":{"echo":)") + c.want + "}}}")
         << c.args;
   }
   // Values of a kind no rule takes (validation would refuse them) fail at the argument.
   const std::pair<const char*, const char*> bad[] = {
-      {"s: true", "bool is not a string"},
-      {"i: 1.5", "float is not a string"},
-      {"n: \"7\"", "string is not an int"},
-      {"b: 1", "int is not a bool"},
+      {"s: true", "bool is not a string"},  {"i: 1.5", "float is not a string"},
+      {"n: \"7\"", "string is not an int"}, {"b: 1", "int is not a bool"},
       {"f: CAT", "enum is not a float"},
   };
   for (const auto& [args, message] : bad) {
@@ -279,21 +279,31 @@ TEST_F(ExecutorTest, ArgumentCoercion) {
 }
 
 TEST_F(ExecutorTest, VariableCoercionOfCompositeInputs) {
-  const char* q = "query($in: Filter, $k: Kind, $l: [Int]) { person { echo(in: $in, k: $k, l: $l) } }";
-  EXPECT_EQ(Run(q, R"({"in":{"a":5},"k":"CAT","l":4})"),
-            R"({"data":{"person":{"echo":"absent absent absent absent absent e:CAT j:{\"a\":5,\"b\":\"d\"} j:[4]"}}})");
+  const char* q =
+      "query($in: Filter, $k: Kind, $l: [Int]) { person { echo(in: $in, k: $k, l: $l) } }";
+  EXPECT_EQ(
+      Run(q, R"({"in":{"a":5},"k":"CAT","l":4})"),
+      R"({"data":{"person":{"echo":"absent absent absent absent absent e:CAT j:{\"a\":5,\"b\":\"d\"} j:[4]"}}})");
   struct Case {
     const char* vars;
     const char* message;
     int column = 7;  // of the variable's definition
   };
   const Case cases[] = {
-      {R"({"in":{}})", R"(Variable \"$in\" got invalid value {}; Field \"a\" of required type \"Int!\" was not provided.)"},
-      {R"({"in":{"a":1,"z":2}})", R"(Variable \"$in\" got invalid value { a: 1, z: 2 }; Field \"z\" is not defined by type \"Filter\".)"},
-      {R"({"in":{"a":"x"}})", R"(Variable \"$in\" got invalid value \"x\" at \"in.a\"; Int cannot represent non-integer value: \"x\")"},
-      {R"({"in":[1]})", R"(Variable \"$in\" got invalid value [1]; Expected type \"Filter\" to be an object.)"},
-      {R"({"k":"BIRD"})", R"(Variable \"$k\" got invalid value \"BIRD\"; Value \"BIRD\" does not exist in \"Kind\" enum.)", 20},
-      {R"({"l":[1,true]})", R"(Variable \"$l\" got invalid value true at \"l[1]\"; Int cannot represent non-integer value: true)", 30},
+      {R"({"in":{}})",
+       R"(Variable \"$in\" got invalid value {}; Field \"a\" of required type \"Int!\" was not provided.)"},
+      {R"({"in":{"a":1,"z":2}})",
+       R"(Variable \"$in\" got invalid value { a: 1, z: 2 }; Field \"z\" is not defined by type \"Filter\".)"},
+      {R"({"in":{"a":"x"}})",
+       R"(Variable \"$in\" got invalid value \"x\" at \"in.a\"; Int cannot represent non-integer value: \"x\")"},
+      {R"({"in":[1]})",
+       R"(Variable \"$in\" got invalid value [1]; Expected type \"Filter\" to be an object.)"},
+      {R"({"k":"BIRD"})",
+       R"(Variable \"$k\" got invalid value \"BIRD\"; Value \"BIRD\" does not exist in \"Kind\" enum.)",
+       20},
+      {R"({"l":[1,true]})",
+       R"(Variable \"$l\" got invalid value true at \"l[1]\"; Int cannot represent non-integer value: true)",
+       30},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(q, c.vars), std::string(R"({"errors":[{"message":")") + c.message +
@@ -306,11 +316,12 @@ TEST_F(ExecutorTest, VariableCoercionOfCompositeInputs) {
 }
 
 TEST_F(ExecutorTest, EnumIntrospectionAndDeprecation) {
-  EXPECT_EQ(Run(R"({ __type(name: "Kind") { enumValues { name } all: enumValues(includeDeprecated: true) {
+  EXPECT_EQ(
+      Run(R"({ __type(name: "Kind") { enumValues { name } all: enumValues(includeDeprecated: true) {
                      name isDeprecated deprecationReason } fields { name } } })"),
-            R"({"data":{"__type":{"enumValues":[{"name":"CAT"}],"all":[)"
-            R"({"name":"CAT","isDeprecated":false,"deprecationReason":null},)"
-            R"({"name":"DOG","isDeprecated":true,"deprecationReason":"gone"}],"fields":null}}})");
+      R"({"data":{"__type":{"enumValues":[{"name":"CAT"}],"all":[)"
+      R"({"name":"CAT","isDeprecated":false,"deprecationReason":null},)"
+      R"({"name":"DOG","isDeprecated":true,"deprecationReason":"gone"}],"fields":null}}})");
   EXPECT_EQ(Run(R"({ __type(name: "Node") { possibleTypes { name } interfaces { name } }
                      f: __type(name: "Filter") { inputFields { name defaultValue } } })"),
             R"({"data":{"__type":{"possibleTypes":[{"name":"Pet"},{"name":"Person"}],)"
@@ -354,6 +365,25 @@ TEST_F(ExecutorTest, HandlerRunsOnce) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->data, R"({"touch":1})");
   EXPECT_FALSE(h().has_value());
+}
+
+}  // namespace
+}  // namespace graphql::execution
+
+namespace graphql::execution {
+namespace {
+
+// A chain of 5,000 fragments, each spreading the next, is valid; collecting it must not
+// run out of stack.
+TEST_F(ExecutorTest, LongFragmentChain) {
+  constexpr int kChain = 5000;
+  std::string q = "{ ...F0 }";
+  for (int i = 0; i < kChain; ++i) {
+    q += " fragment F" + std::to_string(i) + " on Query { ";
+    q += i + 1 < kChain ? "...F" + std::to_string(i + 1) : std::string("person { id }");
+    q += " }";
+  }
+  EXPECT_EQ(Run(q), R"({"data":{"person":{"id":"p1"}}})");
 }
 
 }  // namespace

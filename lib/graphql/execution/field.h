@@ -38,7 +38,17 @@ struct ListAccess {
 // and lists are views that must stay valid during the Complete call.
 class Resolved {
  public:
-  enum class Kind : uint8_t { kNull, kString, kInt, kFloat, kBool, kEnum, kRawJson, kObject, kList };
+  enum class Kind : uint8_t {
+    kNull,
+    kString,
+    kInt,
+    kFloat,
+    kBool,
+    kEnum,
+    kRawJson,
+    kObject,
+    kList
+  };
 
   static Resolved Null() { return Resolved(Kind::kNull); }
   static Resolved String(std::string_view s) {

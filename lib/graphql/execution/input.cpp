@@ -40,8 +40,7 @@ json::Value LiteralToJson(const ast::Value& value, const json::Object* variables
     case ast::Kind::kIntValue:
       return json::Value::NumberText(std::string(static_cast<const ast::IntValue&>(value).text));
     case ast::Kind::kFloatValue:
-      return json::Value::NumberText(
-          std::string(static_cast<const ast::FloatValue&>(value).text));
+      return json::Value::NumberText(std::string(static_cast<const ast::FloatValue&>(value).text));
     case ast::Kind::kStringValue:
       return json::Value(static_cast<const ast::StringValue&>(value).value);
     case ast::Kind::kBooleanValue:
@@ -110,8 +109,7 @@ std::string_view RawKindName(const Raw& raw) {
 }
 
 bool IsNull(const Raw& raw) {
-  return raw.literal != nullptr ? raw.literal->kind == ast::Kind::kNullValue
-                                : raw.json->is_null();
+  return raw.literal != nullptr ? raw.literal->kind == ast::Kind::kNullValue : raw.json->is_null();
 }
 
 bool ParseInt64(std::string_view text, int64_t& out) {
@@ -222,9 +220,8 @@ bool CoerceValue(const OperationContext& op, const schema::TypeRef& type, const 
 
 }  // namespace
 
-bool CoerceArguments(const OperationContext& op, const schema::Field& field,
-                     const ast::Field& node, Arguments& out, std::string& message,
-                     std::string_view& failed_argument) {
+bool CoerceArguments(const OperationContext& op, const schema::Field& field, const ast::Field& node,
+                     Arguments& out, std::string& message, std::string_view& failed_argument) {
   if (field.arguments.empty()) return true;
   std::vector<ArgValue> values(field.arguments.size());
   for (size_t i = 0; i < field.arguments.size(); ++i) {

@@ -16,9 +16,8 @@ namespace graphql::execution {
 // Coerces the arguments of `node` (variables put in, declared defaults applied) by the
 // field's definitions in declaration order. On the first failure returns false with the
 // message and the name of the failing argument.
-bool CoerceArguments(const OperationContext& op, const schema::Field& field,
-                     const ast::Field& node, Arguments& out, std::string& message,
-                     std::string_view& failed_argument);
+bool CoerceArguments(const OperationContext& op, const schema::Field& field, const ast::Field& node,
+                     Arguments& out, std::string& message, std::string_view& failed_argument);
 
 // A literal as JSON, variables put in (an absent variable is null in a list and leaves
 // its member out of an object). Integers and floats keep their text.

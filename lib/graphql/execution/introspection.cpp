@@ -52,14 +52,18 @@ Resolved Reason(const schema::Deprecation& d) {
 
 // ---- __Schema ----
 
-void SchemaDescription(FieldCall& c) { c.Complete(Resolved::String(c.Source<schema::Schema>().description())); }
+void SchemaDescription(FieldCall& c) {
+  c.Complete(Resolved::String(c.Source<schema::Schema>().description()));
+}
 void SchemaTypes(FieldCall& c) {
   NamedTypeList::Complete(c, c.Source<schema::Schema>().types_by_name());
 }
 Resolved OptionalType(const schema::NamedType* t) {
   return t != nullptr ? Resolved::Object(t->ref()) : Resolved::Null();
 }
-void SchemaQueryType(FieldCall& c) { c.Complete(OptionalType(c.Source<schema::Schema>().query_type())); }
+void SchemaQueryType(FieldCall& c) {
+  c.Complete(OptionalType(c.Source<schema::Schema>().query_type()));
+}
 void SchemaMutationType(FieldCall& c) {
   c.Complete(OptionalType(c.Source<schema::Schema>().mutation_type()));
 }
@@ -67,8 +71,9 @@ void SchemaSubscriptionType(FieldCall& c) {
   c.Complete(OptionalType(c.Source<schema::Schema>().subscription_type()));
 }
 void SchemaDirectives(FieldCall& c) {
-  SpanList<const schema::DirectiveDefinition*, &PointerElement<schema::DirectiveDefinition>>::
-      Complete(c, c.Source<schema::Schema>().directives_by_name());
+  SpanList<const schema::DirectiveDefinition*,
+           &PointerElement<schema::DirectiveDefinition>>::Complete(c, c.Source<schema::Schema>()
+                                                                          .directives_by_name());
 }
 
 // ---- __Type ----

@@ -78,8 +78,8 @@ class VariableCoercer {
   bool Coerce(const schema::TypeRef& type, json::Value& value) {
     if (value.is_null()) {
       if (type.IsNonNull()) {
-        return Fail(value, "Expected non-nullable type \"" + type.ToString() +
-                               "\" not to be null.");
+        return Fail(value,
+                    "Expected non-nullable type \"" + type.ToString() + "\" not to be null.");
       }
       return true;
     }
@@ -186,8 +186,7 @@ class VariableCoercer {
     }
     if (name == "Boolean") {
       if (value.is_bool()) return true;
-      return Fail(value,
-                  "Boolean cannot represent a non boolean value: " + InspectValue(value));
+      return Fail(value, "Boolean cannot represent a non boolean value: " + InspectValue(value));
     }
     return true;  // a scalar of the schema's own takes any JSON value
   }
@@ -211,7 +210,8 @@ class VariableCoercer {
       }
       if (v == nullptr) {
         if (f.default_value != nullptr) {
-          out.push_back(json::Member{std::string(f.name), LiteralToJson(*f.default_value, nullptr)});
+          out.push_back(
+              json::Member{std::string(f.name), LiteralToJson(*f.default_value, nullptr)});
         } else if (f.type->IsNonNull()) {
           return Fail(value, "Field \"" + std::string(f.name) + "\" of required type \"" +
                                  f.type->ToString() + "\" was not provided.");
@@ -255,10 +255,10 @@ std::expected<json::Object, GraphQLError> CoerceVariableValues(
     std::string var = "Variable \"$" + std::string(name) + "\"";
     const schema::TypeRef* type = schema.TypeFromAst(*def.type, pool);
     if (type == nullptr || !type->named->IsInputType()) {
-      return std::unexpected(VariableError(
-          document, def,
-          var + " expected value of type \"" + PrintType(*def.type) +
-              "\" which cannot be used as an input type."));
+      return std::unexpected(VariableError(document, def,
+                                           var + " expected value of type \"" +
+                                               PrintType(*def.type) +
+                                               "\" which cannot be used as an input type."));
     }
     json::Value* given = nullptr;
     for (json::Member& m : input) {
@@ -269,7 +269,8 @@ std::expected<json::Object, GraphQLError> CoerceVariableValues(
     }
     if (given == nullptr) {
       if (def.default_value != nullptr) {
-        coerced.push_back(json::Member{std::string(name), LiteralToJson(*def.default_value, nullptr)});
+        coerced.push_back(
+            json::Member{std::string(name), LiteralToJson(*def.default_value, nullptr)});
       } else if (type->IsNonNull()) {
         return std::unexpected(VariableError(
             document, def,
@@ -279,16 +280,14 @@ std::expected<json::Object, GraphQLError> CoerceVariableValues(
     }
     if (given->is_null() && type->IsNonNull()) {
       return std::unexpected(VariableError(
-          document, def,
-          var + " of non-null type \"" + type->ToString() + "\" must not be null."));
+          document, def, var + " of non-null type \"" + type->ToString() + "\" must not be null."));
     }
     json::Value value = std::move(*given);  // large strings move, never copy
     VariableCoercer c(schema);
     if (!c.Coerce(*type, value)) {
       return std::unexpected(VariableError(document, def,
-                                           var + " got invalid value " +
-                                               InspectValue(c.invalid()) + c.Where(name) + "; " +
-                                               c.error()));
+                                           var + " got invalid value " + InspectValue(c.invalid()) +
+                                               c.Where(name) + "; " + c.error()));
     }
     coerced.push_back(json::Member{std::string(name), std::move(value)});
   }

@@ -21,9 +21,9 @@ namespace graphql::execution {
 using FieldMiddleware = std::function<void(FieldCall& call, FunctionRef<void()> next)>;
 
 struct OperationContext {
-  ast::DocumentPtr document;                        // validated
+  ast::DocumentPtr document;                            // validated
   const ast::OperationDefinition* operation = nullptr;  // in `document`
-  json::Object variables;                           // coerced (CoerceVariableValues)
+  json::Object variables;                               // coerced (CoerceVariableValues)
   // Whether __schema and __type are served ("introspection disabled" otherwise).
   bool introspection = false;
   // Around every field's resolver call (root fields included).

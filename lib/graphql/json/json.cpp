@@ -39,7 +39,9 @@ std::string_view KindName(Kind kind) {
 
 namespace {
 
-constexpr int kMaxDepth = 10000;
+// Deep enough for any real request, shallow enough that copying, printing and destroying
+// a value (all recursive) stays far from the end of a worker's stack.
+constexpr int kMaxDepth = 1000;
 
 void AppendUtf8(std::string& out, uint32_t r) {
   if (r < 0x80) {

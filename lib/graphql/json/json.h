@@ -109,7 +109,7 @@ enum class ReadMode {
 };
 
 // Reads one JSON value (RFC 8259). Strings are copied once into the value; escapes are
-// decoded, invalid UTF-8 and lone surrogates become U+FFFD. Nesting deeper than 10000
+// decoded, invalid UTF-8 and lone surrogates become U+FFFD. Nesting deeper than 1000
 // levels fails with "exceeded max depth".
 ReadResult Read(std::string_view text, ReadMode mode = ReadMode::kStream);
 

@@ -35,12 +35,14 @@ TEST(JsonRead, DecodesEscapesAndRepairsBadUtf8) {
   const Case cases[] = {
       {R"("a\tb\n\r\"\\\/\b\f")", "a\tb\n\r\"\\/\b\f"},
       {R"("\u00e9\u20AC")", "\xC3\xA9\xE2\x82\xAC"},
-      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},        // surrogate pair
-      {R"("\ud83dx")", "\xEF\xBF\xBDx"},                // lone high surrogate
-      {R"("\ude00")", "\xEF\xBF\xBD"},                  // lone low surrogate
-      {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},        // high surrogate, then a plain escape
-      {"\"caf\xC3\xA9\"", "caf\xC3\xA9"},               // valid UTF-8 kept
-      {"\"a\xFFz\"", "a\xEF\xBF\xBDz"},                 // invalid byte replaced
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},  // surrogate pair
+      {R"("\ud83dx")", "\xEF\xBF\xBDx"},          // lone high surrogate
+      {R"("\ude00")", "\xEF\xBF\xBD"},            // lone low surrogate
+      {R"("\ud83d\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},                               // high surrogate, then a plain escape
+      {"\"caf\xC3\xA9\"", "caf\xC3\xA9"},  // valid UTF-8 kept
+      {"\"a\xFFz\"", "a\xEF\xBF\xBDz"},    // invalid byte replaced
       {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
   };
   for (const Case& c : cases) {
@@ -111,11 +113,15 @@ TEST(JsonRead, StreamStopsAfterFirstValue) {
 }
 
 TEST(JsonRead, DepthIsLimitedWithoutRecursion) {
-  std::string ok(10000, '[');
-  ok += std::string(10000, ']');
-  EXPECT_TRUE(Read(ok).ok());
-  std::string deep(10001, '[');
-  deep += std::string(10001, ']');
+  std::string ok(1000, '[');
+  ok += std::string(1000, ']');
+  ReadResult r = Read(ok);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(ToString(r.value), ok);
+  Value copy = r.value;
+  EXPECT_EQ(copy, r.value);
+  std::string deep(1001, '[');
+  deep += std::string(1001, ']');
   EXPECT_EQ(Read(deep).error, "exceeded max depth");
   // Far deeper than any stack could recurse: refused without a crash.
   EXPECT_EQ(Read(std::string(1000000, '[')).error, "exceeded max depth");
@@ -133,7 +139,9 @@ TEST(JsonRead, LargeStringRoundTrips) {
 
 TEST(JsonWrite, EscapesOnlyWhatIsNeeded) {
   std::string out;
-  WriteString(out, std::string("a\tb\"c\\d\x01" "e\n\r\x1f\x7f\xC3\xA9/<>", 18));
+  WriteString(out, std::string("a\tb\"c\\d\x01"
+                               "e\n\r\x1f\x7f\xC3\xA9/<>",
+                               18));
   EXPECT_EQ(out, "\"a\\tb\\\"c\\\\d\\u0001e\\n\\r\\u001f\x7f\xC3\xA9/<>\"");
   out.clear();
   WriteString(out, std::string("\0\b\f", 3));

@@ -106,8 +106,8 @@ std::string_view SliceUnits(std::string_view text, size_t pos, size_t units) {
 
 std::string_view TokenKindName(TokenKind kind) {
   static constexpr std::array<std::string_view, 21> kNames = {
-      "<SOF>", "<EOF>", "!", "$", "&",   "(",   ")",     "...",    ":",      "=",          "@",
-      "[",     "]",     "{", "|", "}",   "Name", "Int", "Float", "String", "BlockString",
+      "<SOF>", "<EOF>", "!", "$", "&", "(",    ")",   "...",   ":",      "=",           "@",
+      "[",     "]",     "{", "|", "}", "Name", "Int", "Float", "String", "BlockString",
   };
   return kNames[static_cast<size_t>(kind)];
 }
@@ -258,7 +258,8 @@ bool Lexer::ReadNumber(uint32_t start, Token* token) {
   };
   auto read_digits = [&]() -> bool {
     if (!IsDigit(at(pos))) {
-      return Fail(pos, fmt::format("Invalid number, expected digit but got: {}.", PrintCharAt(pos)));
+      return Fail(pos,
+                  fmt::format("Invalid number, expected digit but got: {}.", PrintCharAt(pos)));
     }
     while (IsDigit(at(pos))) ++pos;
     return true;

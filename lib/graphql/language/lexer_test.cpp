@@ -31,16 +31,17 @@ Lexed LexAll(std::string_view text, Arena& arena) {
 TEST(LexerTest, PunctuatorsAndIgnoredTokens) {
   Arena arena;
   // Commas, white space, line ends, comments and byte order marks separate tokens only.
-  auto lexed = LexAll("\xEF\xBB\xBF! $ & ( ) ... : = @ [ ] { | },,\t# comment ! $\r\n\xEF\xBB\xBF}", arena);
+  auto lexed =
+      LexAll("\xEF\xBB\xBF! $ & ( ) ... : = @ [ ] { | },,\t# comment ! $\r\n\xEF\xBB\xBF}", arena);
   ASSERT_EQ(lexed.error, "");
   std::vector<TokenKind> kinds;
   for (const Token& t : lexed.tokens) kinds.push_back(t.kind);
-  EXPECT_EQ(kinds, (std::vector<TokenKind>{
-                       TokenKind::kBang, TokenKind::kDollar, TokenKind::kAmp, TokenKind::kParenL,
-                       TokenKind::kParenR, TokenKind::kSpread, TokenKind::kColon,
-                       TokenKind::kEquals, TokenKind::kAt, TokenKind::kBracketL,
-                       TokenKind::kBracketR, TokenKind::kBraceL, TokenKind::kPipe,
-                       TokenKind::kBraceR, TokenKind::kBraceR}));
+  EXPECT_EQ(kinds,
+            (std::vector<TokenKind>{TokenKind::kBang, TokenKind::kDollar, TokenKind::kAmp,
+                                    TokenKind::kParenL, TokenKind::kParenR, TokenKind::kSpread,
+                                    TokenKind::kColon, TokenKind::kEquals, TokenKind::kAt,
+                                    TokenKind::kBracketL, TokenKind::kBracketR, TokenKind::kBraceL,
+                                    TokenKind::kPipe, TokenKind::kBraceR, TokenKind::kBraceR}));
   EXPECT_EQ(lexed.tokens[0].start, 3u);  // after the BOM
   EXPECT_EQ(lexed.tokens[5].end - lexed.tokens[5].start, 3u);
 }
@@ -70,24 +71,27 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"_Under_score9", TokenKind::kName, "_Under_score9"},
         ValueCase{"0", TokenKind::kInt, "0"}, ValueCase{"-0", TokenKind::kInt, "-0"},
         ValueCase{"1234567890123", TokenKind::kInt, "1234567890123"},
-        ValueCase{"-42", TokenKind::kInt, "-42"},
-        ValueCase{"0.5", TokenKind::kFloat, "0.5"}, ValueCase{"-1.25", TokenKind::kFloat, "-1.25"},
+        ValueCase{"-42", TokenKind::kInt, "-42"}, ValueCase{"0.5", TokenKind::kFloat, "0.5"},
+        ValueCase{"-1.25", TokenKind::kFloat, "-1.25"},
         ValueCase{"1e10", TokenKind::kFloat, "1e10"}, ValueCase{"1E+3", TokenKind::kFloat, "1E+3"},
         ValueCase{"6.02e-23", TokenKind::kFloat, "6.02e-23"},
         ValueCase{"\"\"", TokenKind::kString, ""},
         ValueCase{"\"plain text\"", TokenKind::kString, "plain text"},
         ValueCase{R"("\" \\ \/ \b \f \n \r \t")", TokenKind::kString, "\" \\ / \b \f \n \r \t"},
-        ValueCase{R"("\u00e9\u0041")", TokenKind::kString, "\xC3\xA9" "A"},
+        ValueCase{R"("\u00e9\u0041")", TokenKind::kString,
+                  "\xC3\xA9"
+                  "A"},
         ValueCase{R"("\u{1F600}\u{41}\u{000000e9}")", TokenKind::kString,
-                  "\xF0\x9F\x98\x80" "A\xC3\xA9"},
+                  "\xF0\x9F\x98\x80"
+                  "A\xC3\xA9"},
         ValueCase{R"("\uD83D\uDE00")", TokenKind::kString, "\xF0\x9F\x98\x80"},
         ValueCase{"\"raw \xE2\x82\xAC and \x01 control\"", TokenKind::kString,
                   "raw \xE2\x82\xAC and \x01 control"},
         ValueCase{"\"\"\"\"\"\"", TokenKind::kBlockString, ""},
         ValueCase{"\"\"\"  single  \"\"\"", TokenKind::kBlockString, "  single  "},
         // The common indentation (first line excluded) goes, as do blank first/last lines.
-        ValueCase{"\"\"\"\n    Hello,\n      World!\n\n    Yours\n  \"\"\"", TokenKind::kBlockString,
-                  "Hello,\n  World!\n\nYours"},
+        ValueCase{"\"\"\"\n    Hello,\n      World!\n\n    Yours\n  \"\"\"",
+                  TokenKind::kBlockString, "Hello,\n  World!\n\nYours"},
         ValueCase{"\"\"\"first\n  second\n    third\"\"\"", TokenKind::kBlockString,
                   "first\nsecond\n  third"},
         ValueCase{"\"\"\"\r\n\ta\r\n\tb\r\tc\n\"\"\"", TokenKind::kBlockString, "a\nb\nc"},
@@ -118,8 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"a \x01", "Unexpected character: U+0001.", 2},
         ErrorCase{"\xC3\xA9", "Unexpected character: U+00E9.", 0},
         ErrorCase{"\xF0\x9F\x98\x80", "Unexpected character: U+1F600.", 0},
-        ErrorCase{"'a'", "Unexpected single quote character ('), did you mean to use a double "
-                         "quote (\")?",
+        ErrorCase{"'a'",
+                  "Unexpected single quote character ('), did you mean to use a double "
+                  "quote (\")?",
                   0},
         ErrorCase{"..", "Unexpected character: \".\".", 0},
         ErrorCase{"00", "Invalid number, unexpected digit after 0: \"0\".", 1},

@@ -253,7 +253,11 @@ class Parser {
       } else if (tok_.value == "subscription") {
         op = OperationType::kSubscription;
       } else {
-        Unexpected();
+        // The reference implementation consumes the name before refusing it, so a bad
+        // token right after it is reported first; keep the same order.
+        const Token word = tok_;
+        Advance();
+        Unexpected(word);
       }
       Advance();
       return op;
@@ -669,8 +673,8 @@ class Parser {
       def.loc.start = tok_.start;
       def.description = ParseDescription();
       if (PeekKeyword("true") || PeekKeyword("false") || PeekKeyword("null")) {
-        FailAt(tok_.start, fmt::format("{} is reserved and cannot be used for an enum value.",
-                                       Describe(tok_)));
+        FailAt(tok_.start,
+               fmt::format("{} is reserved and cannot be used for an enum value.", Describe(tok_)));
       }
       def.name = ParseName();
       def.directives = ParseDirectives(true);

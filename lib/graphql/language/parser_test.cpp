@@ -266,11 +266,13 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"sub {a}", "Syntax Error: Unexpected Name \"sub\".", {1, 1}},
         SyntaxCase{"query", "Syntax Error: Expected \"{\", found <EOF>.", {1, 6}},
         SyntaxCase{"{a(x: \"abc\n\")}", "Syntax Error: Unterminated string.", {1, 11}},
-        SyntaxCase{"{\n  a(x: 01)\n}", "Syntax Error: Invalid number, unexpected digit after 0: \"1\".",
+        SyntaxCase{"{\n  a(x: 01)\n}",
+                   "Syntax Error: Invalid number, unexpected digit after 0: \"1\".",
                    {2, 9}},
         SyntaxCase{"{ a }\r\n{ b", "Syntax Error: Expected Name, found <EOF>.", {2, 4}},
         SyntaxCase{"{ \xF0\x9F\x98\x80 }", "Syntax Error: Unexpected character: U+1F600.", {1, 3}},
-        SyntaxCase{"{ \"\xC3\xA9\xF0\x9F\x98\x80\" b", "Syntax Error: Expected Name, found String \"\xC3\xA9\xF0\x9F\x98\x80\".",
+        SyntaxCase{"{ \"\xC3\xA9\xF0\x9F\x98\x80\" b",
+                   "Syntax Error: Expected Name, found String \"\xC3\xA9\xF0\x9F\x98\x80\".",
                    {1, 3}},
         SyntaxCase{"{ a } x \xF0\x9F\x98\x80 }", "Syntax Error: Unexpected Name \"x\".", {1, 7}},
         SyntaxCase{"\"d\" query {a}",
@@ -282,14 +284,16 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"type A { a(x: Int = $v): B }",
                    "Syntax Error: Unexpected variable \"$v\" in constant value.",
                    {1, 21}},
-        SyntaxCase{"type A implements B C { a: B }", "Syntax Error: Unexpected Name \"C\".", {1, 21}},
+        SyntaxCase{
+            "type A implements B C { a: B }", "Syntax Error: Unexpected Name \"C\".", {1, 21}},
         SyntaxCase{"union U =", "Syntax Error: Expected Name, found <EOF>.", {1, 10}},
         SyntaxCase{"enum E { true }",
                    "Syntax Error: Name \"true\" is reserved and cannot be used for an enum value.",
                    {1, 10}},
         SyntaxCase{"directive @d on FOO", "Syntax Error: Unexpected Name \"FOO\".", {1, 17}},
         SyntaxCase{"directive @d", "Syntax Error: Expected \"on\", found <EOF>.", {1, 13}},
-        SyntaxCase{"directive d on FIELD", "Syntax Error: Expected \"@\", found Name \"d\".", {1, 11}},
+        SyntaxCase{
+            "directive d on FIELD", "Syntax Error: Expected \"@\", found Name \"d\".", {1, 11}},
         SyntaxCase{"schema {}", "Syntax Error: Expected Name, found \"}\".", {1, 9}},
         SyntaxCase{"extend schema", "Syntax Error: Unexpected <EOF>.", {1, 14}},
         SyntaxCase{"extend scalar S", "Syntax Error: Unexpected <EOF>.", {1, 16}},
@@ -298,7 +302,16 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"extend enum E", "Syntax Error: Unexpected <EOF>.", {1, 14}},
         SyntaxCase{"extend input I", "Syntax Error: Unexpected <EOF>.", {1, 15}},
         SyntaxCase{"extend foo", "Syntax Error: Unexpected Name \"foo\".", {1, 8}},
-        SyntaxCase{"extend", "Syntax Error: Unexpected <EOF>.", {1, 7}}));
+        SyntaxCase{"extend", "Syntax Error: Unexpected <EOF>.", {1, 7}},
+        // The reference reads the token after a bad operation type before refusing it.
+        SyntaxCase{"schema { q\\uery: Q }", "Syntax Error: Unexpected character: \"\\\".", {1, 11}},
+        // Columns after non-ASCII text count UTF-16 units (the emoji takes two).
+        SyntaxCase{"{ a(x: \"\xF0\x9F\x98\x80\\q\") }",
+                   "Syntax Error: Invalid character escape sequence: \"\\q\".",
+                   {1, 11}},
+        SyntaxCase{"query Q($a: Int = 1) { a(x: \"\"\"\n  \xF0\x9F\x98\x80 \"\"\") b(: 1) }",
+                   "Syntax Error: Expected Name, found \":\".",
+                   {2, 13}}));
 
 TEST(ParserTest, EmptyDocumentOnlyWhenAllowed) {
   ParseOptions options;

@@ -36,13 +36,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RoundTrip{"\"No longer supported\"", "\"No longer supported\""},
                     RoundTrip{"[1,2]", "[1, 2]"}, RoundTrip{"{a:1}", "{a: 1}"},
                     RoundTrip{"{ a: [ {b: null} , E ], c: $v }", "{a: [{b: null}, E], c: $v}"},
-                    RoundTrip{"[]", "[]"}, RoundTrip{"{}", "{}"},
-                    RoundTrip{"-1.5e10", "-1.5e10"}, RoundTrip{"true", "true"},
+                    RoundTrip{"[]", "[]"}, RoundTrip{"{}", "{}"}, RoundTrip{"-1.5e10", "-1.5e10"},
+                    RoundTrip{"true", "true"},
                     RoundTrip{R"("q\"b\\s/\u0001\u007f\u0085é😀\t\n\r\b\f")",
                               "\"q\\\"b\\\\s/\\u0001\\u007F\\u0085é😀\\t\\n\\r\\b\\f\""},
                     RoundTrip{"\"\"\"block\"\"\"", "\"\"\"block\"\"\""},
                     RoundTrip{"\"\"\"\n  two\n  lines\n\"\"\"", "\"\"\"\ntwo\nlines\n\"\"\""},
-                    RoundTrip{"\"\"\"has \\\"\"\" quotes\"\"\"", "\"\"\"has \\\"\"\" quotes\"\"\""}));
+                    RoundTrip{"\"\"\"has \\\"\"\" quotes\"\"\"",
+                              "\"\"\"has \\\"\"\" quotes\"\"\""}));
 
 TEST(PrinterTest, LiteralFormWritesBlockStringsAsQuotedStrings) {
   auto doc = Parse("{ f(a: [\"\"\"x\n  y\"\"\", {k: \"\"\"z\"\"\"}]) }");

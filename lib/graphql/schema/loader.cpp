@@ -207,7 +207,8 @@ class SchemaBuilder {
             schema_extensions_.emplace_back(schema_def, origin);
           }
         } else if (auto* dir = ast::As<ast::DirectiveDefinition>(def)) {
-          auto [it, inserted] = directive_defs_.emplace(dir->name.value, DirectiveSlot{dir, origin});
+          auto [it, inserted] =
+              directive_defs_.emplace(dir->name.value, DirectiveSlot{dir, origin});
           if (!inserted) {
             if (it->second.origin.builtin) {
               Error(origin, dir->name.start,
@@ -333,9 +334,9 @@ class SchemaBuilder {
     std::unordered_set<std::string_view> seen;
     for (const ast::InputValueDefinition& def : defs) {
       if (!seen.insert(def.name.value).second) {
-        Error(origin, def.name.start,
-              fmt::format("Argument \"{}({}:)\" can only be defined once.", parent,
-                          def.name.value));
+        Error(
+            origin, def.name.start,
+            fmt::format("Argument \"{}({}:)\" can only be defined once.", parent, def.name.value));
         continue;
       }
       InputValue value;
@@ -380,8 +381,8 @@ class SchemaBuilder {
       TypeDefs& defs = type_defs_.at(name);
       auto type = std::unique_ptr<NamedType>(new NamedType());
       type->name_ = name;
-      type->kind_ = defs.definition != nullptr ? KindOfDefinition(defs.definition->kind)
-                                               : TypeKind::kObject;
+      type->kind_ =
+          defs.definition != nullptr ? KindOfDefinition(defs.definition->kind) : TypeKind::kObject;
       type->builtin_ = defs.origin.builtin;
       type->ref_.kind = type->kind_;
       type->ref_.named = type.get();
@@ -411,8 +412,7 @@ class SchemaBuilder {
         if (arg.type != nullptr && arg.type->IsNonNull() && arg.default_value == nullptr &&
             arg.deprecation.deprecated) {
           Error(slot.origin, arg.ast->loc.start,
-                fmt::format("Required argument @{}({}:) cannot be deprecated.", d->name,
-                            arg.name));
+                fmt::format("Required argument @{}({}:) cannot be deprecated.", d->name, arg.name));
         }
       }
     }
@@ -427,7 +427,8 @@ class SchemaBuilder {
         if (auto* scalar = ast::As<ast::ScalarTypeDefinition>(node)) {
           if (const ast::Directive* d = FindDirectiveNode(scalar->directives, "specifiedBy")) {
             if (const ast::Argument* url = FindArgumentNode(*d, "url")) {
-              if (auto* s = ast::As<ast::StringValue>(url->value)) type.specified_by_url_ = s->value;
+              if (auto* s = ast::As<ast::StringValue>(url->value))
+                type.specified_by_url_ = s->value;
             }
           }
         } else if (auto* object = ast::As<ast::ObjectTypeDefinition>(node)) {
@@ -570,8 +571,8 @@ class SchemaBuilder {
         if (!origin.builtin) CheckReservedName(arg.ast->name, origin);
         if (arg.type != nullptr && !arg.type->named->IsInputType()) {
           Error(origin, arg.ast->loc.start,
-                fmt::format("The type of {}({}:) must be Input Type but got: {}.", parent,
-                            arg.name, arg.type->ToString()));
+                fmt::format("The type of {}({}:) must be Input Type but got: {}.", parent, arg.name,
+                            arg.type->ToString()));
         }
         if (arg.type != nullptr && arg.type->IsNonNull() && arg.default_value == nullptr &&
             arg.deprecation.deprecated) {
@@ -896,10 +897,11 @@ class SchemaBuilder {
         for (const InputValue& arg_def : def->arguments) {
           if (arg_def.type != nullptr && arg_def.type->IsNonNull() &&
               arg_def.default_value == nullptr && !given.contains(arg_def.name)) {
-            Error(use.origin, d.loc.start,
-                  fmt::format("Directive \"@{}\" argument \"{}\" of type \"{}\" is required, but it "
-                              "was not provided.",
-                              d.name.value, arg_def.name, arg_def.type->ToString()));
+            Error(
+                use.origin, d.loc.start,
+                fmt::format("Directive \"@{}\" argument \"{}\" of type \"{}\" is required, but it "
+                            "was not provided.",
+                            d.name.value, arg_def.name, arg_def.type->ToString()));
           }
         }
       }

@@ -141,8 +141,7 @@ class NamedType {
   const TypeRef* ref() const { return &ref_; }
 
   bool IsComposite() const {  // object, interface or union
-    return kind_ == TypeKind::kObject || kind_ == TypeKind::kInterface ||
-           kind_ == TypeKind::kUnion;
+    return kind_ == TypeKind::kObject || kind_ == TypeKind::kInterface || kind_ == TypeKind::kUnion;
   }
   bool IsAbstract() const { return kind_ == TypeKind::kInterface || kind_ == TypeKind::kUnion; }
   bool IsLeaf() const { return kind_ == TypeKind::kScalar || kind_ == TypeKind::kEnum; }

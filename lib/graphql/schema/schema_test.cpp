@@ -55,9 +55,9 @@ TEST(PreludeTest, BuiltinTypesAndDirectives) {
   EXPECT_TRUE(deprecated->HasLocation(ast::DirectiveLocation::kEnumValue));
   EXPECT_FALSE(deprecated->HasLocation(ast::DirectiveLocation::kField));
   const DirectiveDefinition* defer = schema->FindDirective("defer");
-  EXPECT_EQ(defer->locations, (std::vector<ast::DirectiveLocation>{
-                                  ast::DirectiveLocation::kFragmentSpread,
-                                  ast::DirectiveLocation::kInlineFragment}));
+  EXPECT_EQ(defer->locations,
+            (std::vector<ast::DirectiveLocation>{ast::DirectiveLocation::kFragmentSpread,
+                                                 ast::DirectiveLocation::kInlineFragment}));
   EXPECT_EQ(defer->FindArgument("if")->default_value_printed, "true");
   EXPECT_EQ(defer->FindArgument("label")->type->ToString(), "String");
   EXPECT_EQ(schema->FindDirective("specifiedBy")->arguments[0].type->ToString(), "String!");
@@ -71,11 +71,12 @@ TEST(PreludeTest, IntrospectionTypesOfThe2021Edition) {
             (std::vector<std::string_view>{"description", "types", "queryType", "mutationType",
                                            "subscriptionType", "directives"}));
   const NamedType& type = *schema->FindType("__Type");
-  EXPECT_EQ(FieldNames(type), (std::vector<std::string_view>{
-                                  "kind", "name", "description", "fields", "interfaces",
-                                  "possibleTypes", "enumValues", "inputFields", "ofType",
-                                  "specifiedByURL"}));
-  const InputValue* include_deprecated = type.FindField("fields")->FindArgument("includeDeprecated");
+  EXPECT_EQ(FieldNames(type),
+            (std::vector<std::string_view>{"kind", "name", "description", "fields", "interfaces",
+                                           "possibleTypes", "enumValues", "inputFields", "ofType",
+                                           "specifiedByURL"}));
+  const InputValue* include_deprecated =
+      type.FindField("fields")->FindArgument("includeDeprecated");
   ASSERT_NE(include_deprecated, nullptr);
   EXPECT_EQ(include_deprecated->default_value_printed, "false");
   EXPECT_NE(type.FindField("enumValues")->FindArgument("includeDeprecated"), nullptr);
@@ -84,12 +85,12 @@ TEST(PreludeTest, IntrospectionTypesOfThe2021Edition) {
                                            "deprecationReason"}));
   EXPECT_EQ(FieldNames(*schema->FindType("__InputValue")),
             (std::vector<std::string_view>{"name", "description", "type", "defaultValue"}));
-  EXPECT_EQ(FieldNames(*schema->FindType("__EnumValue")),
-            (std::vector<std::string_view>{"name", "description", "isDeprecated",
-                                           "deprecationReason"}));
-  EXPECT_EQ(FieldNames(*schema->FindType("__Directive")),
-            (std::vector<std::string_view>{"name", "description", "locations", "args",
-                                           "isRepeatable"}));
+  EXPECT_EQ(
+      FieldNames(*schema->FindType("__EnumValue")),
+      (std::vector<std::string_view>{"name", "description", "isDeprecated", "deprecationReason"}));
+  EXPECT_EQ(
+      FieldNames(*schema->FindType("__Directive")),
+      (std::vector<std::string_view>{"name", "description", "locations", "args", "isRepeatable"}));
   const NamedType& kinds = *schema->FindType("__TypeKind");
   ASSERT_EQ(kinds.enum_values().size(), 8u);
   for (size_t i = 0; i < 8; ++i) {
@@ -124,9 +125,10 @@ TEST(SchemaTest, MetaFieldsOnTheQueryTypeOnly) {
 }
 
 TEST(SchemaTest, ExtensionsWithoutABaseCreateObjectTypes) {
-  auto schema = MustLoad({{"a.graphqls", "extend type Query { a: Int }\nextend type Mutation { m: Int }"},
-                          {"b.graphqls", "extend type Query { b(x: Int): String }"},
-                          {"empty.graphqls", ""}});
+  auto schema =
+      MustLoad({{"a.graphqls", "extend type Query { a: Int }\nextend type Mutation { m: Int }"},
+                {"b.graphqls", "extend type Query { b(x: Int): String }"},
+                {"empty.graphqls", ""}});
   ASSERT_TRUE(schema);
   const NamedType* query = schema->query_type();
   ASSERT_NE(query, nullptr);
@@ -138,7 +140,8 @@ TEST(SchemaTest, ExtensionsWithoutABaseCreateObjectTypes) {
 }
 
 TEST(SchemaTest, DefinitionFieldsComeBeforeExtensionFieldsWhateverTheOrder) {
-  auto schema = MustLoad({{"a", "extend type Query { late: Int }"}, {"b", "type Query { early: Int }"}});
+  auto schema =
+      MustLoad({{"a", "extend type Query { late: Int }"}, {"b", "type Query { early: Int }"}});
   ASSERT_TRUE(schema);
   EXPECT_EQ(FieldNames(*schema->query_type()),
             (std::vector<std::string_view>{"early", "late", "__schema", "__type"}));
@@ -296,7 +299,8 @@ std::vector<ErrorCase> ErrorCases() {
        {"a.graphqls:2: Type \"String\" already exists in the schema. It cannot also be defined "
         "in this type definition."}},
       {"ExtensionOfAnotherKind",
-       {{"a.graphqls", q + "enum E { X }\nextend type E { a: Int }\nextend input Query { a: Int }"}},
+       {{"a.graphqls",
+         q + "enum E { X }\nextend type E { a: Int }\nextend input Query { a: Int }"}},
        {"a.graphqls:3: Cannot extend non-object type \"E\".",
         "a.graphqls:4: Cannot extend non-input object type \"Query\"."}},
       {"NonObjectExtensionNeedsItsBase",
@@ -322,8 +326,7 @@ std::vector<ErrorCase> ErrorCases() {
         "a.graphqls:3: The type of Obj.i must be Output Type but got: In.",
         "a.graphqls:3: The type of Obj.f(o:) must be Input Type but got: Obj."}},
       {"InterfaceImplementation",
-       {{"a.graphqls", q +
-                           "interface I { a: Int b(x: Int): String c: [Int] }\n"
+       {{"a.graphqls", q + "interface I { a: Int b(x: Int): String c: [Int] }\n"
                            "type T implements I {\n  a: String\n  b: String\n}\n"
                            "type U implements I { a: Int b(x: Int, y: Int!): String c: [Int!]! }\n"
                            "type V implements Query { q: Int }"}},
@@ -381,7 +384,8 @@ std::vector<ErrorCase> ErrorCases() {
        {{"a.graphqls", "type Query { a(x: Int! @deprecated): Int }"}},
        {"a.graphqls:1: Required argument Query.a(x:) cannot be deprecated."}},
       {"InputCycleThroughNonNullFields",
-       {{"a.graphqls", q + "input A { b: B! ok: A }\ninput B { c: C! list: [A!]! }\ninput C { a: A! }"}},
+       {{"a.graphqls",
+         q + "input A { b: B! ok: A }\ninput B { c: C! list: [A!]! }\ninput C { a: A! }"}},
        {"a.graphqls:2: Cannot reference Input Object \"A\" within itself through a series of "
         "non-null fields: \"b.c.a\"."}},
       {"RootTypes",

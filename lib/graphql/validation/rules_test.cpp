@@ -244,7 +244,7 @@ const Case kCases[] = {
        {{1, 49}}},
       {"ValuesOfCorrectType",
        "Field \"stringFeld\" is not defined by type \"ComplexInput\". Did you mean "
-       "\"stringField\"?",
+       "\"stringField\", \"intField\", or \"stringListField\"?",
        {{1, 63}}}}},
     {"ListWhereScalarExpected", false, "{ complicatedArgs { intArgField(intArg: [1, \"x\"]) } }",
      {{"ValuesOfCorrectType",

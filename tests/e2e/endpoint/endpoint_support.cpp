@@ -1,0 +1,174 @@
+#include "tests/e2e/endpoint/endpoint_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+
+namespace att::e2e {
+
+namespace json = graphql::json;
+
+std::unique_ptr<testdb::TestDatabase> SharedServerTest::db_;
+std::unique_ptr<ServerProcess> SharedServerTest::server_;
+std::string SharedServerTest::failure_;
+
+std::string ServerConfig(const testdb::Server& db, const std::string& db_name) {
+  return "DBuser: " + db.user + "\nDBpass: \"" + db.password + "\"\nDBhost: " + db.host +
+         "\nDBport: " + db.port + "\nDBname: " + db_name + "\n";
+}
+
+void SharedServerTest::StartServer(std::vector<std::pair<std::string, std::string>> env) {
+  failure_.clear();
+  std::optional<testdb::Server> db = testdb::ServerFromEnv();
+  if (!db) return;
+  try {
+    db_ = std::make_unique<testdb::TestDatabase>(*db);
+  } catch (const std::exception& e) {
+    failure_ = std::string("test database: ") + e.what();
+    return;
+  }
+  server_ = std::make_unique<ServerProcess>(ServerConfig(*db, db_->name()));
+  if (!server_->Start(std::move(env))) {
+    failure_ = "server did not start:\n" + server_->Stderr();
+  }
+}
+
+void SharedServerTest::StopServer() {
+  server_.reset();
+  db_.reset();
+}
+
+void SharedServerTest::SetUp() {
+  if (!testdb::ServerFromEnv()) GTEST_SKIP() << testdb::kSkipMessage;
+  ASSERT_TRUE(failure_.empty()) << failure_;
+  ASSERT_TRUE(server_ && server_->running()) << (server_ ? server_->Stderr() : "no server");
+}
+
+json::Value BodyJson(const HttpResponse& r) {
+  json::ReadResult parsed = json::Read(r.body, json::ReadMode::kDocument);
+  EXPECT_TRUE(parsed.ok()) << parsed.error << "\nbody: " << r.body;
+  return parsed.ok() ? std::move(parsed.value) : json::Value();
+}
+
+std::string ErrorCode(const json::Value& error) {
+  const json::Value* ext = error.Find("extensions");
+  if (ext == nullptr || !ext->is_object()) return "";
+  const json::Value* code = ext->Find("code");
+  return code != nullptr && code->is_string() ? code->as_string() : "";
+}
+
+::testing::AssertionResult IsSingleError(const HttpResponse& r, int status,
+                                         std::string_view message, std::string_view code,
+                                         bool json_type) {
+  auto fail = [&](std::string_view why) {
+    return ::testing::AssertionFailure()
+           << why << "\nstatus " << r.status << ", Content-Type \"" << r.Header("Content-Type")
+           << "\", body: " << r.body;
+  };
+  if (r.status != status) return fail("status is not " + std::to_string(status));
+  if (json_type && r.Header("Content-Type") != "application/json") {
+    return fail("Content-Type is not application/json");
+  }
+  json::ReadResult parsed = json::Read(r.body, json::ReadMode::kDocument);
+  if (!parsed.ok() || !parsed.value.is_object()) return fail("body is no JSON object");
+  const json::Value* data = parsed.value.Find("data");
+  if (data == nullptr || !data->is_null()) return fail("data is not null");
+  const json::Value* errors = parsed.value.Find("errors");
+  if (errors == nullptr || !errors->is_array() || errors->as_array().size() != 1) {
+    return fail("not exactly one error");
+  }
+  const json::Value& e = errors->as_array()[0];
+  const json::Value* m = e.Find("message");
+  if (m == nullptr || !m->is_string() || m->as_string() != message) {
+    return fail("message is not \"" + std::string(message) + "\"");
+  }
+  if (!code.empty() && ErrorCode(e) != code) return fail("code is not " + std::string(code));
+  if (code.empty() && e.Find("extensions") != nullptr) return fail("unexpected extensions");
+  return ::testing::AssertionSuccess();
+}
+
+std::string UrlEncode(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      char b[4];
+      std::snprintf(b, sizeof b, "%%%02X", c);
+      out += b;
+    }
+  }
+  return out;
+}
+
+HttpResponse GetQuery(int port, const std::vector<std::pair<std::string, std::string>>& params,
+                      const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::string target = "/query";
+  char sep = '?';
+  for (const auto& [k, v] : params) {
+    target += sep;
+    target += UrlEncode(k) + "=" + UrlEncode(v);
+    sep = '&';
+  }
+  return Request(port, "GET", target, headers);
+}
+
+HttpResponse HeadRequest(int port, std::string_view target) {
+  HttpResponse r;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return r;
+  }
+  std::string req = "HEAD " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string data;
+  char buf[4096];
+  while (data.find("\r\n\r\n") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  size_t end = data.find("\r\n\r\n");
+  if (end == std::string::npos || data.size() < 12) return r;
+  r.status = std::atoi(data.c_str() + 9);
+  std::istringstream head(data.substr(0, end));
+  std::string line;
+  std::getline(head, line);
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    size_t v = line.find_first_not_of(' ', colon + 1);
+    r.headers.emplace_back(line.substr(0, colon), v == std::string::npos ? "" : line.substr(v));
+  }
+  r.body = data.substr(end + 4);
+  return r;
+}
+
+std::string QueryBody(std::string_view query, std::string_view variables_json,
+                      std::string_view extensions_json, std::string_view operation_name) {
+  std::string body = "{\"query\":\"" + JsonEscape(query) + "\"";
+  if (!variables_json.empty()) body += ",\"variables\":" + std::string(variables_json);
+  if (!extensions_json.empty()) body += ",\"extensions\":" + std::string(extensions_json);
+  if (!operation_name.empty()) {
+    body += ",\"operationName\":\"" + JsonEscape(operation_name) + "\"";
+  }
+  return body + "}";
+}
+
+}  // namespace att::e2e

@@ -1,0 +1,170 @@
+// The playground page in a real browser (headless Chromium, driven over the DevTools
+// protocol by playground_cdp.js): it parses, references its four resources with integrity
+// checks, computes the server's own /query as its endpoints, and, with the resources
+// served from their npm packages, renders the IDE, which then fetches the schema from
+// /query. Skipped when Chromium or node is not installed.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/endpoint/endpoint_support.h"
+
+namespace att::e2e {
+namespace {
+
+namespace json = graphql::json;
+namespace fs = std::filesystem;
+
+// A program found on PATH, "" when missing.
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return "";
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs a shell command; its standard output and exit status.
+std::pair<std::string, int> Run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return {"", -1};
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  int status = ::pclose(p);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+class PlaygroundBrowserTest : public SharedServerTest {
+ public:
+  static void SetUpTestSuite() {
+    if (!FindProgram("chromium").empty() && !FindProgram("node").empty()) StartServer();
+  }
+  static void TearDownTestSuite() { StopServer(); }
+
+ protected:
+  void SetUp() override {
+    chromium_ = FindProgram("chromium");
+    if (chromium_.empty()) {
+      GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
+    }
+    node_ = FindProgram("node");
+    if (node_.empty()) GTEST_SKIP() << "node is not installed";
+    SharedServerTest::SetUp();
+    char tmpl[] = "/tmp/att-e2e-chromium-XXXXXX";
+    profile_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!profile_.empty()) fs::remove_all(profile_, ec);
+  }
+
+  // What the page showed; a failed assertion when the browser run failed.
+  json::Value Open(const std::string& extra_args = "") {
+    std::string cmd = ShellQuote(node_) + " " + ShellQuote(std::string(ATT_ENDPOINT_TEST_DIR) + "/playground_cdp.js") +
+                      " " + ShellQuote(chromium_) + " " +
+                      ShellQuote("http://127.0.0.1:" + std::to_string(port()) + "/") + " " +
+                      ShellQuote(profile_) + " " + extra_args;
+    if (::geteuid() == 0) cmd += " --no-sandbox";
+    auto [out, status] = Run("timeout 90 " + cmd + " 2>&1");
+    EXPECT_EQ(status, 0) << out;
+    json::ReadResult r = json::Read(out, json::ReadMode::kStream);
+    EXPECT_TRUE(r.ok() && r.value.is_object()) << out;
+    return r.ok() ? std::move(r.value) : json::Value();
+  }
+
+  std::string Origin() const { return "127.0.0.1:" + std::to_string(port()); }
+
+  std::string chromium_, node_, profile_;
+};
+
+std::string Str(const json::Value& v, std::string_view name) {
+  const json::Value* m = v.Find(name);
+  return m != nullptr && m->is_string() ? m->as_string() : "<missing " + std::string(name) + ">";
+}
+
+void ExpectPageResources(const json::Value& page) {
+  const json::Value* res = page.Find("resources");
+  ASSERT_TRUE(res != nullptr && res->is_array());
+  struct Want {
+    std::string tag, suffix;
+  };
+  std::vector<Want> want = {{"script", "/react@18.2.0/umd/react.production.min.js"},
+                            {"script", "/react-dom@18.2.0/umd/react-dom.production.min.js"},
+                            {"script", "/graphiql@3.0.6/graphiql.min.js"},
+                            {"link", "/graphiql@3.0.6/graphiql.min.css"}};
+  ASSERT_EQ(res->as_array().size(), want.size());
+  for (const auto& w : want) {
+    bool found = false;
+    for (const auto& r : res->as_array()) {
+      if (Str(r, "tag") != w.tag || !Str(r, "url").ends_with(w.suffix)) continue;
+      found = true;
+      EXPECT_TRUE(Str(r, "url").starts_with("https://")) << Str(r, "url");
+      EXPECT_TRUE(Str(r, "integrity").starts_with("sha384-")) << w.suffix;
+      EXPECT_EQ(Str(r, "crossorigin"), "anonymous") << w.suffix;
+    }
+    EXPECT_TRUE(found) << w.suffix;
+  }
+}
+
+TEST_F(PlaygroundBrowserTest, PageParsesAndTargetsItsOwnOriginForHttpAndWebSocket) {
+  json::Value page = Open();
+  EXPECT_EQ(Str(page, "title"), "GraphQL playground");
+  EXPECT_EQ(Str(page, "host"), Origin());
+  // The IDE cannot load here, so its placeholder stays.
+  EXPECT_EQ(Str(page, "placeholder"), "Loading...");
+  ExpectPageResources(page);
+  const json::Value* computed = page.Find("computed");
+  ASSERT_NE(computed, nullptr);
+  EXPECT_EQ(Str(*computed, "url"), "http://" + Origin() + "/query");
+  EXPECT_EQ(Str(*computed, "subscriptionUrl"), "ws://" + Origin() + "/query");
+  // The page's script ran up to the IDE, which is missing.
+  const json::Value* exceptions = page.Find("exceptions");
+  ASSERT_TRUE(exceptions != nullptr && exceptions->as_array().size() == 1) << json::ToString(page);
+  EXPECT_NE(exceptions->as_array()[0].as_string().find("GraphiQL is not defined"), std::string::npos);
+}
+
+TEST_F(PlaygroundBrowserTest, IdeRendersWithCheckedResourcesAndFetchesTheSchemaFromQuery) {
+  std::string dir = ATT_ENDPOINT_TEST_DIR;
+  if (!fs::exists(dir + "/node_modules/graphiql/package.json")) {
+    auto [out, status] = Run("cd " + ShellQuote(dir) + " && npm install --no-audit --no-fund --silent 2>&1");
+    if (status != 0) GTEST_SKIP() << "npm packages of the page could not be installed: " << out;
+  }
+  json::Value page = Open("--cdn=" + ShellQuote(dir + "/node_modules"));
+  ExpectPageResources(page);
+  // All four were fetched and accepted by their integrity checks: the IDE rendered.
+  ASSERT_NE(page.Find("served"), nullptr) << json::ToString(page);
+  EXPECT_EQ(page.Find("served")->as_array().size(), 4u);
+  EXPECT_TRUE(page.Find("exceptions")->as_array().empty()) << json::ToString(*page.Find("exceptions"));
+  EXPECT_NE(Str(page, "ideText").find("GraphiQL"), std::string::npos);
+  const json::Array& queries = page.Find("queries")->as_array();
+  ASSERT_FALSE(queries.empty());
+  const json::Value& q = queries[0];
+  EXPECT_EQ(Str(q, "method"), "POST");
+  EXPECT_NE(Str(q, "postData").find("IntrospectionQuery"), std::string::npos);
+  ASSERT_NE(q.Find("status"), nullptr);
+  EXPECT_EQ(q.Find("status")->number_text(), "200");
+}
+
+}  // namespace
+}  // namespace att::e2e

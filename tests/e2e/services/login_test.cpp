@@ -1,0 +1,355 @@
+// Staff login and logout through /query against a real database: what the client gets,
+// what the rows hold afterwards, and the log entries of each path in order.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "tests/e2e/services/svc_support.h"
+
+namespace att::e2e::svc {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr char kFlagStatement[] =
+    "SELECT M_StaffIsLogin FROM m_staff WHERE M_StaffIsActive = 'Y' AND M_StaffEmail = ?";
+constexpr char kStoreStatement[] =
+    "UPDATE m_staff SET M_StaffToken = ?, M_StaffIDGoogleSignIn = ?, M_StaffIsLogin = 'Y' "
+    "WHERE M_StaffIsActive = 'Y' AND M_StaffEmail = ?";
+constexpr char kRecordStatement[] =
+    "SELECT M_StaffID, M_StaffNIP, M_StaffName, M_StaffEmail, M_StaffNoHp, M_CompanyID, "
+    "M_CompanyName, M_StaffIsActive, M_StaffIsLogin, M_StaffToken, M_StaffIDGoogleSignIn, "
+    "M_StaffCreated, M_StaffLastUpdated FROM m_staff join m_company ON M_StaffM_CompanyID = "
+    "M_CompanyID AND M_CompanyIsActive = 'Y' AND M_StaffIsActive = 'Y' AND "
+    "M_StaffIDGoogleSignIn = ? AND M_StaffEmail = ?";
+constexpr char kCheckStatement[] =
+    "SELECT M_StaffToken FROM m_staff join m_company ON M_StaffM_CompanyID = M_CompanyID AND "
+    "M_CompanyIsActive = 'Y' AND M_StaffIsActive = 'Y' AND M_StaffIsLogin = 'Y' AND "
+    "M_StaffIDGoogleSignIn = ? AND M_StaffEmail = ?";
+constexpr char kSignOutStatement[] =
+    "UPDATE m_staff SET M_StaffToken = NULL, M_StaffIsLogin = 'N' WHERE M_StaffIsActive = 'Y' "
+    "AND M_StaffEmail = ?";
+
+std::string Executing(std::string_view statement) {
+  return "Executing query: " + Squash(statement);
+}
+
+constexpr char kNoRows[] = "sql: no rows in result set";
+
+constexpr char kLogin[] =
+    "mutation($e: String!, $g: String!) { loginAttendance(email: $e, id_google_sign_in: $g) {"
+    " staff_id nip name email phone_number company_id company_name is_active is_login token"
+    " expired id_google_sign_in display_name_google_sign_in created_at last_updated_at } }";
+constexpr char kLogout[] =
+    "mutation($e: String!, $g: String!) { logoutAttendance(email: $e, id_google_sign_in: $g) {"
+    " status message } }";
+
+class LoginTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (IsSkipped()) return;
+    db().Exec(
+        "INSERT INTO m_company (M_CompanyID, M_CompanyName, M_CompanyIsActive, "
+        "M_CompanyLatitude, M_CompanyLongitude, M_CompanyMaxDistance) VALUES "
+        "('C1', 'PT Satu', 'Y', '-6.2', '106.8', 100), "
+        "('C2', 'PT Dua', 'N', '-6.2', '106.8', 100);"
+        "INSERT INTO m_staff (M_StaffID, M_StaffNIP, M_StaffName, M_StaffEmail, M_StaffNoHp, "
+        "M_StaffM_CompanyID, M_StaffIsActive, M_StaffIsLogin, M_StaffToken, "
+        "M_StaffIDGoogleSignIn, M_StaffCreated, M_StaffLastUpdated) VALUES "
+        "('S1', 'NIP001', 'Ani', 'ani@example.com', '0811', 'C1', 'Y', 'N', NULL, '', "
+        "  '2024-01-02 03:04:05', NULL), "
+        "('S2', 'NIP002', 'Budi', 'budi@example.com', '0812', 'C1', 'N', 'N', NULL, '', "
+        "  '2024-01-02 03:04:05', NULL), "
+        "('S3', 'NIP003', 'Cici', 'cici@example.com', '0813', 'C2', 'Y', 'N', NULL, '', "
+        "  '2024-01-02 03:04:05', NULL), "
+        "('S4', 'NIP004', 'Dodi', 'dodi@example.com', '0814', 'C1', 'Y', 'Y', "
+        "  'stored-token-S4', 'g-dodi', '2024-01-02 03:04:05', '2024-02-03 04:05:06'), "
+        "('S5', 'NIP005', 'Eka', 'eka@example.com', NULL, 'C1', 'Y', 'N', NULL, '', "
+        "  '2024-01-02 03:04:05', NULL), "
+        "('S6', 'NIP006', 'Fani', 'fani@example.com', '0816', 'C1', 'Y', 'n', NULL, "
+        "  'g-fani', '2024-01-02 03:04:05', NULL), "
+        "('S8', 'NIP008', 'Hadi', 'hadi@example.com', '0818', 'C2', 'Y', 'Y', 'tok-S8', "
+        "  'g-hadi', '2024-01-02 03:04:05', NULL), "
+        "('S9', 'NIP009', 'Ina', 'ina@example.com', '0819', 'C1', 'Y', 'Y', NULL, "
+        "  'g-ina', '2024-01-02 03:04:05', NULL)");
+  }
+
+  std::vector<testdb::TextRow> StaffRows() {
+    return db().Query("SELECT * FROM m_staff ORDER BY M_StaffID");
+  }
+  testdb::TextRow Staff(std::string_view id) {
+    auto rows = db().Query(
+        "SELECT M_StaffToken, M_StaffIDGoogleSignIn, M_StaffIsLogin, M_StaffLastUpdated "
+        "FROM m_staff WHERE M_StaffID = " +
+        Sql(id));
+    return rows.at(0);
+  }
+
+  HttpResponse Login(std::string email, std::string google) {
+    return Gql(kLogin, {{"e", email}, {"g", google}});
+  }
+  HttpResponse Logout(std::string email, std::string google) {
+    return Gql(kLogout, {{"e", email}, {"g", google}});
+  }
+};
+
+std::string Str(const std::optional<std::string>& v) {
+  return v ? "\"" + JsonEscape(*v) + "\"" : "null";
+}
+
+// The record the client must see for staff `id`, read back from the database.
+std::string ExpectedStaffJson(testdb::TestDatabase& db, std::string_view id) {
+  auto r = db.Query(
+               "SELECT M_StaffID, M_StaffNIP, M_StaffName, M_StaffEmail, M_StaffNoHp, "
+               "M_CompanyID, M_CompanyName, M_StaffIsActive, M_StaffIsLogin, M_StaffToken, "
+               "M_StaffIDGoogleSignIn, M_StaffCreated, M_StaffLastUpdated FROM m_staff JOIN "
+               "m_company ON M_StaffM_CompanyID = M_CompanyID WHERE M_StaffID = " +
+               Sql(id))
+               .at(0);
+  return "{\"data\":{\"loginAttendance\":{\"staff_id\":" + Str(r[0]) + ",\"nip\":" + Str(r[1]) +
+         ",\"name\":" + Str(r[2]) + ",\"email\":" + Str(r[3]) + ",\"phone_number\":" + Str(r[4]) +
+         ",\"company_id\":" + Str(r[5]) + ",\"company_name\":" + Str(r[6]) +
+         ",\"is_active\":" + Str(r[7]) + ",\"is_login\":" + Str(r[8]) + ",\"token\":" +
+         Str(r[9]) + ",\"expired\":null,\"id_google_sign_in\":" + Str(r[10]) +
+         ",\"display_name_google_sign_in\":null,\"created_at\":" + Str(r[11]) +
+         ",\"last_updated_at\":" + Str(r[12]) + "}}}";
+}
+
+TEST_F(LoginTest, FirstLoginStoresAFreshTokenAndReturnsTheJoinedRecord) {
+  StartServer();
+  const std::time_t before = std::time(nullptr);
+  HttpResponse r = Login("ani@example.com", "g-ani");
+  const std::time_t after = std::time(nullptr);
+  ASSERT_EQ(r.status, 200);
+
+  testdb::TextRow row = Staff("S1");
+  ASSERT_TRUE(row[0].has_value());
+  const std::string token = *row[0];
+  EXPECT_EQ(row[1], "g-ani");
+  EXPECT_EQ(row[2], "Y");
+  EXPECT_TRUE(row[3].has_value()) << "the update touches the row";
+  EXPECT_EQ(r.body, ExpectedStaffJson(db(), "S1"));
+  EXPECT_NE(r.body.find("\"token\":\"" + token + "\""), std::string::npos);
+  EXPECT_NE(r.body.find("\"phone_number\":\"0811\",\"company_id\":\"C1\",\"company_name\":"
+                        "\"PT Satu\",\"is_active\":\"Y\",\"is_login\":\"Y\""),
+            std::string::npos)
+      << r.body;
+
+  // The token: header, claims in their fixed order, signature under the secret.
+  size_t dot1 = token.find('.'), dot2 = token.rfind('.');
+  ASSERT_NE(dot1, dot2);
+  EXPECT_EQ(Base64UrlDecode(token.substr(0, dot1)), R"({"alg":"HS256","typ":"JWT"})");
+  std::string claims = Base64UrlDecode(token.substr(dot1 + 1, dot2 - dot1 - 1));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      claims, m,
+      std::regex(R"(\{"M_StaffEmail":"ani@example.com","M_StaffIDGoogleSignIn":"g-ani","exp":(\d+)\})")))
+      << claims;
+  const long exp = std::stol(m[1]);
+  EXPECT_GE(exp, before + 3600);
+  EXPECT_LE(exp, after + 3600);
+  EXPECT_EQ(SignJwt(R"({"alg":"HS256","typ":"JWT"})", claims, kSecret), token);
+
+  EXPECT_THAT(NewLog(), ElementsAre(Logged(kFlagStatement), Logged(kStoreStatement),
+                                    Logged(kRecordStatement)));
+}
+
+TEST_F(LoginTest, SignedInStaffGetsTheStoredTokenWithoutAnUpdate) {
+  StartServer();
+  auto before = StaffRows();
+  HttpResponse r = Login("dodi@example.com", "g-dodi");
+  EXPECT_EQ(r.body, ExpectedStaffJson(db(), "S4"));
+  EXPECT_NE(r.body.find("\"token\":\"stored-token-S4\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\"last_updated_at\":\"2024-02-03 04:05:06\""), std::string::npos);
+  EXPECT_EQ(StaffRows(), before);
+  EXPECT_THAT(NewLog(), ElementsAre(Logged(kFlagStatement), Logged(kRecordStatement)));
+}
+
+TEST_F(LoginTest, NullPhoneNumberIsNullAndExpiredAndDisplayNameStayNull) {
+  StartServer();
+  HttpResponse r = Login("eka@example.com", "g-eka");
+  EXPECT_EQ(r.body, ExpectedStaffJson(db(), "S5"));
+  EXPECT_NE(r.body.find("\"phone_number\":null"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\"expired\":null"), std::string::npos);
+  EXPECT_NE(r.body.find("\"display_name_google_sign_in\":null"), std::string::npos);
+}
+
+// Failures that change nothing: the client gets the error at the field, the rows stay.
+TEST_F(LoginTest, RefusedLoginsChangeNothing) {
+  struct Case {
+    const char* name;
+    const char* email;
+    const char* google;
+    bool reaches_record;  // statement C runs (A found a flag)
+  };
+  const Case cases[] = {
+      {"signed in with another sign-in id", "dodi@example.com", "g-other", true},
+      {"unknown e-mail", "nobody@example.com", "g-x", false},
+      {"inactive staff member", "budi@example.com", "g-budi", false},
+      {"flag in lower case skips the update", "fani@example.com", "g-new", true},
+  };
+  StartServer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = StaffRows();
+    Mark();
+    HttpResponse r = Login(c.email, c.google);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, ErrorAt("loginAttendance", kNoRows));
+    EXPECT_EQ(StaffRows(), before);
+    if (c.reaches_record) {
+      EXPECT_THAT(NewLog(), ElementsAre(Logged(kFlagStatement), Logged(kRecordStatement),
+                                        std::string("Error m_staff select: ") + kNoRows,
+                                        Executing(kRecordStatement)));
+    } else {
+      EXPECT_THAT(NewLog(), ElementsAre(Logged(kFlagStatement),
+                                        std::string("Error m_staff select isLogin: ") + kNoRows,
+                                        Executing(kFlagStatement)));
+    }
+  }
+}
+
+TEST_F(LoginTest, InactiveCompanySignsInButTheLoginStillFails) {
+  StartServer();
+  HttpResponse r = Login("cici@example.com", "g-cici");
+  EXPECT_EQ(r.body, ErrorAt("loginAttendance", kNoRows));
+  EXPECT_THAT(NewLog(),
+              ElementsAre(Logged(kFlagStatement), Logged(kStoreStatement),
+                          Logged(kRecordStatement), std::string("Error m_staff select: ") + kNoRows,
+                          Executing(kRecordStatement)));
+  testdb::TextRow row = Staff("S3");
+  ASSERT_TRUE(row[0].has_value());
+  EXPECT_TRUE(row[0]->starts_with("eyJ")) << *row[0];
+  EXPECT_EQ(row[1], "g-cici");
+  EXPECT_EQ(row[2], "Y");
+
+  // Signed in now: the next login skips the update and fails the same way.
+  auto before = StaffRows();
+  Mark();
+  r = Login("cici@example.com", "g-cici");
+  EXPECT_EQ(r.body, ErrorAt("loginAttendance", kNoRows));
+  EXPECT_EQ(StaffRows(), before);
+  EXPECT_THAT(NewLog(), ElementsAre(Logged(kFlagStatement), Logged(kRecordStatement),
+                                    std::string("Error m_staff select: ") + kNoRows,
+                                    Executing(kRecordStatement)));
+}
+
+TEST_F(LoginTest, NullStaffNumberFailsWithTheScanErrorAfterTheUpdate) {
+  db().Exec(
+      "ALTER TABLE m_staff MODIFY M_StaffNIP VARCHAR(32) NULL;"
+      "INSERT INTO m_staff (M_StaffID, M_StaffNIP, M_StaffName, M_StaffEmail, "
+      "M_StaffM_CompanyID, M_StaffIsActive, M_StaffIsLogin) VALUES "
+      "('S7', NULL, 'Gita', 'gita@example.com', 'C1', 'Y', 'N')");
+  StartServer();
+  const std::string scan_error =
+      "sql: Scan error on column index 1, name \"M_StaffNIP\": converting NULL to string is "
+      "unsupported";
+  HttpResponse r = Login("gita@example.com", "g-gita");
+  EXPECT_EQ(r.body, ErrorAt("loginAttendance", scan_error));
+  EXPECT_THAT(NewLog(), ElementsAre(Logged(kFlagStatement), Logged(kStoreStatement),
+                                    Logged(kRecordStatement), "Error m_staff select: " + scan_error,
+                                    Executing(kRecordStatement)));
+  EXPECT_EQ(Staff("S7")[2], "Y") << "the update of statement B stays";
+}
+
+// The deployment check fails before the database is touched: one log line, no row read
+// or changed.
+TEST_F(LoginTest, UnusableKeyFileFailsEveryLoginBeforeAnyDatabaseAccess) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // nullopt: no file; "<dir>": a directory
+    std::string log_line;                // with @PATH@ for the file's path
+  };
+  const std::vector<Case> cases = {
+      {"missing file", std::nullopt, "read key file: open @PATH@: no such file or directory"},
+      {"a directory", "<dir>", "read key file: read @PATH@: is a directory"},
+      {"no PEM block", "just some text\n", "bad key data: not PEM-encoded"},
+      {"public key", PublicKeyPem(), "unknown key type \"PUBLIC KEY\", want \"RSA PRIVATE KEY\""},
+      {"PKCS#8 private key", Pkcs8KeyPem(),
+       "unknown key type \"PRIVATE KEY\", want \"RSA PRIVATE KEY\""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = work() + "bad-key-" + std::to_string(n++) + ".pem";
+    if (c.content == "<dir>") {
+      std::filesystem::create_directories(path);
+    } else if (c.content) {
+      WriteFile(path, *c.content);
+    }
+    StartServer({{"privatekey", path}});
+    auto before = StaffRows();
+    for (const char* email : {"ani@example.com", "dodi@example.com"}) {
+      Mark();
+      HttpResponse r = Login(email, "g-dodi");
+      EXPECT_EQ(r.body, ErrorAt("loginAttendance", "INTERNAL_SERVER_ERROR"));
+      std::string line = c.log_line;
+      if (size_t k = line.find("@PATH@"); k != std::string::npos) line.replace(k, 6, path);
+      EXPECT_THAT(NewLog(), ElementsAre(line));
+    }
+    EXPECT_EQ(StaffRows(), before);
+  }
+}
+
+TEST_F(LoginTest, LogoutClearsTheTokenAndASecondLogoutFails) {
+  StartServer();
+  HttpResponse r = Logout("dodi@example.com", "g-dodi");
+  EXPECT_EQ(r.body, R"({"data":{"logoutAttendance":{"status":"OK","message":"Logout Berhasil"}}})");
+  EXPECT_THAT(NewLog(), ElementsAre(Logged(kCheckStatement), Logged(kSignOutStatement)));
+  testdb::TextRow row = Staff("S4");
+  EXPECT_EQ(row[0], std::nullopt);
+  EXPECT_EQ(row[1], "g-dodi") << "the sign-in id stays";
+  EXPECT_EQ(row[2], "N");
+
+  auto before = StaffRows();
+  Mark();
+  r = Logout("dodi@example.com", "g-dodi");
+  EXPECT_EQ(r.body, ErrorAt("logoutAttendance", kNoRows));
+  EXPECT_THAT(NewLog(), ElementsAre(Logged(kCheckStatement),
+                                    std::string("Error m_staff select: ") + kNoRows,
+                                    Executing(kCheckStatement)));
+  EXPECT_EQ(StaffRows(), before);
+
+  // The next login issues and stores a new token.
+  r = Login("dodi@example.com", "g-dodi");
+  row = Staff("S4");
+  ASSERT_TRUE(row[0].has_value());
+  EXPECT_NE(*row[0], "stored-token-S4");
+  EXPECT_EQ(row[2], "Y");
+  EXPECT_EQ(r.body, ExpectedStaffJson(db(), "S4"));
+}
+
+TEST_F(LoginTest, RefusedLogoutsChangeNothing) {
+  struct Case {
+    const char* name;
+    const char* email;
+    const char* google;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"another sign-in id", "dodi@example.com", "g-other", kNoRows},
+      {"inactive company, signed in", "hadi@example.com", "g-hadi", kNoRows},
+      {"not signed in", "ani@example.com", "", kNoRows},
+      {"unknown e-mail", "nobody@example.com", "g-dodi", kNoRows},
+      {"signed in with a NULL token", "ina@example.com", "g-ina",
+       "sql: Scan error on column index 0, name \"M_StaffToken\": converting NULL to string is "
+       "unsupported"},
+  };
+  StartServer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = StaffRows();
+    Mark();
+    HttpResponse r = Logout(c.email, c.google);
+    EXPECT_EQ(r.body, ErrorAt("logoutAttendance", c.error));
+    EXPECT_THAT(NewLog(), ElementsAre(Logged(kCheckStatement), "Error m_staff select: " + c.error,
+                                      Executing(kCheckStatement)));
+    EXPECT_EQ(StaffRows(), before);
+  }
+}
+
+}  // namespace
+}  // namespace att::e2e::svc

@@ -1,0 +1,266 @@
+#include "tests/e2e/services/svc_support.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+namespace att::e2e::svc {
+namespace fs = std::filesystem;
+
+std::string Squash(std::string_view s) {
+  std::string out;
+  bool blank = false;
+  for (char c : s) {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
+std::string Logged(std::string_view statement) {
+  std::string s(statement);
+  s.erase(std::remove(s.begin(), s.end(), '?'), s.end());
+  return Squash(s);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, std::string_view content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+std::vector<std::string> FilesBelow(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string Base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string Base64Url(std::string_view bytes) {
+  std::string s = Base64(bytes);
+  for (char& c : s) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  while (!s.empty() && s.back() == '=') s.pop_back();
+  return s;
+}
+
+std::string Base64UrlDecode(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  while (s.size() % 4 != 0) s += '=';
+  std::string out(s.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(s.data()),
+                          static_cast<int>(s.size()));
+  if (n < 0) return {};
+  size_t pad = 0;
+  for (size_t i = s.size(); i > 0 && s[i - 1] == '='; --i) ++pad;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
+std::string SignJwt(std::string_view header_json, std::string_view claims_json,
+                    std::string_view key) {
+  std::string input = Base64Url(header_json) + "." + Base64Url(claims_json);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &len);
+  return input + "." + Base64Url(std::string_view(reinterpret_cast<char*>(mac), len));
+}
+
+std::string Sql(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+namespace {
+
+std::string Run(const std::string& command) {
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) throw std::runtime_error("cannot run " + command);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (::pclose(p) != 0) throw std::runtime_error("failed: " + command);
+  return out;
+}
+
+struct Keys {
+  std::string rsa, pub, pkcs8;
+};
+
+const Keys& GeneratedKeys() {
+  static Keys keys = [] {
+    char tmpl[] = "/tmp/att-e2esvc-key-XXXXXX";
+    std::string dir = ::mkdtemp(tmpl);
+    Keys k;
+    k.rsa = Run("openssl genrsa -traditional 2048 2>/dev/null");
+    WriteFile(dir + "/k.pem", k.rsa);
+    k.pub = Run("openssl rsa -in " + dir + "/k.pem -pubout 2>/dev/null");
+    k.pkcs8 = Run("openssl pkcs8 -topk8 -nocrypt -in " + dir + "/k.pem 2>/dev/null");
+    fs::remove_all(dir);
+    return k;
+  }();
+  return keys;
+}
+
+std::string YamlQuote(std::string_view v) {
+  std::string out = "\"";
+  for (char c : v) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+const std::string& RsaKeyPem() { return GeneratedKeys().rsa; }
+const std::string& PublicKeyPem() { return GeneratedKeys().pub; }
+const std::string& Pkcs8KeyPem() { return GeneratedKeys().pkcs8; }
+
+std::tm ServerLocal(std::time_t t) {
+  std::time_t shifted = t + kServerUtcOffset;
+  std::tm tm{};
+  ::gmtime_r(&shifted, &tm);
+  return tm;
+}
+
+std::string GqlBody(std::string_view query, const Vars& vars) {
+  std::string body = "{\"query\":\"" + JsonEscape(query) + "\"";
+  if (!vars.empty()) {
+    body += ",\"variables\":{";
+    for (size_t i = 0; i < vars.size(); ++i) {
+      if (i) body += ",";
+      body += "\"" + JsonEscape(vars[i].first) + "\":";
+      body += vars[i].second ? "\"" + JsonEscape(*vars[i].second) + "\"" : "null";
+    }
+    body += "}";
+  }
+  return body + "}";
+}
+
+std::string ErrorAt(std::string_view field, std::string_view message) {
+  return "{\"errors\":[{\"message\":\"" + JsonEscape(message) + "\",\"path\":[\"" +
+         std::string(field) + "\"]}],\"data\":null}";
+}
+
+void ServiceTest::SetUp() {
+  DBTest::SetUp();
+  if (IsSkipped()) return;
+  char tmpl[] = "/tmp/att-e2esvc-XXXXXX";
+  work_ = std::string(::mkdtemp(tmpl)) + "/";
+  document_ = work_ + "document/";
+  placeholder_ = work_ + "placeholder.png";
+  fs::create_directories(document_);
+  fs::create_directories(work_ + "cuti");
+  fs::create_directories(work_ + "ijin");
+  WriteFile(key_file(), RsaKeyPem());
+  WriteFile(placeholder_, std::string("\x89PNG\r\n\x1a\nplaceholder", 19));
+}
+
+void ServiceTest::TearDown() {
+  server_.reset();
+  if (!work_.empty()) {
+    std::error_code ec;
+    fs::remove_all(work_, ec);
+  }
+  DBTest::TearDown();
+}
+
+void ServiceTest::StartServer(const std::map<std::string, std::string>& overrides) {
+  const testdb::Server& s = db().server();
+  std::map<std::string, std::string> cfg = {
+      {"DBuser", s.user},
+      {"DBpass", s.password},
+      {"DBhost", s.host},
+      {"DBport", s.port},
+      {"DBname", db().name()},
+      {"tokenExpiration", "60"},
+      {"secretkey", kSecret},
+      {"privatekey", key_file()},
+      {"document", document_},
+      {"notFoundImage", placeholder_},
+      {"clockInFolder", document_ + "selfie_attachment/"},
+      {"clockOutFolder", document_ + "selfie_attachment/"},
+      {"cutiFolder", work_ + "cuti/"},
+      {"ijinFolder", work_ + "ijin/"},
+  };
+  for (const auto& [k, v] : overrides) cfg[k] = v;
+  std::string yaml;
+  for (const auto& [k, v] : cfg) {
+    if (!v.empty()) yaml += k + ": " + YamlQuote(v) + "\n";
+  }
+  server_ = std::make_unique<ServerProcess>(yaml);
+  ASSERT_TRUE(server_->Start({{"TZ", kServerTz}})) << server_->Stderr();
+  Mark();
+}
+
+HttpResponse ServiceTest::Post(std::string_view body,
+                               const std::vector<std::pair<std::string, std::string>>& headers) {
+  return PostQuery(port(), body, headers);
+}
+
+HttpResponse ServiceTest::Gql(std::string_view query, const Vars& vars) {
+  return Post(GqlBody(query, vars));
+}
+
+void ServiceTest::Mark() { mark_ = server_->LogLines().size(); }
+
+std::vector<std::string> ServiceTest::NewLog() const {
+  std::vector<std::string> lines = server_->LogLines();
+  std::vector<std::string> out;
+  for (size_t i = mark_; i < lines.size(); ++i) out.push_back(Squash(lines[i]));
+  return out;
+}
+
+}  // namespace att::e2e::svc
