@@ -9,6 +9,7 @@
 //                               response to one (clockin-response, login-response)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -234,14 +235,14 @@ class FixedMutation : public att::generated::MutationResolver {
   }
   Result<att::model::TransAbsensiResponse> MutationClockInAttendance(
       const ContextPtr&, const std::string&, const std::string&, const std::string&,
-      const std::string&, const std::string&, const std::optional<std::string>&,
-      const std::string&, const std::string&) override {
+      const std::string&, const std::string&, const std::optional<std::string>&, const std::string&,
+      const std::string&) override {
     return {FixedClockIn(), std::nullopt};
   }
   Result<att::model::TransAbsensiResponse> MutationClockOutAttendance(
       const ContextPtr&, const std::string&, const std::string&, const std::string&,
-      const std::string&, const std::string&, const std::optional<std::string>&,
-      const std::string&, const std::string&) override {
+      const std::string&, const std::string&, const std::optional<std::string>&, const std::string&,
+      const std::string&) override {
     return {FixedClockIn(), std::nullopt};
   }
 
@@ -417,6 +418,17 @@ void Execute(benchmark::State& state, std::string_view text, std::string_view va
   state.counters["response_bytes"] = static_cast<double>(first.size());
 }
 
+// Every benchmark also reports the fastest repetition ("_min"): on a shared machine other
+// work only ever adds time, so the minimum is the steadiest figure to compare.
+benchmark::internal::Benchmark* Add(const std::string& name,
+                                    std::function<void(benchmark::State&)> fn) {
+  return benchmark::RegisterBenchmark(name.c_str(),
+                                      [fn = std::move(fn)](benchmark::State& s) { fn(s); })
+      ->ComputeStatistics("min", [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+      });
+}
+
 void Register() {
   struct Doc {
     const char* name;
@@ -426,19 +438,14 @@ void Register() {
       {"clockin", kClockIn}, {"login", kLogin}, {"introspection", kIntrospection}};
   for (const Doc& d : kDocs) {
     std::string_view text = d.text;
-    benchmark::RegisterBenchmark((std::string("lex/") + d.name).c_str(),
-                                 [text](benchmark::State& s) { Lex(s, text); });
-    benchmark::RegisterBenchmark((std::string("parse/") + d.name).c_str(),
-                                 [text](benchmark::State& s) { Parse(s, text); });
-    benchmark::RegisterBenchmark((std::string("validate/") + d.name).c_str(),
-                                 [text](benchmark::State& s) { Validate(s, text, true); });
+    Add(std::string("lex/") + d.name, [text](benchmark::State& s) { Lex(s, text); });
+    Add(std::string("parse/") + d.name, [text](benchmark::State& s) { Parse(s, text); });
+    Add(std::string("validate/") + d.name,
+        [text](benchmark::State& s) { Validate(s, text, true); });
   }
-  benchmark::RegisterBenchmark("execute/clockin", [](benchmark::State& s) {
-    Execute(s, kClockIn, kClockInVariables);
-  });
-  benchmark::RegisterBenchmark("execute/login", [](benchmark::State& s) { Execute(s, kLogin, ""); });
-  benchmark::RegisterBenchmark("execute/introspection",
-                               [](benchmark::State& s) { Execute(s, kIntrospection, ""); });
+  Add("execute/clockin", [](benchmark::State& s) { Execute(s, kClockIn, kClockInVariables); });
+  Add("execute/login", [](benchmark::State& s) { Execute(s, kLogin, ""); });
+  Add("execute/introspection", [](benchmark::State& s) { Execute(s, kIntrospection, ""); });
 
   static const std::string kSameNamed = SameNamedFields(10000);
   static const std::string kDirectives = ManyDirectives(10000);
@@ -452,15 +459,15 @@ void Register() {
                                              {"fragment_chain_5000", &kChain}};
   for (const Adversarial& a : kAdversarial) {
     std::string_view text = *a.text;
-    benchmark::RegisterBenchmark((std::string("parse/") + a.name).c_str(),
-                                 [text](benchmark::State& s) { Parse(s, text); })
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((std::string("validate/") + a.name).c_str(),
-                                 [text](benchmark::State& s) { Validate(s, text, false); })
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((std::string("parse_validate/") + a.name).c_str(),
-                                 [text](benchmark::State& s) { ParseValidate(s, text); })
-        ->Unit(benchmark::kMicrosecond);
+    Add(std::string("parse/") + a.name, [text](benchmark::State& s) {
+      Parse(s, text);
+    })->Unit(benchmark::kMicrosecond);
+    Add(std::string("validate/") + a.name, [text](benchmark::State& s) {
+      Validate(s, text, false);
+    })->Unit(benchmark::kMicrosecond);
+    Add(std::string("parse_validate/") + a.name, [text](benchmark::State& s) {
+      ParseValidate(s, text);
+    })->Unit(benchmark::kMicrosecond);
   }
 }
 
@@ -475,8 +482,8 @@ int Dump(std::string_view what) {
   } else if (what == "clockin-variables") {
     out = kClockInVariables;
   } else if (what == "clockin-response") {
-    out = RunOnce(MustParse(kClockIn), ReadVariables(kClockInVariables),
-                  att::Context::Background());
+    out =
+        RunOnce(MustParse(kClockIn), ReadVariables(kClockInVariables), att::Context::Background());
   } else if (what == "login-response") {
     out = RunOnce(MustParse(kLogin), {}, att::Context::Background());
   } else {

@@ -1,8 +1,23 @@
-// Process entry: brings the server up in a fixed order and serves until the listener
-// fails.
+// Process entry: brings the server up in a fixed order, serves until SIGTERM or SIGINT,
+// then drains: the listener closes at once, requests in progress are answered and
+// WebSocket connections are closed with 1001 "going away" within the grace period
+// (`shutdownTimeout` seconds, default 10), the work pool finishes its queue, and the
+// process exits 0. Without the drain a restart could cut a clock-in half-way: a photo
+// stored and no row, or a row and no answer, so that the app tries again and a second
+// row appears.
+//
+// When METRICS_PORT is set, a second listener on that port serves Prometheus metrics at
+// /metrics; the main port's routes are the same either way.
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "graph/endpoint/endpoint.h"
 #include "graph/endpoint/operation.h"
@@ -18,13 +33,137 @@
 #include "pkg/http/router.h"
 #include "pkg/http/server.h"
 #include "pkg/log/log.h"
+#include "pkg/metrics/http.h"
+#include "pkg/metrics/metrics.h"
 #include "pkg/photo/photo.h"
 #include "pkg/workpool/workpool.h"
+#include "server/observed_resolver.h"
 
 namespace att {
 namespace {
 
+constexpr int64_t kDefaultShutdownTimeoutSeconds = 10;
+// How long the stop sequence may overrun the grace period (handlers still blocked in the
+// database, the work pool's queue) before the process gives up on it.
+constexpr auto kShutdownOverrun = std::chrono::seconds(5);
+
+std::string_view SignalName(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+// SIGTERM and SIGINT, taken by a thread of their own with sigwait so that nothing runs in
+// a signal handler. Until the server is serving, a signal ends the process the default
+// way (start-up may block on an unreachable database); while serving, the first one asks
+// for the drain and a second one ends the process at once.
+class StopSignals {
+ public:
+  // Call first thing, before any other thread starts: the blocked mask is inherited by
+  // every thread created afterwards, so only the waiter ever receives these signals.
+  static StopSignals& Install() {
+    // Never destroyed: the waiter thread uses it until the process ends.
+    static StopSignals* signals = new StopSignals();
+    return *signals;
+  }
+
+  // Marks the server as serving and blocks until a stop signal arrives; returns it.
+  int WaitWhileServing() {
+    std::unique_lock lock(mu_);
+    serving_ = true;
+    cv_.wait(lock, [this] { return received_ != 0; });
+    return received_;
+  }
+
+ private:
+  StopSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    std::thread([this] { Run(); }).detach();
+  }
+
+  void Run() {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set_, &sig) != 0) continue;
+      std::unique_lock lock(mu_);
+      if (!serving_) {
+        // The default action, as if the signal had never been blocked.
+        ::signal(sig, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        ::raise(sig);
+        std::_Exit(128 + sig);  // not reached
+      }
+      if (received_ == 0) {
+        received_ = sig;
+        cv_.notify_all();
+        continue;
+      }
+      lock.unlock();
+      log::Printf("{} received again while shutting down: exiting at once", SignalName(sig));
+      std::_Exit(1);
+    }
+  }
+
+  sigset_t set_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool serving_ = false;
+  int received_ = 0;
+};
+
+std::chrono::seconds ShutdownGrace() {
+  int64_t s = config::Data.GetInt("shutdownTimeout");
+  return std::chrono::seconds(s > 0 ? s : kDefaultShutdownTimeoutSeconds);
+}
+
+// The metrics that other modules keep themselves, read at each scrape.
+void AddSourceMetrics(metrics::Registry& registry, const endpoint::OperationRunner& runner) {
+  using metrics::Sample;
+  using metrics::Type;
+  registry.AddCallback("att_db_connections", "Database connections, by state.", Type::kGauge,
+                       {"state"}, [] {
+                         database::DB::Stats s = database::Handle->GetStats();
+                         return std::vector<Sample>{{{"in_use"}, double(s.open - s.idle)},
+                                                    {{"idle"}, double(s.idle)}};
+                       });
+  registry.AddCallback(
+      "att_db_connection_waits_total",
+      "Database calls that found no idle connection and waited for a new one.", Type::kCounter,
+      {}, [] { return std::vector<Sample>{{{}, double(database::Handle->GetStats().waits)}}; });
+  registry.AddCallback(
+      "att_db_statement_errors_total", "Database statements that failed.", Type::kCounter, {},
+      [] {
+        return std::vector<Sample>{{{}, double(database::Handle->GetStats().statement_errors)}};
+      });
+  registry.AddCallback(
+      "att_websocket_connections", "WebSocket connections open (handshake completed).",
+      Type::kGauge, {}, [] {
+        return std::vector<Sample>{
+            {{}, double(endpoint::WebSocketTransport::OpenConnections())}};
+      });
+  registry.AddCallback("att_graphql_cache_hits_total",
+                       "Lookups answered from the parsed-query and persisted-query caches.",
+                       Type::kCounter, {"cache"}, [&runner] {
+                         return std::vector<Sample>{
+                             {{"parsed"}, double(runner.parsed_cache().hits())},
+                             {{"persisted"}, double(runner.persisted_cache_hits())}};
+                       });
+  registry.AddCallback(
+      "att_config_reloads_total",
+      "Changes of the configuration file acted upon: applied, or rejected (the file did not "
+      "read and the old values stayed).",
+      Type::kCounter, {"result"}, [] {
+        config::ReloadCounts r = config::Reloads();
+        return std::vector<Sample>{{{"applied"}, double(r.applied)},
+                                   {{"rejected"}, double(r.rejected)}};
+      });
+}
+
 int Main() {
+  StopSignals& signals = StopSignals::Install();
+
   // The schema is checked before anything else: a schema that does not load stops here.
   graphql::schema::SchemaPtr schema = generated::ParsedSchema();
 
@@ -34,20 +173,25 @@ int Main() {
   if (const char* p = std::getenv("PORT"); p != nullptr && *p != '\0') port = p;
   if (port.empty()) port = "8080";
 
+  metrics::Registry registry;
+  metrics::HttpMetrics http_metrics(registry);
+
   http::Router router;
 
   database::InitDB();
 
   http::CorsOptions cors;
   cors.allow_credentials = true;
-  http::Handler chain = http::Chain({auth::Middleware, http::CorsFilter(cors)}, router.AsHandler());
+  http::Handler chain = http::Chain(
+      {http_metrics.Middleware(), auth::Middleware, http::CorsFilter(cors)}, router.AsHandler());
 
   WorkPool pool;
   database::Handle->SetMaxIdleConns(static_cast<int>(pool.size()));
   // Concurrent fields of an operation run on the same pool as the handlers.
   generated::WorkPoolScheduler scheduler(pool);
-  auto executable = generated::ExecutableSchema::New(
-      {std::make_shared<resolver::Resolver>(), schema, &scheduler});
+  auto resolvers =
+      std::make_shared<server::ObservedResolver>(std::make_shared<resolver::Resolver>(), registry);
+  auto executable = generated::ExecutableSchema::New({resolvers, schema, &scheduler});
   if (!executable) {
     log::Print(executable.error());
     return 1;
@@ -58,18 +202,55 @@ int Main() {
     if (!pool.Submit(task)) task();
   });
   graphql.SetWebSocketTransport(websocket.AsTransport());
+  AddSourceMetrics(registry, runner);
 
-  router.Handle(http::method::kGet, "/img/{typeAbsensi}/{subfolder}/{imgname}", photo::ServePhoto);
-  router.Handle(http::method::kAll, "/", endpoint::PlaygroundPage("GraphQL playground", "/query"));
-  router.Handle(http::method::kAll, "/query", graphql.AsHandler());
+  auto route = [&](http::MethodMask methods, const char* pattern, http::Handler handler) {
+    router.Handle(methods, pattern, http_metrics.Route(pattern, std::move(handler)));
+  };
+  route(http::method::kGet, "/img/{typeAbsensi}/{subfolder}/{imgname}", photo::ServePhoto);
+  route(http::method::kAll, "/", endpoint::PlaygroundPage("GraphQL playground", "/query"));
+  route(http::method::kAll, "/query", graphql.AsHandler());
 
   log::Printf("connect to http://localhost:{}/ for GraphQL playground", port);
 
   http::Server server(chain, pool);
-  if (Err err = server.ListenAndServe(port)) {
+  if (Err err = server.Listen(port)) {
     log::Print(err->message());
     return 1;
   }
+
+  // Scrapes get their own small pool so that a saturated main pool cannot hide itself.
+  std::optional<WorkPool> metrics_pool;
+  std::optional<http::Server> metrics_server;
+  if (const char* mp = std::getenv("METRICS_PORT"); mp != nullptr && *mp != '\0') {
+    metrics_pool.emplace(2);
+    http::ServerOptions options;
+    options.io_threads = 1;
+    metrics_server.emplace(metrics::MetricsHandler(registry), *metrics_pool, options);
+    if (Err err = metrics_server->Listen(mp)) {
+      log::Print(err->message());
+      return 1;
+    }
+    log::Printf("metrics at http://localhost:{}/metrics", metrics_server->port());
+  }
+
+  int sig = signals.WaitWhileServing();
+  std::chrono::seconds grace = ShutdownGrace();
+  log::Printf("{} received: shutting down, draining for up to {}s", SignalName(sig),
+              grace.count());
+  std::thread([limit = grace + kShutdownOverrun] {
+    std::this_thread::sleep_for(limit);
+    log::Printf("shutdown did not finish within {}s: exiting", limit.count());
+    std::_Exit(1);
+  }).detach();
+
+  server.Stop(grace);
+  pool.Stop();
+  if (metrics_server) {
+    metrics_server->Stop();
+    metrics_pool->Stop();
+  }
+  log::Print("shutdown complete");
   return 0;
 }
 

@@ -9,8 +9,9 @@
 //       (clockin-response, login-response), to check that both sides do the same work
 //
 // Each operation is warmed up first (so that the JIT has compiled it), then run in batches
-// of at least --min-time seconds; the result is the median batch's time per operation.
-// An operation slower than --min-time per call is run --repetitions times, one call each.
+// of at least --min-time seconds, --repetitions times; the result is the fastest batch's
+// time per operation (on a shared machine other work only ever adds time). An operation
+// slower than --min-time per call is run --repetitions times, one call each.
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -184,10 +185,6 @@ function batch(fn, n) {
   return Number(process.hrtime.bigint() - start);
 }
 
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
 
 function measure(fn) {
   const minNs = options.minTime * 1e9;
@@ -204,12 +201,12 @@ function measure(fn) {
   if (perOp >= minNs) {
     const runs = [];
     for (let i = 0; i < options.repetitions; ++i) runs.push(batch(fn, 1));
-    return median(runs);
+    return Math.min(...runs);
   }
   const iterations = Math.max(1, Math.ceil(minNs / perOp));
   const runs = [];
   for (let i = 0; i < options.repetitions; ++i) runs.push(batch(fn, iterations) / iterations);
-  return median(runs);
+  return Math.min(...runs);
 }
 
 // An operation that throws (the reference overflows its stack on some adversarial

@@ -1,9 +1,10 @@
-// Prints the comparison table of bench/graphql from our Google Benchmark JSON output and
-// the JSON lines of bench.mjs:
-//   node report.mjs OURS_JSON REFERENCE_JSON...
+// Prints the comparison table of bench/graphql from a results folder that holds our
+// Google Benchmark JSON outputs (ours-*.json) and those of bench.mjs (reference-*.json):
+//   node report.mjs DIR
 // Exits with status 1 when an operation with a target is slower than the target allows
 // (or was not measured on one side).
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 // Operations that must be at least this many times faster than the reference.
 const kTargetRatio = 10;
@@ -16,20 +17,30 @@ const targets = new Set([
   'execute/introspection',
 ]);
 
-const [oursFile, ...referenceFiles] = process.argv.slice(2);
-if (!oursFile) {
-  console.error('usage: node report.mjs OURS_JSON REFERENCE_JSON...');
+const [dir] = process.argv.slice(2);
+if (!dir) {
+  console.error('usage: node report.mjs DIR');
   process.exit(2);
 }
+const files = readdirSync(dir).sort();
+const oursFiles = files.filter((f) => /^ours-.*\.json$/.test(f)).map((f) => join(dir, f));
+const referenceFiles = files
+  .filter((f) => /^reference-.*\.json$/.test(f))
+  .map((f) => join(dir, f));
 
 const toNs = { ns: 1, us: 1e3, ms: 1e6, s: 1e9 };
 const ours = new Map();
-const oursMeta = JSON.parse(readFileSync(oursFile, 'utf8'));
-for (const b of oursMeta.benchmarks) {
-  // With repetitions only the median counts; a single run has no aggregate.
-  if (b.run_type === 'aggregate' && b.aggregate_name !== 'median') continue;
-  if (b.error_occurred) continue;
-  ours.set(b.run_name ?? b.name, b.real_time * toNs[b.time_unit]);
+let context = {};
+for (const file of oursFiles) {
+  // Google Benchmark writes NaN (not JSON) for the spread of a counter that is always 0.
+  const parsed = JSON.parse(readFileSync(file, 'utf8').replace(/:\s*-?nan\b/gi, ': null'));
+  context = parsed.context ?? context;
+  for (const b of parsed.benchmarks) {
+    // With repetitions only the fastest one counts; a single run has no aggregate.
+    if (b.run_type === 'aggregate' && b.aggregate_name !== 'min') continue;
+    if (b.error_occurred) continue;
+    ours.set(b.run_name ?? b.name, b.real_time * toNs[b.time_unit]);
+  }
 }
 
 const reference = new Map();
@@ -56,7 +67,16 @@ function formatNs(ns) {
 
 const rows = [['operation', 'ours', 'reference', 'ratio', `target >=${kTargetRatio}x`]];
 let missed = 0;
-for (const name of ours.keys()) {
+// Rows by document, then by step.
+const docOrder = ['clockin', 'login', 'introspection', 'same_named', 'directives', 'fragment'];
+const opOrder = ['lex', 'parse', 'validate', 'parse_validate', 'execute'];
+const rank = (name) => {
+  const [op, doc] = name.split('/');
+  const d = docOrder.findIndex((prefix) => doc.startsWith(prefix));
+  return (d < 0 ? docOrder.length : d) * 10 + opOrder.indexOf(op);
+};
+const names = [...ours.keys()].sort((a, b) => rank(a) - rank(b));
+for (const name of names) {
   const o = ours.get(name);
   const r = reference.get(name);
   const ratio = r === undefined ? undefined : r / o;
@@ -81,14 +101,20 @@ for (const [i, row] of rows.entries()) {
   );
   if (i === 0) console.log(widths.map((w) => '-'.repeat(w)).join('  '));
 }
-const ctx = oursMeta.context ?? {};
+const ctx = context;
 console.log(
   `\nours: ${ctx.num_cpus ?? '?'} cores at ${ctx.mhz_per_cpu ?? '?'} MHz, ` +
     `load ${(ctx.load_avg ?? []).map((l) => l.toFixed(1)).join(' ')}; reference: ${referenceVersion}`,
 );
+for (const name of targets) {
+  if (!ours.has(name)) {
+    ++missed;
+    console.log(`${name}: not measured on our side`);
+  }
+}
 for (const [name, why] of failed) console.log(`* reference failed on ${name}: ${why}`);
 console.log(
-  'ratio = reference time / our time (both single-threaded, median of the repetitions).',
+  'ratio = reference time / our time (both single-threaded, fastest of the repetitions).',
 );
 if (missed) {
   console.log(`${missed} target(s) missed.`);

@@ -7,9 +7,7 @@
 
 #include <charconv>
 
-#include "lib/graphql/language/parser.h"
 #include "lib/graphql/validation/operation.h"
-#include "lib/graphql/validation/validate.h"
 
 namespace att::endpoint {
 namespace {
@@ -121,6 +119,7 @@ std::optional<gx::GraphQLError> OperationRunner::ResolvePersistedQuery(
   }
   std::optional<std::string> stored = persisted_cache_.Get(hash);
   if (!stored) return CodedError("PersistedQueryNotFound", kPersistedQueryNotFound);
+  persisted_hits_.fetch_add(1, std::memory_order_relaxed);
   request.query = std::move(*stored);
   return std::nullopt;
 }
@@ -146,54 +145,34 @@ BuiltOperation OperationRunner::Build(OperationRequest& request) const {
     return out;
   }
 
-  graphql::ast::DocumentPtr doc;
-  if (std::optional<graphql::ast::DocumentPtr> cached = parsed_cache_.Get(request.query)) {
-    doc = std::move(*cached);
-    parsed_hits_.fetch_add(1, std::memory_order_relaxed);
-  } else {
-    graphql::ParseOptions options;
-    options.allow_empty_document = true;
-    auto parsed = graphql::Parse(request.query, std::string(graphql::Source::kDefaultName), options);
-    if (!parsed) {
-      gx::GraphQLError e = CodedError(parsed.error().message, kParseFailed);
-      e.locations.push_back({parsed.error().location.line, parsed.error().location.column});
+  auto doc = parsed_cache_.GetOrParse(schema_->Schema(), request.query);
+  if (!doc) {
+    for (auto& q : doc.error()) {
+      bool parse = q.kind == graphql::cache::QueryError::Kind::kParse;
+      gx::GraphQLError e = CodedError(std::move(q.message), parse ? kParseFailed : kValidationFailed);
+      for (const auto& loc : q.locations) e.locations.push_back({loc.line, loc.column});
+      e.rule = std::string(q.rule);
       out.errors.push_back(std::move(e));
-      return out;
     }
-    doc = std::move(*parsed);
-    if (doc->operations().empty()) {
-      out.errors.push_back(CodedError("no operation provided", kValidationFailed));
-      return out;
-    }
-    std::vector<graphql::validation::ValidationError> violations =
-        graphql::validation::Validate(schema_->Schema(), *doc);
-    if (!violations.empty()) {
-      for (auto& v : violations) {
-        gx::GraphQLError e = CodedError(std::move(v.message), kValidationFailed);
-        for (const auto& loc : v.locations) e.locations.push_back({loc.line, loc.column});
-        e.rule = std::string(v.rule);
-        out.errors.push_back(std::move(e));
-      }
-      return out;
-    }
-    parsed_cache_.Put(request.query, doc);
+    return out;
   }
 
-  auto selected = graphql::validation::GetOperation(*doc, request.operation_name);
+  auto selected = graphql::validation::GetOperation(**doc, request.operation_name);
   if (!selected) {
     out.errors.push_back(CodedError(selected.error(), kValidationFailed));
     return out;
   }
-  static const json::Object kNoVariables;
-  auto coerced = gx::CoerceVariableValues(schema_->Schema(), *doc, **selected,
-                                          request.variables ? *request.variables : kNoVariables);
+  // The variables move into the operation: a selfie inside them is not copied.
+  auto coerced = gx::CoerceVariableValues(
+      schema_->Schema(), **doc, **selected,
+      request.variables ? std::move(*request.variables) : json::Object{});
   if (!coerced) {
     gx::GraphQLError e = std::move(coerced.error());
     if (e.code().empty()) e.WithCode(kValidationFailed);
     out.errors.push_back(std::move(e));
     return out;
   }
-  op->document = std::move(doc);
+  op->document = std::move(*doc);
   op->operation = *selected;
   op->variables = std::move(*coerced);
   op->introspection = true;

@@ -15,6 +15,7 @@
 #include "graph/endpoint/request.h"
 #include "graph/generated/executable_schema.h"
 #include "lib/graphql/cache/lru_cache.h"
+#include "lib/graphql/cache/parsed_query_cache.h"
 #include "lib/graphql/execution/errors.h"
 #include "lib/graphql/execution/executor.h"
 #include "lib/graphql/execution/operation.h"
@@ -68,18 +69,18 @@ class OperationRunner {
 
   const generated::ExecutableSchema& schema() const { return *schema_; }
 
-  // Cache use counts, for metrics and tests.
-  size_t parsed_cache_hits() const { return parsed_hits_.load(); }
+  // The caches, for metrics and tests.
+  const graphql::cache::ParsedQueryCache& parsed_cache() const { return parsed_cache_; }
+  uint64_t persisted_cache_hits() const { return persisted_hits_.load(std::memory_order_relaxed); }
 
  private:
   std::optional<gx::GraphQLError> ResolvePersistedQuery(OperationRequest& request) const;
 
   const generated::ExecutableSchema* schema_;
-  mutable graphql::cache::LruCache<std::string, graphql::ast::DocumentPtr> parsed_cache_{
-      kParsedQueryCacheSize};
+  mutable graphql::cache::ParsedQueryCache parsed_cache_{kParsedQueryCacheSize};
   mutable graphql::cache::LruCache<std::string, std::string> persisted_cache_{
       kPersistedQueryCacheSize};
-  mutable std::atomic<size_t> parsed_hits_{0};
+  mutable std::atomic<uint64_t> persisted_hits_{0};
 };
 
 }  // namespace att::endpoint

@@ -26,6 +26,9 @@ namespace json = graphql::json;
 
 std::atomic<size_t> open_connections{0};
 
+// The type of the response object, as the handshake failure log line names it.
+constexpr std::string_view kResponseTypeName = "att::http::Response";
+
 enum class Protocol { kGraphqlWs, kGraphqlTransportWs };
 
 enum class Kind {
@@ -204,12 +207,10 @@ class Session : public std::enable_shared_from_this<Session> {
         protocol_(protocol),
         runner_(runner),
         run_blocking_(std::move(run_blocking)),
-        options_(options) {
-    open_connections.fetch_add(1);
-  }
+        options_(options) {}
 
   ~Session() {
-    open_connections.fetch_sub(1);
+    if (counted_) open_connections.fetch_sub(1);
     if (context_done_id_ != 0) conn_->context->RemoveDoneCallback(context_done_id_);
     if (shutdown_id_ != 0) conn_->shutdown->RemoveDoneCallback(shutdown_id_);
   }
@@ -223,16 +224,21 @@ class Session : public std::enable_shared_from_this<Session> {
     ws_.set_option(timeouts);
     ws_.set_option(websocket::stream_base::decorator(
         [chosen_protocol](websocket::response_type& res) {
-          res.erase(beast::http::field::server);
+          res.set(beast::http::field::connection, "Upgrade");
+          // The WebSocket layer adds its own name and version to a reply without a Server
+          // field, so the field stays, empty, to name no library.
+          res.set(beast::http::field::server, "");
           if (chosen_protocol) res.set(beast::http::field::sec_websocket_protocol, *chosen_protocol);
         }));
     auto self = shared_from_this();
     ws_.async_accept(conn_->request, [self](beast::error_code ec) {
       if (ec) {
-        log::Printf("unable to upgrade {} to websocket {}: ", "*http.Response", ec.message());
+        log::Printf("unable to upgrade {} to websocket {}: ", kResponseTypeName, ec.message());
         self->CloseNetwork();
         return;
       }
+      self->counted_ = true;
+      open_connections.fetch_add(1);
       self->Watch();
       self->Read();
     });
@@ -490,6 +496,7 @@ class Session : public std::enable_shared_from_this<Session> {
   WebSocketOptions options_;
   uint64_t context_done_id_ = 0;
   uint64_t shutdown_id_ = 0;
+  bool counted_ = false;  // in open_connections: the handshake succeeded
 
   // Strand-only state.
   bool initialised_ = false;
@@ -589,7 +596,7 @@ bool WebSocketTransport::Accept(http::Request& req, http::Response& resp) const 
     resp.headers.Set("Content-Type", "text/plain; charset=utf-8");
     resp.headers.Set("X-Content-Type-Options", "nosniff");
     resp.body = std::string(StatusText(status)) + "\n";
-    log::Printf("unable to upgrade {} to websocket {}: ", "*http.Response", reason);
+    log::Printf("unable to upgrade {} to websocket {}: ", kResponseTypeName, reason);
     return true;
   };
   constexpr std::string_view kBadProtocol =
@@ -633,7 +640,7 @@ bool WebSocketTransport::Accept(http::Request& req, http::Response& resp) const 
   resp.upgrade = [runner, run_blocking, options, chosen,
                   protocol](std::unique_ptr<http::UpgradedConnection> conn) {
     if (conn->buffer.size() > 0) {
-      log::Printf("unable to upgrade {} to websocket {}: ", "*http.Response",
+      log::Printf("unable to upgrade {} to websocket {}: ", kResponseTypeName,
                   "websocket: client sent data before handshake is complete");
       beast::error_code ignored;
       conn->stream.socket().close(ignored);

@@ -95,6 +95,15 @@ Err LoadFrom(const std::string& dir);
 // settings document.
 void SetForTesting(std::string_view yaml_text);
 
+// Changes of the watched file acted upon since start (each also logged as "config file
+// changed"): `applied` when the new text read and replaced the values, `rejected` when
+// it did not and the old values stayed. For metrics.
+struct ReloadCounts {
+  uint64_t applied = 0;
+  uint64_t rejected = 0;
+};
+ReloadCounts Reloads();
+
 // True while a file watch started by Load/LoadFrom is running (it ends when the file is
 // deleted). For tests.
 bool WatchRunningForTesting();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "pkg/config/config.h"
 #include "pkg/log/log.h"
 
 namespace att::config::internal {
@@ -152,10 +153,29 @@ bool Watch::HandleEvents(const char* data, size_t size) {
   return true;
 }
 
+namespace {
+std::atomic<uint64_t> reloads_applied{0};
+std::atomic<uint64_t> reloads_rejected{0};
+}  // namespace
+
 void Watch::Reload() {
   // A file that no longer reads keeps the values in force.
-  if (auto settings = ReadSettingsFile(path_)) source_->Replace(std::move(*settings));
+  if (auto settings = ReadSettingsFile(path_)) {
+    source_->Replace(std::move(*settings));
+    reloads_applied.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    reloads_rejected.fetch_add(1, std::memory_order_relaxed);
+  }
   log::Print("config file changed " + path_);
 }
 
 }  // namespace att::config::internal
+
+namespace att::config {
+
+ReloadCounts Reloads() {
+  return {internal::reloads_applied.load(std::memory_order_relaxed),
+          internal::reloads_rejected.load(std::memory_order_relaxed)};
+}
+
+}  // namespace att::config

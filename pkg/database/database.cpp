@@ -176,6 +176,8 @@ struct DB::Shared {
   int open = 0;
   int max_idle = kDefaultMaxIdleConns;
   std::atomic<int> max_statements{256};
+  std::atomic<uint64_t> waits{0};
+  std::atomic<uint64_t> statement_errors{0};
 
   // A fresh connection, or the error of connecting.
   std::unique_ptr<Conn> Connect(att::Err* err) {
@@ -244,6 +246,7 @@ struct DB::Shared {
     }
     ++open;
     lock.unlock();
+    waits.fetch_add(1, std::memory_order_relaxed);
     std::unique_ptr<Conn> c = Connect(err);
     if (c == nullptr) {
       lock.lock();
@@ -545,6 +548,7 @@ Row DB::QueryRow(std::string_view query, const std::vector<Arg>& args) {
   c.first_only = true;
   Row row;
   row.err_ = shared_->Run(query, args, &c);
+  if (row.err_) shared_->statement_errors.fetch_add(1, std::memory_order_relaxed);
   if (!row.err_ && !c.rows.empty()) {
     row.has_row_ = true;
     row.columns_ = std::move(c.columns);
@@ -557,6 +561,7 @@ Rows DB::Query(std::string_view query, const std::vector<Arg>& args) {
   Collector c;
   Rows rows;
   rows.err_ = shared_->Run(query, args, &c);
+  if (rows.err_) shared_->statement_errors.fetch_add(1, std::memory_order_relaxed);
   if (!rows.err_) {
     rows.columns_ = std::move(c.columns);
     rows.rows_ = std::move(c.rows);
@@ -567,7 +572,9 @@ Rows DB::Query(std::string_view query, const std::vector<Arg>& args) {
 att::Err DB::Exec(std::string_view query, const std::vector<Arg>& args) {
   Collector c;
   c.discard = true;
-  return shared_->Run(query, args, &c);
+  att::Err err = shared_->Run(query, args, &c);
+  if (err) shared_->statement_errors.fetch_add(1, std::memory_order_relaxed);
+  return err;
 }
 
 void DB::SetMaxIdleConns(int n) {
@@ -587,7 +594,9 @@ void DB::SetMaxStatementsPerConn(int n) { shared_->max_statements = std::max(n, 
 
 DB::Stats DB::GetStats() const {
   std::lock_guard lock(shared_->mu);
-  return Stats{shared_->open, static_cast<int>(shared_->idle.size())};
+  return Stats{shared_->open, static_cast<int>(shared_->idle.size()),
+               shared_->waits.load(std::memory_order_relaxed),
+               shared_->statement_errors.load(std::memory_order_relaxed)};
 }
 
 }  // namespace att::database

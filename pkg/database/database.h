@@ -243,6 +243,11 @@ class DB {
   struct Stats {
     int open = 0;  // connections that exist, idle or in use
     int idle = 0;
+    // Calls that found no idle connection and waited for a new one to be opened (the
+    // pool sets no cap, so this is the only wait a caller meets).
+    uint64_t waits = 0;
+    // Statements that failed (preparing, executing or fetching), since the pool opened.
+    uint64_t statement_errors = 0;
   };
   Stats GetStats() const;
 

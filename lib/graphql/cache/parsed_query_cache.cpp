@@ -15,19 +15,20 @@ std::expected<ast::DocumentPtr, std::vector<QueryError>> ParsedQueryCache::GetOr
   auto parsed = Parse(query, std::string(Source::kDefaultName), options);
   if (!parsed) {
     return std::unexpected(std::vector<QueryError>{
-        {QueryError::Kind::kParse, std::move(parsed.error().message), {parsed.error().location}}});
+        {QueryError::Kind::kParse, std::move(parsed.error().message), {parsed.error().location}, {}}});
   }
   ast::DocumentPtr document = std::move(*parsed);
   if (document->operations().empty()) {
     return std::unexpected(
-        std::vector<QueryError>{{QueryError::Kind::kValidation, "no operation provided", {}}});
+        std::vector<QueryError>{{QueryError::Kind::kValidation, "no operation provided", {}, {}}});
   }
   std::vector<validation::ValidationError> errors = validation::Validate(schema, *document);
   if (!errors.empty()) {
     std::vector<QueryError> out;
     out.reserve(errors.size());
     for (auto& e : errors) {
-      out.push_back({QueryError::Kind::kValidation, std::move(e.message), std::move(e.locations)});
+      out.push_back(
+          {QueryError::Kind::kValidation, std::move(e.message), std::move(e.locations), e.rule});
     }
     return std::unexpected(std::move(out));
   }

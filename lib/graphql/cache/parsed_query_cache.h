@@ -3,6 +3,9 @@
 #ifndef GRAPHQL_CACHE_PARSED_QUERY_CACHE_H_
 #define GRAPHQL_CACHE_PARSED_QUERY_CACHE_H_
 
+#include <atomic>
+#include <cstdint>
+
 #include <cstddef>
 #include <expected>
 #include <string>
@@ -23,6 +26,7 @@ struct QueryError {
   Kind kind = Kind::kValidation;
   std::string message;
   std::vector<SourceLocation> locations;
+  std::string_view rule;  // the violated validation rule; empty for the other errors
 };
 
 class ParsedQueryCache {
@@ -33,7 +37,9 @@ class ParsedQueryCache {
 
   // The cached document for exactly this text, refreshing its recency.
   ast::DocumentPtr Get(const std::string& query) {
-    return cache_.Get(query).value_or(nullptr);
+    ast::DocumentPtr doc = cache_.Get(query).value_or(nullptr);
+    (doc ? hits_ : misses_).fetch_add(1, std::memory_order_relaxed);
+    return doc;
   }
   // Stores a document that passed validation.
   void Put(std::string query, ast::DocumentPtr document) {
@@ -49,9 +55,14 @@ class ParsedQueryCache {
 
   std::size_t size() const { return cache_.Size(); }
   std::size_t capacity() const { return cache_.Capacity(); }
+  // Lookups that found a document, and lookups that did not.
+  uint64_t hits() const { return hits_.load(std::memory_order_relaxed); }
+  uint64_t misses() const { return misses_.load(std::memory_order_relaxed); }
 
  private:
   LruCache<std::string, ast::DocumentPtr> cache_;
+  std::atomic<uint64_t> hits_{0};
+  std::atomic<uint64_t> misses_{0};
 };
 
 }  // namespace graphql::cache

@@ -66,9 +66,8 @@ std::string ErrorCode(const json::Value& error) {
                                          std::string_view message, std::string_view code,
                                          bool json_type) {
   auto fail = [&](std::string_view why) {
-    return ::testing::AssertionFailure()
-           << why << "\nstatus " << r.status << ", Content-Type \"" << r.Header("Content-Type")
-           << "\", body: " << r.body;
+    return ::testing::AssertionFailure() << why << "\nstatus " << r.status << ", Content-Type \""
+                                         << r.Header("Content-Type") << "\", body: " << r.body;
   };
   if (r.status != status) return fail("status is not " + std::to_string(status));
   if (json_type && r.Header("Content-Type") != "application/json") {

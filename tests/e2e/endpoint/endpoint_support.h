@@ -66,8 +66,7 @@ HttpResponse HeadRequest(int port, std::string_view target);
 
 // A JSON request body {"query":...} with optional raw JSON for the other members.
 std::string QueryBody(std::string_view query, std::string_view variables_json = "",
-                      std::string_view extensions_json = "",
-                      std::string_view operation_name = "");
+                      std::string_view extensions_json = "", std::string_view operation_name = "");
 
 }  // namespace att::e2e
 

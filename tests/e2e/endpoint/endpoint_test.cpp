@@ -58,8 +58,8 @@ json::Value FirstError(const HttpResponse& r) {
 TEST_F(EndpointTest, JsonPostIsAcceptedWhateverTheParametersAndCase) {
   for (std::string type : {"application/json", "application/json; charset=utf-8",
                            "Application/JSON;charset=UTF-8", "application/json ; q=1"}) {
-    HttpResponse r = Request(port(), "POST", "/query", {{"Content-Type", type}},
-                             QueryBody("{ __typename }"));
+    HttpResponse r =
+        Request(port(), "POST", "/query", {{"Content-Type", type}}, QueryBody("{ __typename }"));
     EXPECT_EQ(r.status, 200) << type;
     EXPECT_EQ(r.Header("Content-Type"), "application/json") << type;
     EXPECT_EQ(r.body, kTypename) << type;
@@ -99,9 +99,9 @@ TEST_F(EndpointTest, OptionsAnswersAllowWithoutBodyAndHeadGets405) {
   EXPECT_FALSE(options.HasHeader("Content-Type"));
 
   // Also with a JSON body and type: OPTIONS is taken before the POST and GET transports.
-  HttpResponse with_body = Request(port(), "OPTIONS", "/query?query=%7B__typename%7D",
-                                   {{"Content-Type", "application/json"}},
-                                   QueryBody("{ __typename }"));
+  HttpResponse with_body =
+      Request(port(), "OPTIONS", "/query?query=%7B__typename%7D",
+              {{"Content-Type", "application/json"}}, QueryBody("{ __typename }"));
   EXPECT_EQ(with_body.status, 200);
   EXPECT_EQ(with_body.body, "");
 
@@ -112,9 +112,9 @@ TEST_F(EndpointTest, OptionsAnswersAllowWithoutBodyAndHeadGets405) {
 }
 
 TEST_F(EndpointTest, UpgradeHeaderGoesToTheWebSocketTransportNotToPost) {
-  HttpResponse r = Request(port(), "POST", "/query",
-                           {{"Content-Type", "application/json"}, {"Upgrade", "h2c"}},
-                           QueryBody("{ __typename }"));
+  HttpResponse r =
+      Request(port(), "POST", "/query", {{"Content-Type", "application/json"}, {"Upgrade", "h2c"}},
+              QueryBody("{ __typename }"));
   EXPECT_EQ(r.status, 400) << r.body;
   EXPECT_EQ(r.body.find("__typename"), std::string::npos) << r.body;
   EXPECT_NE(r.Header("Content-Type"), "application/json");
@@ -173,8 +173,9 @@ TEST_F(EndpointTest, GetVariablesAndExtensionsMustBeJsonObjects) {
     EXPECT_EQ(r.body, kTypename);
   }
   // Variables reach the operation.
-  HttpResponse vars = GetQuery(port(), {{"query", "query($i: Boolean!) { __typename @include(if: $i) }"},
-                                        {"variables", R"({"i":false})"}});
+  HttpResponse vars =
+      GetQuery(port(), {{"query", "query($i: Boolean!) { __typename @include(if: $i) }"},
+                        {"variables", R"({"i":false})"}});
   EXPECT_EQ(vars.status, 200);
   EXPECT_EQ(vars.body, R"({"data":{}})");
 }
@@ -185,10 +186,10 @@ TEST_F(EndpointTest, GetRefusesMutationsOnlyAfterBuildingThem) {
   EXPECT_TRUE(IsSingleError(GetQuery(port(), {{"query", login}, {"variables", R"({"e":"a@b"})"}}),
                             406, "GET requests only allow query operations"));
   // The operation is selected by name before it is refused.
-  EXPECT_TRUE(IsSingleError(
-      GetQuery(port(), {{"query", "query Q { __typename } mutation M { __typename }"},
-                        {"operationName", "M"}}),
-      406, "GET requests only allow query operations"));
+  EXPECT_TRUE(
+      IsSingleError(GetQuery(port(), {{"query", "query Q { __typename } mutation M { __typename }"},
+                                      {"operationName", "M"}}),
+                    406, "GET requests only allow query operations"));
 
   // Invalid: validation fails first.
   HttpResponse invalid = GetQuery(port(), {{"query", "mutation { nope }"}});
@@ -205,13 +206,14 @@ TEST_F(EndpointTest, GetRefusesMutationsOnlyAfterBuildingThem) {
 TEST_F(EndpointTest, EmptyPostBodyGetsTheEofDecoderMessage) {
   HttpResponse r = PostQuery(port(), "");
   EXPECT_TRUE(IsSingleError(r, 400, "json request body could not be decoded: EOF body:"));
-  EXPECT_EQ(r.body,
-            R"({"errors":[{"message":"json request body could not be decoded: EOF body:"}],"data":null})");
+  EXPECT_EQ(
+      r.body,
+      R"({"errors":[{"message":"json request body could not be decoded: EOF body:"}],"data":null})");
 }
 
 TEST_F(EndpointTest, PostBodiesThatAreNotOfTheRequestShapeGet400WithTheBody) {
-  for (std::string body : {"not json", "{\"query\":", "[1,2]", "\"text\"", "42",
-                           R"({"query":5})", R"({"query":"{ __typename }","variables":[1]})",
+  for (std::string body : {"not json", "{\"query\":", "[1,2]", "\"text\"", "42", R"({"query":5})",
+                           R"({"query":"{ __typename }","variables":[1]})",
                            R"({"operationName":true})", R"({"extensions":"x"})", "   "}) {
     HttpResponse r = PostQuery(port(), body);
     json::Value e = FirstError(r);
@@ -219,9 +221,11 @@ TEST_F(EndpointTest, PostBodiesThatAreNotOfTheRequestShapeGet400WithTheBody) {
     ASSERT_TRUE(m != nullptr && m->is_string()) << r.body;
     EXPECT_EQ(r.status, 400) << body;
     EXPECT_EQ(r.Header("Content-Type"), "application/json") << body;
-    EXPECT_TRUE(m->as_string().starts_with("json request body could not be decoded: ")) << *m->as_string().data();
+    EXPECT_TRUE(m->as_string().starts_with("json request body could not be decoded: "))
+        << *m->as_string().data();
     EXPECT_TRUE(m->as_string().ends_with(" body:" + body)) << m->as_string();
-    EXPECT_GT(m->as_string().size(), std::string("json request body could not be decoded:  body:").size() + body.size())
+    EXPECT_GT(m->as_string().size(),
+              std::string("json request body could not be decoded:  body:").size() + body.size())
         << "decoder text missing: " << m->as_string();
     EXPECT_TRUE(BodyJson(r).Find("data")->is_null());
   }
@@ -232,7 +236,9 @@ TEST_F(EndpointTest, PostDecodesOnlyTheFirstJsonValue) {
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, kTypename);
   // Unknown members are ignored, null members are as good as absent.
-  r = PostQuery(port(), R"({"query":"{ __typename }","foo":1,"variables":null,"extensions":null,"operationName":null})");
+  r = PostQuery(
+      port(),
+      R"({"query":"{ __typename }","foo":1,"variables":null,"extensions":null,"operationName":null})");
   EXPECT_EQ(r.body, kTypename);
 }
 
@@ -261,9 +267,11 @@ TEST_F(EndpointTest, SyntaxErrorsGet422ParseFailedWithALocation) {
     std::string query;
     int line, column;
   };
-  for (const Case& c : std::vector<Case>{{"{", 1, 2}, {"{ __typename }}", 1, 15}, {"query {\n  a(\n}", 3, 1}}) {
+  for (const Case& c :
+       std::vector<Case>{{"{", 1, 2}, {"{ __typename }}", 1, 15}, {"query {\n  a(\n}", 3, 1}}) {
     for (bool get : {false, true}) {
-      HttpResponse r = get ? GetQuery(port(), {{"query", c.query}}) : PostQuery(port(), QueryBody(c.query));
+      HttpResponse r =
+          get ? GetQuery(port(), {{"query", c.query}}) : PostQuery(port(), QueryBody(c.query));
       EXPECT_EQ(r.status, 422) << c.query;
       EXPECT_EQ(r.Header("Content-Type"), "application/json");
       json::Value body = BodyJson(r);
@@ -275,7 +283,8 @@ TEST_F(EndpointTest, SyntaxErrorsGet422ParseFailedWithALocation) {
       const json::Value* locs = e.Find("locations");
       ASSERT_TRUE(locs != nullptr && locs->as_array().size() == 1) << r.body;
       EXPECT_EQ(locs->as_array()[0].Find("line")->number_text(), std::to_string(c.line)) << r.body;
-      EXPECT_EQ(locs->as_array()[0].Find("column")->number_text(), std::to_string(c.column)) << r.body;
+      EXPECT_EQ(locs->as_array()[0].Find("column")->number_text(), std::to_string(c.column))
+          << r.body;
       EXPECT_EQ(e.Find("path"), nullptr);
     }
   }
@@ -326,9 +335,16 @@ TEST_F(EndpointTest, VariablesThatDoNotCoerceGet422) {
     std::string query, variables;
   };
   std::vector<Case> cases = {
-      {q, ""},           {q, "{}"},          {q, R"({"e":null})"},   {q, R"({"e":true})"},
-      {q, R"({"e":["x"]})"}, {q, R"({"e":{"x":1}})"}, {page, R"({"p":1.5})"},
-      {page, R"({"p":"one"})"}, {page, R"({"p":true})"}, {page, R"({"p":99999999999999999999})"},
+      {q, ""},
+      {q, "{}"},
+      {q, R"({"e":null})"},
+      {q, R"({"e":true})"},
+      {q, R"({"e":["x"]})"},
+      {q, R"({"e":{"x":1}})"},
+      {page, R"({"p":1.5})"},
+      {page, R"({"p":"one"})"},
+      {page, R"({"p":true})"},
+      {page, R"({"p":99999999999999999999})"},
   };
   for (const auto& c : cases) {
     for (bool get : {false, true}) {
@@ -346,17 +362,20 @@ TEST_F(EndpointTest, VariablesThatDoNotCoerceGet422) {
 TEST_F(EndpointTest, JsonNumbersAndDecimalTextPassForStringAndIntVariables) {
   // A number for a String variable is taken as its text: the operation runs.
   for (std::string n : {"5", "1.50", "-2e3"}) {
-    HttpResponse r = PostQuery(port(), QueryBody("query($n: String!) { __type(name: $n) { name } }",
-                                                 "{\"n\":" + n + "}"));
+    HttpResponse r = PostQuery(
+        port(), QueryBody("query($n: String!) { __type(name: $n) { name } }", "{\"n\":" + n + "}"));
     EXPECT_EQ(r.status, 200) << n << ": " << r.body;
     EXPECT_EQ(r.body, R"({"data":{"__type":null}})");
   }
   // Int variables take 64-bit integers and decimal text; the resolver is reached.
   for (std::string p : {"1", "99999999999", "\"12\""}) {
-    HttpResponse r = PostQuery(port(), QueryBody("query($p: Int) { staffListBySearch(page: $p) { name } }",
-                                                 "{\"p\":" + p + "}"));
+    HttpResponse r = PostQuery(
+        port(),
+        QueryBody("query($p: Int) { staffListBySearch(page: $p) { name } }", "{\"p\":" + p + "}"));
     EXPECT_EQ(r.status, 200) << p;
-    EXPECT_EQ(r.body, R"({"errors":[{"message":"internal system error","path":["staffListBySearch"]}],"data":null})")
+    EXPECT_EQ(
+        r.body,
+        R"({"errors":[{"message":"internal system error","path":["staffListBySearch"]}],"data":null})")
         << p;
   }
 }
@@ -421,8 +440,8 @@ TEST_F(EndpointTest, PersistedQueryFailuresAreOfTheUserKind) {
       {q, R"({"persistedQuery":{"version":1,"sha256Hash":{}}})", "invalid APQ extension data"},
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(IsSingleError(PostQuery(port(), QueryBody(c.query, "", c.extensions)), 200,
-                              c.message))
+    EXPECT_TRUE(
+        IsSingleError(PostQuery(port(), QueryBody(c.query, "", c.extensions)), 200, c.message))
         << c.extensions;
     EXPECT_TRUE(IsSingleError(GetQuery(port(), {{"query", c.query}, {"extensions", c.extensions}}),
                               200, c.message))
@@ -451,7 +470,8 @@ TEST_F(EndpointTest, UnimplementedStaffQueriesReportInternalSystemErrorWithTheir
   };
   for (const auto& c : cases) {
     for (bool get : {false, true}) {
-      HttpResponse r = get ? GetQuery(port(), {{"query", c.query}}) : PostQuery(port(), QueryBody(c.query));
+      HttpResponse r =
+          get ? GetQuery(port(), {{"query", c.query}}) : PostQuery(port(), QueryBody(c.query));
       EXPECT_EQ(r.status, 200) << c.field;
       EXPECT_EQ(r.Header("Content-Type"), "application/json");
       EXPECT_EQ(r.body, R"({"errors":[{"message":"internal system error","path":[")" + c.field +
@@ -467,9 +487,12 @@ TEST_F(EndpointTest, UnimplementedStaffQueriesReportInternalSystemErrorWithTheir
     EXPECT_GT(eol, trace) << "no stack trace after the empty line:\n" << err.substr(at);
   }
   // An alias names the path; a wrongly typed argument is refused before the resolver.
-  HttpResponse alias = PostQuery(port(), QueryBody(R"({ who: searchStaffByEmail(email: "x") { name } })"));
-  EXPECT_EQ(alias.body, R"({"errors":[{"message":"internal system error","path":["who"]}],"data":null})");
-  HttpResponse typed = PostQuery(port(), QueryBody(R"({ staffListBySearch(page: "one") { name } })"));
+  HttpResponse alias =
+      PostQuery(port(), QueryBody(R"({ who: searchStaffByEmail(email: "x") { name } })"));
+  EXPECT_EQ(alias.body,
+            R"({"errors":[{"message":"internal system error","path":["who"]}],"data":null})");
+  HttpResponse typed =
+      PostQuery(port(), QueryBody(R"({ staffListBySearch(page: "one") { name } })"));
   EXPECT_EQ(typed.status, 422);
   EXPECT_EQ(ErrorCode(FirstError(typed)), "GRAPHQL_VALIDATION_FAILED");
 }
@@ -515,14 +538,17 @@ TEST_F(EndpointTest, IntrospectionThroughPostAndGet) {
     EXPECT_EQ(schema->Find("mutationType")->Find("name")->as_string(), "Mutation");
     EXPECT_TRUE(schema->Find("subscriptionType")->is_null());
     std::vector<std::string> names;
-    for (const auto& t : schema->Find("types")->as_array()) names.push_back(t.Find("name")->as_string());
-    for (std::string want : {"Staff", "LogoutResponse", "TransAbsensiResponse", "__Schema", "String", "ID"}) {
+    for (const auto& t : schema->Find("types")->as_array())
+      names.push_back(t.Find("name")->as_string());
+    for (std::string want :
+         {"Staff", "LogoutResponse", "TransAbsensiResponse", "__Schema", "String", "ID"}) {
       EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
     }
   }
   EXPECT_EQ(post.body, get.body);
 
-  HttpResponse type = PostQuery(port(), QueryBody(R"({ __type(name: "Staff") { fields { name } } })"));
+  HttpResponse type =
+      PostQuery(port(), QueryBody(R"({ __type(name: "Staff") { fields { name } } })"));
   EXPECT_EQ(type.status, 200);
   EXPECT_NE(type.body.find(R"({"name":"id_google_sign_in"})"), std::string::npos) << type.body;
 }
@@ -534,7 +560,7 @@ TEST_F(EndpointTest, QueryRepliesCarryCorsHeadersForAnOrigin) {
   std::vector<HttpResponse> replies = {
       GetQuery(port(), {{"query", "{ __typename }"}}, origin),
       PostQuery(port(), QueryBody("{ __typename }"), origin),
-      PostQuery(port(), "", origin),                // an error reply
+      PostQuery(port(), "", origin),                 // an error reply
       Request(port(), "OPTIONS", "/query", origin),  // no preflight: reaches the endpoint
   };
   for (const auto& r : replies) {

@@ -42,9 +42,7 @@ std::string MultipartBody(const std::vector<Part>& parts, bool close = true) {
   return b;
 }
 
-std::string MultipartType() {
-  return "multipart/form-data; boundary=" + std::string(kBoundary);
-}
+std::string MultipartType() { return "multipart/form-data; boundary=" + std::string(kBoundary); }
 
 HttpResponse PostMultipart(int port, const std::string& body) {
   return Request(port, "POST", "/query", {{"Content-Type", MultipartType()}}, body);
@@ -76,13 +74,15 @@ class MultipartTest : public SharedServerTest {
 std::string MultipartTest::tmpdir_;
 
 TEST_F(MultipartTest, OperationsWithoutFilesRun) {
-  HttpResponse r = PostParts(port(), {{"operations", R"({"query":"{ __typename }"})"}, {"map", "{}"}});
+  HttpResponse r =
+      PostParts(port(), {{"operations", R"({"query":"{ __typename }"})"}, {"map", "{}"}});
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Header("Content-Type"), "application/json");
   EXPECT_EQ(r.body, R"({"data":{"__typename":"Query"}})");
 
   // A null map is as good as an empty one; mutations are allowed.
-  r = PostParts(port(), {{"operations", R"({"query":"mutation { __typename }"})"}, {"map", "null"}});
+  r = PostParts(port(),
+                {{"operations", R"({"query":"mutation { __typename }"})"}, {"map", "null"}});
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, R"({"data":{"__typename":"Mutation"}})");
 
@@ -105,7 +105,9 @@ TEST_F(MultipartTest, AnUploadPlacedIntoAVariableFailsVariableCoercion) {
       EXPECT_EQ(ErrorCode(body.Find("errors")->as_array()[0]), "GRAPHQL_VALIDATION_FAILED");
     } else {
       // A variable the operation does not declare is not looked at.
-      EXPECT_EQ(r.body, R"({"errors":[{"message":"internal system error","path":["staffListBySearch"]}],"data":null})");
+      EXPECT_EQ(
+          r.body,
+          R"({"errors":[{"message":"internal system error","path":["staffListBySearch"]}],"data":null})");
     }
   }
   // Into a list element and a nested member, and one file for two paths.
@@ -129,24 +131,31 @@ TEST_F(MultipartTest, EveryRefusalHasItsMessage) {
   std::vector<Case> cases = {
       {"no boundary", "multipart/form-data", MultipartBody({{"operations", ops}, {"map", "{}"}}),
        "failed to parse multipart form"},
-      {"no parts at all", MultipartType(), "junk without any delimiter", "first part must be operations"},
+      {"no parts at all", MultipartType(), "junk without any delimiter",
+       "first part must be operations"},
       {"first part not operations", MultipartType(),
        MultipartBody({{"map", "{}"}, {"operations", ops}}), "first part must be operations"},
       {"operations not a request", MultipartType(),
-       MultipartBody({{"operations", "[1]"}, {"map", "{}"}}), "operations form field could not be decoded"},
+       MultipartBody({{"operations", "[1]"}, {"map", "{}"}}),
+       "operations form field could not be decoded"},
       {"operations not JSON", MultipartType(),
-       MultipartBody({{"operations", "{query"}, {"map", "{}"}}), "operations form field could not be decoded"},
+       MultipartBody({{"operations", "{query"}, {"map", "{}"}}),
+       "operations form field could not be decoded"},
       {"second part not map", MultipartType(),
-       MultipartBody({{"operations", ops}, {"0", "x", "a.txt"}, {"map", "{}"}}), "second part must be map"},
-      {"only operations", MultipartType(), MultipartBody({{"operations", ops}}), "second part must be map"},
+       MultipartBody({{"operations", ops}, {"0", "x", "a.txt"}, {"map", "{}"}}),
+       "second part must be map"},
+      {"only operations", MultipartType(), MultipartBody({{"operations", ops}}),
+       "second part must be map"},
       {"map not JSON", MultipartType(), MultipartBody({{"operations", ops}, {"map", "{"}}),
        "map form field could not be decoded"},
       {"map of strings", MultipartType(),
-       MultipartBody({{"operations", ops}, {"map", R"({"0":"variables.f"})"}}), "map form field could not be decoded"},
+       MultipartBody({{"operations", ops}, {"map", R"({"0":"variables.f"})"}}),
+       "map form field could not be decoded"},
       {"map a list", MultipartType(), MultipartBody({{"operations", ops}, {"map", R"(["0"])"}}),
        "map form field could not be decoded"},
       {"map paths not strings", MultipartType(),
-       MultipartBody({{"operations", ops}, {"map", R"({"0":[1]})"}}), "map form field could not be decoded"},
+       MultipartBody({{"operations", ops}, {"map", R"({"0":[1]})"}}),
+       "map form field could not be decoded"},
       {"part not in map", MultipartType(),
        MultipartBody({{"operations", ops}, {"map", "{}"}, {"x", "data", "x.txt"}}),
        "invalid empty operations paths list for key x"},
@@ -154,8 +163,10 @@ TEST_F(MultipartTest, EveryRefusalHasItsMessage) {
        MultipartBody({{"operations", ops}, {"map", R"({"x":[]})"}, {"x", "data", "x.txt"}}),
        "invalid empty operations paths list for key x"},
       {"same part twice", MultipartType(),
-       MultipartBody({{"operations", ops}, {"map", R"({"x":["variables.f"]})"},
-                      {"x", "data", "x.txt"}, {"x", "again", "x.txt"}}),
+       MultipartBody({{"operations", ops},
+                      {"map", R"({"x":["variables.f"]})"},
+                      {"x", "data", "x.txt"},
+                      {"x", "again", "x.txt"}}),
        "invalid empty operations paths list for key x"},
       {"path without prefix", MultipartType(),
        MultipartBody({{"operations", ops}, {"map", R"({"0":["f"]})"}, {"0", "data", "a"}}),
@@ -164,17 +175,20 @@ TEST_F(MultipartTest, EveryRefusalHasItsMessage) {
        MultipartBody({{"operations", ops}, {"map", R"({"0":["variables"]})"}, {"0", "data", "a"}}),
        "invalid operations paths for key 0"},
       {"missing intermediate member", MultipartType(),
-       MultipartBody({{"operations", ops}, {"map", R"({"0":["variables.a.b"]})"}, {"0", "data", "a"}}),
+       MultipartBody(
+           {{"operations", ops}, {"map", R"({"0":["variables.a.b"]})"}, {"0", "data", "a"}}),
        "path is missing \"variables.\" prefix, key: 0, path: variables.a.b"},
       {"null intermediate member", MultipartType(),
-       MultipartBody({{"operations", ops}, {"map", R"({"0":["variables.f.b"]})"}, {"0", "data", "a"}}),
+       MultipartBody(
+           {{"operations", ops}, {"map", R"({"0":["variables.f.b"]})"}, {"0", "data", "a"}}),
        "path is missing \"variables.\" prefix, key: 0, path: variables.f.b"},
       {"key never arrives", MultipartType(),
        MultipartBody({{"operations", ops}, {"map", R"({"x":["variables.f"]})"}}),
        "failed to get key x from form"},
       {"truncated part", MultipartType(),
        MultipartBody({{"operations", ops}, {"map", R"({"0":["variables.f"]})"}}, false) + "--" +
-           std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"0\"\r\n\r\nunterminated",
+           std::string(kBoundary) +
+           "\r\nContent-Disposition: form-data; name=\"0\"\r\n\r\nunterminated",
        "failed to parse part"},
   };
   for (const auto& c : cases) {
@@ -188,10 +202,14 @@ TEST_F(MultipartTest, PathsIntoNothingEndInTheEndpointsRecovery) {
     std::string label, operations, path;
   };
   std::vector<Case> cases = {
-      {"member of a string", R"({"query":"{ __typename }","variables":{"a":"text"}})", "variables.a.b"},
-      {"index into an object", R"({"query":"{ __typename }","variables":{"a":{"b":1}}})", "variables.a.0"},
-      {"index outside the list", R"({"query":"{ __typename }","variables":{"a":[1]}})", "variables.a.3"},
-      {"index of the variables object", R"({"query":"{ __typename }","variables":{}})", "variables.0"},
+      {"member of a string", R"({"query":"{ __typename }","variables":{"a":"text"}})",
+       "variables.a.b"},
+      {"index into an object", R"({"query":"{ __typename }","variables":{"a":{"b":1}}})",
+       "variables.a.0"},
+      {"index outside the list", R"({"query":"{ __typename }","variables":{"a":[1]}})",
+       "variables.a.3"},
+      {"index of the variables object", R"({"query":"{ __typename }","variables":{}})",
+       "variables.0"},
       {"no variables at all", R"({"query":"{ __typename }"})", "variables.f"},
   };
   for (const auto& c : cases) {
@@ -273,6 +291,24 @@ TEST_F(MultipartTest, AnUploadAtTheLimitGoesThroughATemporaryFileThatIsRemoved) 
   deleted.clear();
   watch.Drain(&created, &deleted);
   EXPECT_TRUE(created.empty());
+}
+
+// A server whose TMPDIR names no directory cannot make temporary files.
+class MultipartNoTmpDirTest : public SharedServerTest {
+ public:
+  static void SetUpTestSuite() { StartServer({{"TMPDIR", "/nonexistent/att-e2e-tmp"}}); }
+  static void TearDownTestSuite() { StopServer(); }
+};
+
+TEST_F(MultipartNoTmpDirTest, LargeUploadFailsToCreateItsTemporaryFile) {
+  EXPECT_TRUE(IsSingleError(PostMultipart(port(), BodyOfSize(33554432)), 422,
+                            "failed to create temp file for key 0"));
+  // Smaller uploads do not need one.
+  HttpResponse r = PostParts(port(), {{"operations", kUploadOperation},
+                                      {"map", R"({"0":["variables.f"]})"},
+                                      {"0", "small", "s.txt"}});
+  EXPECT_EQ(r.status, 422);
+  EXPECT_NE(r.body.find("GRAPHQL_VALIDATION_FAILED"), std::string::npos) << r.body;
 }
 
 }  // namespace

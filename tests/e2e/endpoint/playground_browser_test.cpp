@@ -29,7 +29,8 @@ std::string FindProgram(const std::string& name) {
   size_t start = 0;
   while (start <= dirs.size()) {
     size_t colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string dir =
+        dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
     if (colon == std::string::npos) break;
     start = colon + 1;
@@ -44,7 +45,7 @@ std::string ShellQuote(const std::string& s) {
 }
 
 // Runs a shell command; its standard output and exit status.
-std::pair<std::string, int> Run(const std::string& command) {
+std::pair<std::string, int> RunShell(const std::string& command) {
   std::string out;
   FILE* p = ::popen(command.c_str(), "r");
   if (p == nullptr) return {"", -1};
@@ -81,12 +82,13 @@ class PlaygroundBrowserTest : public SharedServerTest {
 
   // What the page showed; a failed assertion when the browser run failed.
   json::Value Open(const std::string& extra_args = "") {
-    std::string cmd = ShellQuote(node_) + " " + ShellQuote(std::string(ATT_ENDPOINT_TEST_DIR) + "/playground_cdp.js") +
-                      " " + ShellQuote(chromium_) + " " +
+    std::string cmd = ShellQuote(node_) + " " +
+                      ShellQuote(std::string(ATT_ENDPOINT_TEST_DIR) + "/playground_cdp.js") + " " +
+                      ShellQuote(chromium_) + " " +
                       ShellQuote("http://127.0.0.1:" + std::to_string(port()) + "/") + " " +
                       ShellQuote(profile_) + " " + extra_args;
     if (::geteuid() == 0) cmd += " --no-sandbox";
-    auto [out, status] = Run("timeout 90 " + cmd + " 2>&1");
+    auto [out, status] = RunShell("timeout 90 " + cmd + " 2>&1");
     EXPECT_EQ(status, 0) << out;
     json::ReadResult r = json::Read(out, json::ReadMode::kStream);
     EXPECT_TRUE(r.ok() && r.value.is_object()) << out;
@@ -141,13 +143,15 @@ TEST_F(PlaygroundBrowserTest, PageParsesAndTargetsItsOwnOriginForHttpAndWebSocke
   // The page's script ran up to the IDE, which is missing.
   const json::Value* exceptions = page.Find("exceptions");
   ASSERT_TRUE(exceptions != nullptr && exceptions->as_array().size() == 1) << json::ToString(page);
-  EXPECT_NE(exceptions->as_array()[0].as_string().find("GraphiQL is not defined"), std::string::npos);
+  EXPECT_NE(exceptions->as_array()[0].as_string().find("GraphiQL is not defined"),
+            std::string::npos);
 }
 
 TEST_F(PlaygroundBrowserTest, IdeRendersWithCheckedResourcesAndFetchesTheSchemaFromQuery) {
   std::string dir = ATT_ENDPOINT_TEST_DIR;
   if (!fs::exists(dir + "/node_modules/graphiql/package.json")) {
-    auto [out, status] = Run("cd " + ShellQuote(dir) + " && npm install --no-audit --no-fund --silent 2>&1");
+    auto [out, status] =
+        RunShell("cd " + ShellQuote(dir) + " && npm install --no-audit --no-fund --silent 2>&1");
     if (status != 0) GTEST_SKIP() << "npm packages of the page could not be installed: " << out;
   }
   json::Value page = Open("--cdn=" + ShellQuote(dir + "/node_modules"));
@@ -155,7 +159,8 @@ TEST_F(PlaygroundBrowserTest, IdeRendersWithCheckedResourcesAndFetchesTheSchemaF
   // All four were fetched and accepted by their integrity checks: the IDE rendered.
   ASSERT_NE(page.Find("served"), nullptr) << json::ToString(page);
   EXPECT_EQ(page.Find("served")->as_array().size(), 4u);
-  EXPECT_TRUE(page.Find("exceptions")->as_array().empty()) << json::ToString(*page.Find("exceptions"));
+  EXPECT_TRUE(page.Find("exceptions")->as_array().empty())
+      << json::ToString(*page.Find("exceptions"));
   EXPECT_NE(Str(page, "ideText").find("GraphiQL"), std::string::npos);
   const json::Array& queries = page.Find("queries")->as_array();
   ASSERT_FALSE(queries.empty());

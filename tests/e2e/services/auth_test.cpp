@@ -56,6 +56,14 @@ TEST_F(AuthTest, HeadersAndTheirLogEntries) {
       {"not a token", "Bearer abc", {kSegments, "ParseToken: TOKEN_INVALID"}},
       {"signed with another key", "Bearer " + wrong_key,
        {"parse token 2: signature is invalid", "ParseToken: TOKEN_INVALID"}},
+      {"expired and signed with another key",
+       "Bearer " + SignJwt(kHeader, R"({"M_StaffEmail":"a","M_StaffIDGoogleSignIn":"g","exp":1000})",
+                           "another key"),
+       {"parse token 2: signature is invalid", "ParseToken: TOKEN_INVALID"}},
+      {"correctly signed, expired",
+       "Bearer " + SignJwt(kHeader, R"({"M_StaffEmail":"a","M_StaffIDGoogleSignIn":"g","exp":1000})",
+                           kSecret),
+       {"parse token 1: Token is expired", "ParseToken: TOKEN_EXPIRED"}},
       {"correctly signed, no e-mail claim", "Bearer " + no_email, {"ParseToken: TOKEN_INVALID"}},
       {"correctly signed, claim not a string", "Bearer " + number_claim,
        {"ParseToken: TOKEN_INVALID"}},
@@ -116,6 +124,19 @@ TEST_F(AuthTest, PreflightWithATokenIsAuthenticatedBeforeCorsAnswersIt) {
                {"Access-Control-Request-Method", "POST"},
                {"Authorization", "Bearer " + ValidToken()}});
   EXPECT_EQ(r.status, 204);
+  EXPECT_THAT(NewLog(), IsEmpty());
+}
+
+// Only the first "Authorization" header counts.
+TEST_F(AuthTest, FirstOfTwoHeadersCounts) {
+  StartServer();
+  HttpResponse r = Post(kTypename, {{"Authorization", "Basic x"},
+                                    {"Authorization", "Bearer " + ValidToken()}});
+  EXPECT_EQ(r.body, kTypenameAnswer);
+  EXPECT_THAT(NewLog(), ElementsAre(kSegments, "ParseToken: TOKEN_INVALID"));
+  Mark();
+  r = Post(kTypename, {{"Authorization", "Bearer " + ValidToken()}, {"Authorization", "Basic x"}});
+  EXPECT_EQ(r.body, kTypenameAnswer);
   EXPECT_THAT(NewLog(), IsEmpty());
 }
 

@@ -215,6 +215,8 @@ TEST_F(ClockTest, SelfieTextForms) {
   const std::vector<Case> cases = {
       {"two commas: only the part between them", "data:image/jpeg;base64,QUJD,RUZH", "ABC"},
       {"line feeds and carriage returns inside the data", "x,QU\nJD\r\nRA==", "ABCD"},
+      {"line feed inside the padding", "x,QUJDRA=\n=", "ABCD"},
+      {"line feed after the padding", "x,QUJDRA==\n", "ABCD"},
       {"header not examined", "data:image/png;base64,QUJDRA==", "ABCD"},
       {"no header at all", ",QUJDRA==", "ABCD"},
       {"empty data", "data:image/jpeg;base64,", ""},
@@ -298,6 +300,12 @@ TEST_F(ClockTest, BadBase64FailsWithTheDecodersError) {
   };
   const Case cases[] = {
       {"@@@@", 0},
+      {"Q", 0},
+      {"QQ", 0},
+      {"QUJDQ", 4},
+      {"QUJDRA=", 7},
+      {"QUJDRA==QUJD", 8},
+      {"QUJDRA==\n=", 10},
       {"QUJDRA@@", 6},
       {"QUJD RA==", 4},
       {"QUJDRA", 4},    // padding missing
@@ -421,6 +429,65 @@ TEST_F(ClockTest, RefusedInsertReturnsTheDatabaseErrorAndKeepsThePhoto) {
   std::vector<std::string> log = NewLog();
   ASSERT_EQ(log.size(), 2u) << testing::PrintToString(log);
   EXPECT_TRUE(log[1].starts_with("documentPath: ")) << log[1];
+}
+
+// Storage failures: the client gets the file-system error, nothing is inserted.
+TEST_F(ClockTest, PhotoStorageFailures) {
+  WriteFile(work() + "afile", "a regular file");
+  std::filesystem::create_directory_symlink(work() + "nowhere/at/all", work() + "dangling");
+  struct Case {
+    const char* name;
+    std::string document;
+    // The error for the month folder MONTH and the file name FILE.
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"document is a file", work() + "afile/",
+       "open " + work() + "afile/selfie_attachment/MONTH/FILE: not a directory"},
+      {"document is a dangling link", work() + "dangling/",
+       "mkdir " + work() + "dangling: file exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartServer({{"document", c.document}});
+    Call call;
+    call.selfie = DataUrl("photo");
+    call.is_selfie = "TRUE";
+    const std::time_t before = std::time(nullptr);
+    HttpResponse r = Clock(Kind::kIn, call);
+    const std::time_t after = std::time(nullptr);
+    bool matched = false;
+    for (std::time_t t = before; t <= after && !matched; ++t) {
+      std::tm tm = ServerLocal(t);
+      std::string error = c.error;
+      if (size_t k = error.find("MONTH"); k != std::string::npos) error.replace(k, 5, Month(tm));
+      if (size_t k = error.find("FILE"); k != std::string::npos) {
+        error.replace(k, 4, "clockin_ab123_" + Stamp(tm) + ".jpg");
+      }
+      if (r.body == ErrorAt("mutationClockInAttendance", error)) {
+        matched = true;
+        std::vector<std::string> log = NewLog();
+        ASSERT_EQ(log.size(), 3u) << testing::PrintToString(log);
+        EXPECT_EQ(log[1], "documentPath: " + c.document + "selfie_attachment/" + Month(tm) + "/");
+        EXPECT_EQ(log[2], "here " + error);
+      }
+    }
+    EXPECT_TRUE(matched) << r.body;
+    EXPECT_THAT(Rows(), IsEmpty());
+  }
+}
+
+// A large photo travels inside the JSON body and is stored byte for byte.
+TEST_F(ClockTest, LargeSelfie) {
+  StartServer();
+  const std::string photo = PhotoBytes(12 * 1024 * 1024, 7);
+  Call c;
+  c.selfie = DataUrl(photo);
+  c.is_selfie = "TRUE";
+  ASSERT_EQ(Clock(Kind::kOut, c).body, Ok(Kind::kOut));
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(ReadFile(document() + *rows[0][8]) == photo);
 }
 
 // Deliberate: a staff number that would carry the file name out of the month folder is

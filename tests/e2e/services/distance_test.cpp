@@ -110,6 +110,19 @@ TEST_F(DistanceTest, StaffIdIsNotUsed) {
   EXPECT_NE(a.body.find("\"selfie\":\"TRUE\""), std::string::npos) << a.body;
 }
 
+// Coordinates are the database's to read: text that is no number is not an error here.
+TEST_F(DistanceTest, CoordinatesThatAreNoNumbers) {
+  StartServer();
+  std::optional<std::string> d =
+      db().QueryValue("SELECT distance_v2('abc', '', '-6.175392', '106.827153')");
+  ASSERT_TRUE(d);
+  HttpResponse r = Check("S1", "C1", "abc", "");
+  EXPECT_TRUE(r.body.starts_with("{\"data\":{\"queryCheckDistance\":{\"status\":\"OK\","
+                                 "\"message\":\"Max Distance : 100 meter. Current Distance: "))
+      << r.body;
+  EXPECT_NE(r.body.find("\"selfie\":\"TRUE\""), std::string::npos);
+}
+
 TEST_F(DistanceTest, SameOfficeWithMaximumZeroIsOutside) {
   SetMax(0);
   StartServer();

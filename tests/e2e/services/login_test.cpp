@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "tests/e2e/services/svc_support.h"
 
@@ -155,6 +156,58 @@ TEST_F(LoginTest, FirstLoginStoresAFreshTokenAndReturnsTheJoinedRecord) {
 
   EXPECT_THAT(NewLog(), ElementsAre(Logged(kFlagStatement), Logged(kStoreStatement),
                                     Logged(kRecordStatement)));
+}
+
+// Texts go through unchanged: the e-mail into the claims (with "&", "<" and ">" escaped
+// there) and the record's texts into the answer with JSON escapes.
+TEST_F(LoginTest, SpecialCharactersInTheClaimsAndTheRecord) {
+  db().Exec(
+      "INSERT INTO m_company (M_CompanyID, M_CompanyName, M_CompanyLatitude, "
+      "M_CompanyLongitude, M_CompanyMaxDistance) VALUES ('C3', NULL, '0', '0', 1);"
+      "INSERT INTO m_staff (M_StaffID, M_StaffNIP, M_StaffName, M_StaffEmail, "
+      "M_StaffM_CompanyID) VALUES "
+      "('S10', 'N10', CONCAT('Tab\\there \\\"q\\\" ', CHAR(1), ' \xc3\xb1 \xf0\x9f\x98\x80'), "
+      "'a&b<c>@example.com', 'C3')");
+  StartServer();
+  HttpResponse r = Login("a&b<c>@example.com", "g\"1");
+  EXPECT_EQ(r.body, ExpectedStaffJson(db(), "S10"));
+  EXPECT_NE(r.body.find("\"name\":\"Tab\\there \\\"q\\\" \\u0001 \xc3\xb1 \xf0\x9f\x98\x80\""),
+            std::string::npos)
+      << r.body;
+  EXPECT_NE(r.body.find("\"company_name\":null"), std::string::npos);
+  std::optional<std::string> token = db().QueryValue("SELECT M_StaffToken FROM m_staff WHERE M_StaffID = 'S10'");
+  ASSERT_TRUE(token);
+  size_t dot1 = token->find('.'), dot2 = token->rfind('.');
+  std::string claims = Base64UrlDecode(token->substr(dot1 + 1, dot2 - dot1 - 1));
+  EXPECT_TRUE(claims.starts_with(
+      R"({"M_StaffEmail":"a\u0026b\u003cc\u003e@example.com","M_StaffIDGoogleSignIn":"g\"1","exp":)"))
+      << claims;
+}
+
+// Parallel logins of one signed-out staff member all succeed; each returns a token that
+// names the staff member, and the row ends signed in with one of them.
+TEST_F(LoginTest, ParallelLoginsOfOneStaffMember) {
+  StartServer();
+  constexpr int kLogins = 12;
+  std::vector<std::string> answers(kLogins);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kLogins; ++i) {
+    threads.emplace_back([&, i] {
+      answers[i] = PostQuery(port(), GqlBody("mutation($e: String!, $g: String!) { "
+                                             "loginAttendance(email: $e, id_google_sign_in: $g)"
+                                             " { staff_id is_login id_google_sign_in } }",
+                                             {{"e", "ani@example.com"}, {"g", "g-ani"}}))
+                       .body;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const std::string& a : answers) {
+    EXPECT_EQ(a, R"({"data":{"loginAttendance":{"staff_id":"S1","is_login":"Y",)"
+                 R"("id_google_sign_in":"g-ani"}}})");
+  }
+  testdb::TextRow row = Staff("S1");
+  ASSERT_TRUE(row[0].has_value());
+  EXPECT_EQ(row[2], "Y");
 }
 
 TEST_F(LoginTest, SignedInStaffGetsTheStoredTokenWithoutAnUpdate) {

@@ -259,7 +259,11 @@ void ServiceTest::Mark() { mark_ = server_->LogLines().size(); }
 std::vector<std::string> ServiceTest::NewLog() const {
   std::vector<std::string> lines = server_->LogLines();
   std::vector<std::string> out;
-  for (size_t i = mark_; i < lines.size(); ++i) out.push_back(Squash(lines[i]));
+  // Entries over several lines are statements, whose layout is free; one-line entries
+  // are compared exactly.
+  for (size_t i = mark_; i < lines.size(); ++i) {
+    out.push_back(lines[i].find('\n') != std::string::npos ? Squash(lines[i]) : lines[i]);
+  }
   return out;
 }
 

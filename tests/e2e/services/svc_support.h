@@ -80,7 +80,7 @@ class ServiceTest : public att::testdb::DBTest {
                     const std::vector<std::pair<std::string, std::string>>& headers = {});
   HttpResponse Gql(std::string_view query, const Vars& vars = {});
 
-  // The log entries written after the last Mark(), squashed.
+  // The log entries written after the last Mark(); those over several lines squashed.
   void Mark();
   std::vector<std::string> NewLog() const;
 

@@ -209,6 +209,44 @@ TEST_F(TimeCheckTest, EmptyTokenWithAnEmptyStoredToken) {
                                     "Executing query: " + Squash(kTokenStatement)));
 }
 
+TEST_F(TimeCheckTest, LoginFlagIsNotConsultedAndLoggedIdsAreQuoted) {
+  db().Exec(
+      "INSERT INTO m_staff (M_StaffID, M_StaffNIP, M_StaffName, M_StaffEmail, "
+      "M_StaffM_CompanyID, M_StaffIsLogin, M_StaffToken) VALUES "
+      "('S\\\"q\\\\', 'N5', 'Eka', 'eka@example.com', 'C1', 'N', 'tok-S5')");
+  const std::string id = "S\"q\\";
+  Row(1, "08:00:00", "08:30:00", id);
+  StartServer();
+  EXPECT_EQ(Check(id, "C1", "tok-S5").body, Answer("Sudah Ada Absen", "08:30", "", "TRUE", "FALSE"));
+  std::string day = kDayStatement;
+  day.replace(day.find('?'), 1, "\"S\\\"q\\\\\"");
+  day.replace(day.find('?'), 1, "\"C1\"");
+  EXPECT_THAT(NewLog(), ElementsAre(Logged(kTokenStatement), Squash(day)));
+}
+
+TEST_F(TimeCheckTest, UnreadableRowAndFailedDayQuery) {
+  db().Exec("ALTER TABLE t_transaction MODIFY T_TransactionClockAbsensi TIME NULL");
+  Row(1, "08:00:00", "08:00:00");
+  db().Exec("UPDATE t_transaction SET T_TransactionClockAbsensi = NULL");
+  StartServer();
+  const std::string scan =
+      "sql: Scan error on column index 1, name \"T_TransactionClockAbsensi\": converting NULL "
+      "to string is unsupported";
+  EXPECT_EQ(Check("S1", "C1", "tok-S1").body, ErrorAt("queryCheckTimeAttendance", scan));
+  EXPECT_THAT(NewLog(), ElementsAre(Logged(kTokenStatement), LoggedDay("S1", "C1"),
+                                    "Error scanning row: " + scan));
+
+  db().Exec("DROP TABLE t_transaction");
+  Mark();
+  const std::string missing =
+      "Error 1146 (42S02): Table '" + db().name() + ".t_transaction' doesn't exist";
+  EXPECT_EQ(Check("S1", "C1", "tok-S1").body, ErrorAt("queryCheckTimeAttendance", missing));
+  EXPECT_THAT(NewLog(),
+              ElementsAre(Logged(kTokenStatement), LoggedDay("S1", "C1"),
+                          "Error m_company select jam_clock_in dan jam_clock_out: " + missing,
+                          "Executing query: " + Squash(kDayStatement)));
+}
+
 // The whole flow: a token from login works until logout clears it.
 TEST_F(TimeCheckTest, TokenClearedByLogoutNoLongerMatches) {
   db().Exec(

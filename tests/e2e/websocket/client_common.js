@@ -31,7 +31,8 @@ async function check(name, port, run) {
   } catch (e) {
     failure = e;
   }
-  const errors = Array.isArray(failure) ? failure : failure && failure.errors;
+  // graphql-ws hands over the error array, subscriptions-transport-ws its first error.
+  const errors = Array.isArray(failure) ? failure : failure && (failure.errors || [failure]);
   assert.ok(Array.isArray(errors) && errors.length > 0, `no errors: ${JSON.stringify(failure)}`);
   assert.equal(errors[0].extensions.code, 'GRAPHQL_VALIDATION_FAILED');
   console.log(`${name}: query, mutation and validation error as expected`);

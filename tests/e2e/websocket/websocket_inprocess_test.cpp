@@ -49,7 +49,8 @@ struct Gate {
 class GatedQuery : public generated::QueryResolver {
  public:
   explicit GatedQuery(Gate* gate) : gate_(gate) {}
-  Result<model::Staff> SearchStaffByEmail(const ContextPtr& ctx, const std::string& email) override {
+  Result<model::Staff> SearchStaffByEmail(const ContextPtr& ctx,
+                                          const std::string& email) override {
     std::unique_lock<std::mutex> lock(gate_->mu);
     ++gate_->entered;
     gate_->cv.notify_all();
@@ -71,9 +72,11 @@ class GatedQuery : public generated::QueryResolver {
       std::optional<int64_t>) override {
     throw std::runtime_error("not here");
   }
-  Result<model::TransAbsensiCheckDistanceResponse> QueryCheckDistance(
-      const ContextPtr&, const std::string&, const std::string&, const std::string&,
-      const std::string&) override {
+  Result<model::TransAbsensiCheckDistanceResponse> QueryCheckDistance(const ContextPtr&,
+                                                                      const std::string&,
+                                                                      const std::string&,
+                                                                      const std::string&,
+                                                                      const std::string&) override {
     throw std::runtime_error("not here");
   }
   Result<model::TransAbsensiCheckTimeAttendanceResponse> QueryCheckTimeAttendance(
@@ -143,7 +146,7 @@ class WebSocketInProcess : public ::testing::Test {
       R"({"query":"{ searchStaffByEmail(email: \"a@b.c\") { email } }"})";
 
   Gate gate_;
-  WorkPool pool_{8};
+  WorkPool pool_{32};
   std::unique_ptr<generated::ExecutableSchema> schema_;
   std::unique_ptr<endpoint::OperationRunner> runner_;
   std::unique_ptr<endpoint::GraphQLEndpoint> endpoint_;
@@ -228,7 +231,8 @@ TEST_F(WebSocketInProcess, StopCancelsTheOperationAndItStillCompletes) {
   }
   ASSERT_TRUE(c.SendText(StartMessage("graphql-transport-ws", "g", kGated)));
   EXPECT_TRUE(NextIs(
-      c, R"({"payload":{"data":{"searchStaffByEmail":{"email":"a@b.c"}}},"id":"g","type":"next"})"));
+      c,
+      R"({"payload":{"data":{"searchStaffByEmail":{"email":"a@b.c"}}},"id":"g","type":"next"})"));
   EXPECT_TRUE(NextIs(c, R"({"id":"g","type":"complete"})"));
 }
 
@@ -238,7 +242,8 @@ TEST_F(WebSocketInProcess, OtherOperationsAnswerWhileOneIsHeld) {
   ASSERT_TRUE(c.SendText(StartMessage("graphql-ws", "held", kGated)));
   ASSERT_TRUE(gate_.WaitEntered(1));
   ASSERT_TRUE(c.SendText(StartMessage("graphql-ws", "quick", R"({"query":"{__typename}"})")));
-  EXPECT_TRUE(NextIs(c, R"({"payload":{"data":{"__typename":"Query"}},"id":"quick","type":"data"})"));
+  EXPECT_TRUE(
+      NextIs(c, R"({"payload":{"data":{"__typename":"Query"}},"id":"quick","type":"data"})"));
   EXPECT_TRUE(NextIs(c, R"({"id":"quick","type":"complete"})"));
   {
     std::lock_guard<std::mutex> lock(gate_.mu);
@@ -246,7 +251,8 @@ TEST_F(WebSocketInProcess, OtherOperationsAnswerWhileOneIsHeld) {
     gate_.cv.notify_all();
   }
   EXPECT_TRUE(NextIs(
-      c, R"({"payload":{"data":{"searchStaffByEmail":{"email":"a@b.c"}}},"id":"held","type":"data"})"));
+      c,
+      R"({"payload":{"data":{"searchStaffByEmail":{"email":"a@b.c"}}},"id":"held","type":"data"})"));
   EXPECT_TRUE(NextIs(c, R"({"id":"held","type":"complete"})"));
 }
 
@@ -277,17 +283,20 @@ TEST_F(WebSocketInProcess, KeepAliveFollowsTheInterval) {
   EXPECT_TRUE(NothingWithin(ws, 500ms));
 }
 
-TEST_F(WebSocketInProcess, ServerStopClosesOpenConnections) {
+TEST_F(WebSocketInProcess, StoppingTheServerLeavesNoConnectionBehind) {
   WsClient c;
   ASSERT_TRUE(ConnectAndInit(c, port_, "graphql-transport-ws"));
   ASSERT_TRUE(c.SendText(StartMessage("graphql-transport-ws", "g", kGated)));
   ASSERT_TRUE(gate_.WaitEntered(1));
-  std::thread stopper([this] { server_->Stop(2s); });
+  EXPECT_EQ(endpoint::WebSocketTransport::OpenConnections(), baseline_ + 1);
+  server_->Stop(1s);
+  // The held operation is cancelled when the server begins to stop.
+  EXPECT_TRUE(gate_.WaitLeft(1));
+  server_.reset();
   WsEvent e;
   do {
     e = c.Next();
   } while (e.type == WsEvent::kText);
-  stopper.join();
   EXPECT_TRUE(e.type == WsEvent::kClose || e.type == WsEvent::kDropped) << Describe(e);
   EXPECT_TRUE(OpenConnectionsBecome(baseline_));
 }

@@ -1,5 +1,7 @@
 // The WebSocket transport of /query against the server process: the handshake, the two
 // subprotocols, initialisation, operations, keep-alive and the limits, frame by frame.
+#include "graph/endpoint/websocket.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "graph/endpoint/websocket.h"
 #include "lib/graphql/json/json.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/websocket/ws_client.h"
@@ -72,45 +73,71 @@ TEST_F(WebSocketHandshake, EachFailedCheckHasItsStatusTextAndLogLine) {
     std::string status_text;
   };
   const std::vector<Case> cases = {
-      {"no upgrade token in Connection", "GET",
+      {"no upgrade token in Connection",
+       "GET",
        {host, "Connection: keep-alive", "Upgrade: websocket", "Sec-WebSocket-Version: 13", key},
-       400, "Bad Request"},
-      {"Upgrade names another protocol", "GET",
-       {host, "Connection: Upgrade", "Upgrade: h2c", "Sec-WebSocket-Version: 13", key},
-       400, "Bad Request"},
-      {"POST naming another protocol", "POST",
-       {host, "Connection: upgrade", "Upgrade: h2c"}, 400, "Bad Request"},
-      {"POST naming websocket", "POST",
-       {host, "Connection: upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13", key},
-       405, "Method Not Allowed"},
-      {"version 12", "GET",
-       {host, "Connection: upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 12", key},
-       400, "Bad Request"},
-      {"no version", "GET", {host, "Connection: upgrade", "Upgrade: websocket", key}, 400,
+       400,
        "Bad Request"},
-      {"Origin of another host", "GET",
+      {"Upgrade names another protocol",
+       "GET",
+       {host, "Connection: Upgrade", "Upgrade: h2c", "Sec-WebSocket-Version: 13", key},
+       400,
+       "Bad Request"},
+      {"POST naming another protocol",
+       "POST",
+       {host, "Connection: upgrade", "Upgrade: h2c"},
+       400,
+       "Bad Request"},
+      {"POST naming websocket",
+       "POST",
+       {host, "Connection: upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13", key},
+       405,
+       "Method Not Allowed"},
+      {"version 12",
+       "GET",
+       {host, "Connection: upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 12", key},
+       400,
+       "Bad Request"},
+      {"no version",
+       "GET",
+       {host, "Connection: upgrade", "Upgrade: websocket", key},
+       400,
+       "Bad Request"},
+      {"Origin of another host",
+       "GET",
        {host, "Connection: upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13", key,
         "Origin: http://elsewhere.example"},
-       403, "Forbidden"},
-      {"Origin of the same host on another port", "GET",
+       403,
+       "Forbidden"},
+      {"Origin of the same host on another port",
+       "GET",
        {host, "Connection: upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13", key,
         "Origin: http://127.0.0.1:1"},
-       403, "Forbidden"},
-      {"Origin that is no URL", "GET",
+       403,
+       "Forbidden"},
+      {"Origin that is no URL",
+       "GET",
        {host, "Connection: upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13", key,
         "Origin: null"},
-       403, "Forbidden"},
-      {"no key", "GET",
-       {host, "Connection: upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13"}, 400,
+       403,
+       "Forbidden"},
+      {"no key",
+       "GET",
+       {host, "Connection: upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13"},
+       400,
        "Bad Request"},
-      {"key of 15 bytes", "GET",
+      {"key of 15 bytes",
+       "GET",
        {host, "Connection: upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13",
         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25j"},
-       400, "Bad Request"},
-      {"key that is no base64", "GET",
+       400,
+       "Bad Request"},
+      {"key that is no base64",
+       "GET",
        {host, "Connection: upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13",
         "Sec-WebSocket-Key: !!!!!!!!!!!!!!!!!!!!!!=="},
-       400, "Bad Request"},
+       400,
+       "Bad Request"},
   };
   size_t logged = 0;
   for (const Case& c : cases) {
@@ -138,24 +165,26 @@ TEST_F(WebSocketHandshake, TokensAndOriginHostCompareWithoutCase) {
       << c.error();
   EXPECT_EQ(c.ResponseHeader("Upgrade"), "websocket");
   EXPECT_EQ(c.ResponseHeader("Connection"), "Upgrade");
+  // No name or version of the software behind the reply.
+  EXPECT_EQ(c.ResponseHeader("Server"), "");
   EXPECT_EQ(c.ResponseHeader("Sec-WebSocket-Protocol"), kTws);
   EXPECT_FALSE(c.HasResponseHeader("Sec-WebSocket-Extensions"));
 }
 
 TEST_F(WebSocketHandshake, OfferingCompressionNegotiatesNone) {
   WsClient c;
-  ASSERT_TRUE(c.Connect(port(), kWs,
-                        {{"Sec-WebSocket-Extensions", "permessage-deflate; client_max_window_bits"}}))
+  ASSERT_TRUE(c.Connect(
+      port(), kWs, {{"Sec-WebSocket-Extensions", "permessage-deflate; client_max_window_bits"}}))
       << c.error();
   EXPECT_FALSE(c.HasResponseHeader("Sec-WebSocket-Extensions"));
 }
 
 TEST_F(WebSocketHandshake, ReplyCarriesTheComputedAccept) {
   // The example key of the WebSocket protocol and its accept value.
-  std::string req = UpgradeRequest(
-      "GET", {"Host: 127.0.0.1:" + std::to_string(port()), "Connection: Upgrade",
-              "Upgrade: websocket", "Sec-WebSocket-Version: 13",
-              "Sec-WebSocket-Key: " + std::string(kKey)});
+  std::string req =
+      UpgradeRequest("GET", {"Host: 127.0.0.1:" + std::to_string(port()), "Connection: Upgrade",
+                             "Upgrade: websocket", "Sec-WebSocket-Version: 13",
+                             "Sec-WebSocket-Key: " + std::string(kKey)});
   // A 101 reply has no length: the read ends at the time limit with the head parsed.
   HttpResponse r = RawRequest(port(), req, 1s);
   EXPECT_EQ(r.status, 101) << r.body;
@@ -164,10 +193,10 @@ TEST_F(WebSocketHandshake, ReplyCarriesTheComputedAccept) {
 }
 
 TEST_F(WebSocketHandshake, DataSentBeforeTheHandshakeCompletedIsDisconnected) {
-  std::string req = UpgradeRequest(
-      "GET", {"Host: 127.0.0.1:" + std::to_string(port()), "Connection: Upgrade",
-              "Upgrade: websocket", "Sec-WebSocket-Version: 13",
-              "Sec-WebSocket-Key: " + std::string(kKey)});
+  std::string req =
+      UpgradeRequest("GET", {"Host: 127.0.0.1:" + std::to_string(port()), "Connection: Upgrade",
+                             "Upgrade: websocket", "Sec-WebSocket-Version: 13",
+                             "Sec-WebSocket-Key: " + std::string(kKey)});
   // A masked text frame "hi" right behind the request, in the same write.
   req += std::string("\x81\x82\x01\x02\x03\x04", 6) + "\x69\x6b";
   HttpResponse r = RawRequest(port(), req, 5s);
@@ -209,12 +238,15 @@ TEST_F(WebSocketSubprotocol, ChoiceAndConversation) {
     if (tc.keep_alive) {
       EXPECT_TRUE(NextIs(c, R"({"type":"ka"})"));
       ASSERT_TRUE(c.SendText(R"({"id":"1","type":"start","payload":{"query":"{__typename}"}})"));
-      EXPECT_TRUE(NextIs(c, R"({"payload":{"data":{"__typename":"Query"}},"id":"1","type":"data"})"));
+      EXPECT_TRUE(
+          NextIs(c, R"({"payload":{"data":{"__typename":"Query"}},"id":"1","type":"data"})"));
     } else {
       ASSERT_TRUE(c.SendText(R"({"type":"ping","payload":{"n":1}})"));
       EXPECT_TRUE(NextIs(c, R"({"payload":{"n":1},"type":"pong"})"));
-      ASSERT_TRUE(c.SendText(R"({"id":"1","type":"subscribe","payload":{"query":"{__typename}"}})"));
-      EXPECT_TRUE(NextIs(c, R"({"payload":{"data":{"__typename":"Query"}},"id":"1","type":"next"})"));
+      ASSERT_TRUE(
+          c.SendText(R"({"id":"1","type":"subscribe","payload":{"query":"{__typename}"}})"));
+      EXPECT_TRUE(
+          NextIs(c, R"({"payload":{"data":{"__typename":"Query"}},"id":"1","type":"next"})"));
     }
     EXPECT_TRUE(NextIs(c, R"({"id":"1","type":"complete"})"));
   }
@@ -265,36 +297,57 @@ TEST_F(WebSocketInit, FirstMessageOutcomes) {
   const std::vector<Conversation> cases = {
       {"init", ws, {kInit}, {kAck, kKa}},
       {"init", tws, {kInit}, {kAck}},
-      {"init with an object payload", ws, {R"({"type":"connection_init","payload":{"a":1}})"},
+      {"init with an object payload",
+       ws,
+       {R"({"type":"connection_init","payload":{"a":1}})"},
        {kAck, kKa}},
-      {"init with a null payload", ws, {R"({"type":"connection_init","payload":null})"},
+      {"init with a null payload",
+       ws,
+       {R"({"type":"connection_init","payload":null})"},
        {kAck, kKa}},
-      {"init with an array payload", ws, {R"({"type":"connection_init","payload":[1]})"},
+      {"init with an array payload",
+       ws,
+       {R"({"type":"connection_init","payload":[1]})"},
        {"close 1002 decoding error"}},
-      {"init with a string payload", tws, {R"({"type":"connection_init","payload":"x"})"},
+      {"init with a string payload",
+       tws,
+       {R"({"type":"connection_init","payload":"x"})"},
        {"close 1002 decoding error"}},
       {"invalid JSON", ws, {"{not json"}, {ConnError("invalid json"), "close 1002 decoding error"}},
       {"invalid JSON", tws, {"{not json"}, {"close 1002 decoding error"}},
       {"a JSON array", ws, {"[]"}, {ConnError("invalid json"), "close 1002 decoding error"}},
-      {"type that is no string", ws, {R"({"type":5})"},
+      {"type that is no string",
+       ws,
+       {R"({"type":5})"},
        {ConnError("invalid json"), "close 1002 decoding error"}},
-      {"unknown type", ws, {R"({"type":"hello"})"},
+      {"unknown type",
+       ws,
+       {R"({"type":"hello"})"},
        {ConnError("invalid json"), "close 1002 decoding error"}},
       {"unknown type", tws, {R"({"type":"hello"})"}, {"close 1002 decoding error"}},
-      {"graphql-ws type in graphql-transport-ws", tws, {R"({"type":"start","id":"1"})"},
+      {"graphql-ws type in graphql-transport-ws",
+       tws,
+       {R"({"type":"start","id":"1"})"},
        {"close 1002 decoding error"}},
       {"server-only type", tws, {R"({"type":"next","id":"1"})"}, {"close 1002 decoding error"}},
       {"server-only type", tws, {R"({"type":"connection_ack"})"}, {"close 1002 decoding error"}},
       {"no type", ws, {R"({"id":"1","payload":{}})"}, {"close 1002 decoding error"}},
       {"no type", tws, {R"({"id":"1"})"}, {"close 1002 decoding error"}},
       {"terminate", ws, {R"({"type":"connection_terminate"})"}, {"close 1000 terminated"}},
-      {"start before init", ws, {R"({"id":"1","type":"start","payload":{"query":"{__typename}"}})"},
+      {"start before init",
+       ws,
+       {R"({"id":"1","type":"start","payload":{"query":"{__typename}"}})"},
        {ConnError("unexpected message start"), "close 1002 unexpected message"}},
-      {"stop before init", ws, {R"({"id":"1","type":"stop"})"},
+      {"stop before init",
+       ws,
+       {R"({"id":"1","type":"stop"})"},
        {ConnError("unexpected message stop subscription"), "close 1002 unexpected message"}},
-      {"server-only type", ws, {R"({"type":"ka"})"},
+      {"server-only type",
+       ws,
+       {R"({"type":"ka"})"},
        {ConnError("unexpected message keep alive"), "close 1002 unexpected message"}},
-      {"subscribe before init", tws,
+      {"subscribe before init",
+       tws,
        {R"({"id":"1","type":"subscribe","payload":{"query":"{__typename}"}})"},
        {"close 1002 unexpected message"}},
       {"ping before init", tws, {R"({"type":"ping"})"}, {"close 1002 unexpected message"}},
@@ -307,25 +360,35 @@ using WebSocketLoop = WsServerTest;
 TEST_F(WebSocketLoop, MessagesAfterInitialisation) {
   const std::string ws(kWs), tws(kTws);
   const std::vector<Conversation> cases = {
-      {"second init", ws, {kInit, kInit},
+      {"second init",
+       ws,
+       {kInit, kInit},
        {kAck, kKa, ConnError("unexpected message init"), "close 1002 unexpected message"}},
       {"second init", tws, {kInit, kInit}, {kAck, "close 1002 unexpected message"}},
-      {"server-only type", ws, {kInit, R"({"id":"1","type":"data"})"},
+      {"server-only type",
+       ws,
+       {kInit, R"({"id":"1","type":"data"})"},
        {kAck, kKa, ConnError("unexpected message data"), "close 1002 unexpected message"}},
-      {"terminate", ws, {kInit, R"({"type":"connection_terminate"})"},
+      {"terminate",
+       ws,
+       {kInit, R"({"type":"connection_terminate"})"},
        {kAck, kKa, "close 1000 terminated"}},
       // Read failures end the connection without a close frame.
       {"invalid JSON", ws, {kInit, "nonsense"}, {kAck, kKa, "drop"}},
       {"unknown type", ws, {kInit, R"({"type":"ping"})"}, {kAck, kKa, "drop"}},
       {"no type", ws, {kInit, R"({"id":"1"})"}, {kAck, kKa, "drop"}},
       {"server-only type", tws, {kInit, R"({"id":"1","type":"next"})"}, {kAck, "drop"}},
-      {"terminate is no graphql-transport-ws type", tws,
-       {kInit, R"({"type":"connection_terminate"})"}, {kAck, "drop"}},
+      {"terminate is no graphql-transport-ws type",
+       tws,
+       {kInit, R"({"type":"connection_terminate"})"},
+       {kAck, "drop"}},
       // Nothing changes for these.
       {"stop for an unknown id", ws, {kInit, R"({"id":"nope","type":"stop"})"}, {kAck, kKa}},
       {"complete for an unknown id", tws, {kInit, R"({"id":"nope","type":"complete"})"}, {kAck}},
       {"pong", tws, {kInit, R"({"type":"pong","payload":{"x":1}})"}, {kAck}},
-      {"ping with payload", tws, {kInit, R"({"type":"ping","payload":{"a":[1,"b",{"c":null}]}})"},
+      {"ping with payload",
+       tws,
+       {kInit, R"({"type":"ping","payload":{"a":[1,"b",{"c":null}]}})"},
        {kAck, R"({"payload":{"a":[1,"b",{"c":null}]},"type":"pong"})"}},
       {"ping without payload", tws, {kInit, R"({"type":"ping"})"}, {kAck, R"({"type":"pong"})"}},
   };
@@ -412,9 +475,12 @@ TEST_F(WebSocketOperation, QueryYieldsOneDataThenComplete) {
     std::string data = proto == kWs ? "data" : "next";
     WsClient c;
     ASSERT_TRUE(ConnectAndInit(c, port(), proto));
-    ASSERT_TRUE(c.SendText(StartMessage(proto, "q1", R"({"query":"query Q($e: String!) { a: __typename searchStaffByEmail(email: $e) { email } }","operationName":"Q","variables":{"e":"nobody@example.com"}})")));
+    ASSERT_TRUE(c.SendText(StartMessage(
+        proto, "q1",
+        R"({"query":"query Q($e: String!) { a: __typename searchStaffByEmail(email: $e) { email } }","operationName":"Q","variables":{"e":"nobody@example.com"}})")));
     std::string body = Trim(HttpBody(
-        port(), R"({"query":"query Q($e: String!) { a: __typename searchStaffByEmail(email: $e) { email } }","operationName":"Q","variables":{"e":"nobody@example.com"}})"));
+        port(),
+        R"({"query":"query Q($e: String!) { a: __typename searchStaffByEmail(email: $e) { email } }","operationName":"Q","variables":{"e":"nobody@example.com"}})"));
     ASSERT_FALSE(body.empty());
     EXPECT_TRUE(NextIs(c, "{\"payload\":" + body + ",\"id\":\"q1\",\"type\":\"" + data + "\"}"));
     EXPECT_TRUE(NextIs(c, R"({"id":"q1","type":"complete"})"));
@@ -434,12 +500,12 @@ TEST_F(WebSocketOperation, TwoOperationsInFlightAnswerUnderTheirIds) {
     if (e.text.find(R"("id":"a")") != std::string::npos) a.push_back(e.text);
     if (e.text.find(R"("id":"b")") != std::string::npos) b.push_back(e.text);
   }
-  EXPECT_EQ(a, (std::vector<std::string>{
-                   R"({"payload":{"data":{"x":"Query"}},"id":"a","type":"next"})",
-                   R"({"id":"a","type":"complete"})"}));
-  EXPECT_EQ(b, (std::vector<std::string>{
-                   R"({"payload":{"data":{"y":"Query"}},"id":"b","type":"next"})",
-                   R"({"id":"b","type":"complete"})"}));
+  EXPECT_EQ(
+      a, (std::vector<std::string>{R"({"payload":{"data":{"x":"Query"}},"id":"a","type":"next"})",
+                                   R"({"id":"a","type":"complete"})"}));
+  EXPECT_EQ(
+      b, (std::vector<std::string>{R"({"payload":{"data":{"y":"Query"}},"id":"b","type":"next"})",
+                                   R"({"id":"b","type":"complete"})"}));
   EXPECT_TRUE(NothingWithin(c, 300ms));
 }
 
@@ -481,9 +547,9 @@ TEST_F(WebSocketOperation, StartPayloadThatDoesNotDecode) {
 
 TEST_F(WebSocketOperation, BuildErrorsOfTheProtocolKindComeAsErrorMessages) {
   const std::vector<std::string> requests = {
-      R"({"query":"{ nope }"})",                                      // validation
-      R"({"query":"{ __typename"})",                                  // parse
-      R"({"query":""})",                                              // no operation
+      R"({"query":"{ nope }"})",      // validation
+      R"({"query":"{ __typename"})",  // parse
+      R"({"query":""})",              // no operation
       R"({"query":"subscription { searchStaffByEmail(email: \"a\") { email } }"})",
       R"({"query":"query A { __typename } query B { __typename }"})",  // no name chosen
       R"({"query":"query Q($e: String!) { searchStaffByEmail(email: $e) { email } }"})",

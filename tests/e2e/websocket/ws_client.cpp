@@ -19,11 +19,16 @@ using tcp = asio::ip::tcp;
 
 std::string Describe(const WsEvent& e) {
   switch (e.type) {
-    case WsEvent::kText: return "text " + e.text;
-    case WsEvent::kBinary: return "binary " + e.text;
-    case WsEvent::kClose: return "close " + std::to_string(e.code) + " \"" + e.text + "\"";
-    case WsEvent::kDropped: return "dropped (" + e.text + ")";
-    case WsEvent::kTimeout: return "timeout";
+    case WsEvent::kText:
+      return "text " + e.text;
+    case WsEvent::kBinary:
+      return "binary " + e.text;
+    case WsEvent::kClose:
+      return "close " + std::to_string(e.code) + " \"" + e.text + "\"";
+    case WsEvent::kDropped:
+      return "dropped (" + e.text + ")";
+    case WsEvent::kTimeout:
+      return "timeout";
   }
   return "?";
 }
@@ -185,9 +190,8 @@ size_t WsClient::Pending() {
 
 void WsClient::CloseNormally() {
   Impl& d = *impl_;
-  asio::post(d.ioc, [&d] {
-    d.ws.async_close(websocket::close_code::normal, [](beast::error_code) {});
-  });
+  asio::post(d.ioc,
+             [&d] { d.ws.async_close(websocket::close_code::normal, [](beast::error_code) {}); });
   std::unique_lock<std::mutex> lock(d.mu);
   d.cv.wait_for(lock, std::chrono::seconds(5), [&] { return d.ended; });
 }

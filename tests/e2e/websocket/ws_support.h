@@ -45,8 +45,7 @@ class WsServerTest : public testdb::DBTest {
 ::testing::AssertionResult ConnectAndInit(WsClient& c, int port, std::string_view protocols);
 
 // A start (graphql-ws) or subscribe (graphql-transport-ws) message.
-std::string StartMessage(std::string_view protocols, std::string_view id,
-                         std::string_view payload);
+std::string StartMessage(std::string_view protocols, std::string_view id, std::string_view payload);
 
 }  // namespace att::e2e
 
