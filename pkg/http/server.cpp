@@ -269,6 +269,15 @@ class Server::Impl {
   WorkPool& pool_;
   ServerOptions options_;
   ContextPtr shutdown_ctx_;
+  // Connections handed over by an upgrade that are still open. Stop waits for them (within
+  // the grace period) so that they can say goodbye, e.g. with a WebSocket close frame.
+  // Shared, because an upgraded connection may outlive the server object.
+  struct Upgrades {
+    std::mutex mu;
+    std::condition_variable cv;
+    int live = 0;
+  };
+  std::shared_ptr<Upgrades> upgrades_ = std::make_shared<Upgrades>();
 
  private:
   void Accept();
@@ -278,6 +287,7 @@ class Server::Impl {
   void ForEachSession(void (Session::*fn)());
 
   std::function<void()> shutdown_cancel_;
+
   std::optional<asio::io_context> ioc_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::optional<tcp::acceptor> acceptor_;
@@ -487,9 +497,20 @@ class Session : public std::enable_shared_from_this<Session> {
       return Close();
     }
     state_ = State::kClosed;  // no longer ours
+    auto upgrades = server_->upgrades_;
+    {
+      std::lock_guard<std::mutex> lock(upgrades->mu);
+      ++upgrades->live;
+    }
+    auto release = [cancel = std::move(cancel_), upgrades] {
+      if (cancel) cancel();
+      std::lock_guard<std::mutex> lock(upgrades->mu);
+      --upgrades->live;
+      upgrades->cv.notify_all();
+    };
     auto connection = std::make_unique<UpgradedConnection>(
         std::move(stream_), std::move(request), std::move(buffer_), req_.context,
-        std::move(cancel_), server_->shutdown_ctx_, remote_);
+        std::move(release), server_->shutdown_ctx_, remote_);
     cancel_ = nullptr;
     req_ = Request();
     res_ = Response();
@@ -804,6 +825,12 @@ void Server::Impl::Stop(Clock::duration grace) {
     // handlers that outlive the grace period.
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [this] { return sessions_.empty(); });
+  }
+  {
+    // Upgraded connections were told to close when the stop began; give them what is left
+    // of the grace period to finish.
+    std::unique_lock<std::mutex> lock(upgrades_->mu);
+    upgrades_->cv.wait_until(lock, deadline, [this] { return upgrades_->live == 0; });
   }
   work_.reset();
   ioc_->stop();

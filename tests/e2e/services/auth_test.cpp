@@ -32,21 +32,20 @@ TEST_F(AuthTest, HeadersAndTheirLogEntries) {
     std::vector<std::string> log;
   };
   const std::string valid = ValidToken();
-  const std::string no_email = SignJwt(
-      kHeader, R"({"M_StaffIDGoogleSignIn":"g-ani","exp":)" +
-                   std::to_string(std::time(nullptr) + 3600) + "}",
-      kSecret);
-  const std::string number_claim = SignJwt(
-      kHeader, R"({"M_StaffEmail":7,"M_StaffIDGoogleSignIn":"g-ani"})", kSecret);
-  const std::string wrong_key = SignJwt(
-      kHeader, R"({"M_StaffEmail":"a","M_StaffIDGoogleSignIn":"g"})", "another key");
+  const std::string no_email = SignJwt(kHeader,
+                                       R"({"M_StaffIDGoogleSignIn":"g-ani","exp":)" +
+                                           std::to_string(std::time(nullptr) + 3600) + "}",
+                                       kSecret);
+  const std::string number_claim =
+      SignJwt(kHeader, R"({"M_StaffEmail":7,"M_StaffIDGoogleSignIn":"g-ani"})", kSecret);
+  const std::string wrong_key =
+      SignJwt(kHeader, R"({"M_StaffEmail":"a","M_StaffIDGoogleSignIn":"g"})", "another key");
   const std::vector<Case> cases = {
       {"no header", std::nullopt, {}},
       {"empty header", "", {}},
       {"valid bearer token", "Bearer " + valid, {}},
-      {"token without expiry", "Bearer " + SignJwt(kHeader,
-                                                   R"({"M_StaffEmail":"a","M_StaffIDGoogleSignIn":"g"})",
-                                                   kSecret),
+      {"token without expiry",
+       "Bearer " + SignJwt(kHeader, R"({"M_StaffEmail":"a","M_StaffIDGoogleSignIn":"g"})", kSecret),
        {}},
       {"lower-case scheme", "bearer " + valid, {kSegments, "ParseToken: TOKEN_INVALID"}},
       {"two blanks", "Bearer  " + valid, {kSegments, "ParseToken: TOKEN_INVALID"}},
@@ -54,18 +53,22 @@ TEST_F(AuthTest, HeadersAndTheirLogEntries) {
       {"another scheme", "Basic " + valid, {kSegments, "ParseToken: TOKEN_INVALID"}},
       {"scheme alone", "Bearer", {kSegments, "ParseToken: TOKEN_INVALID"}},
       {"not a token", "Bearer abc", {kSegments, "ParseToken: TOKEN_INVALID"}},
-      {"signed with another key", "Bearer " + wrong_key,
+      {"signed with another key",
+       "Bearer " + wrong_key,
        {"parse token 2: signature is invalid", "ParseToken: TOKEN_INVALID"}},
       {"expired and signed with another key",
-       "Bearer " + SignJwt(kHeader, R"({"M_StaffEmail":"a","M_StaffIDGoogleSignIn":"g","exp":1000})",
+       "Bearer " + SignJwt(kHeader,
+                           R"({"M_StaffEmail":"a","M_StaffIDGoogleSignIn":"g","exp":1000})",
                            "another key"),
        {"parse token 2: signature is invalid", "ParseToken: TOKEN_INVALID"}},
       {"correctly signed, expired",
-       "Bearer " + SignJwt(kHeader, R"({"M_StaffEmail":"a","M_StaffIDGoogleSignIn":"g","exp":1000})",
+       "Bearer " + SignJwt(kHeader,
+                           R"({"M_StaffEmail":"a","M_StaffIDGoogleSignIn":"g","exp":1000})",
                            kSecret),
        {"parse token 1: Token is expired", "ParseToken: TOKEN_EXPIRED"}},
       {"correctly signed, no e-mail claim", "Bearer " + no_email, {"ParseToken: TOKEN_INVALID"}},
-      {"correctly signed, claim not a string", "Bearer " + number_claim,
+      {"correctly signed, claim not a string",
+       "Bearer " + number_claim,
        {"ParseToken: TOKEN_INVALID"}},
   };
   StartServer();
@@ -89,9 +92,9 @@ TEST_F(AuthTest, ExpiredTokenFromLoginIsLoggedAsExpiredAndTheRequestIsServed) {
       "INSERT INTO m_staff (M_StaffID, M_StaffNIP, M_StaffName, M_StaffEmail, "
       "M_StaffM_CompanyID) VALUES ('S1', 'N1', 'Ani', 'ani@example.com', 'C1')");
   StartServer({{"tokenExpiration", "-5"}});
-  HttpResponse login = Gql(
-      "mutation { loginAttendance(email: \"ani@example.com\", id_google_sign_in: \"g\") "
-      "{ staff_id } }");
+  HttpResponse login =
+      Gql("mutation { loginAttendance(email: \"ani@example.com\", id_google_sign_in: \"g\") "
+          "{ staff_id } }");
   ASSERT_EQ(login.body, R"({"data":{"loginAttendance":{"staff_id":"S1"}}})");
   std::optional<std::string> token = db().QueryValue("SELECT M_StaffToken FROM m_staff");
   ASSERT_TRUE(token);
@@ -100,7 +103,8 @@ TEST_F(AuthTest, ExpiredTokenFromLoginIsLoggedAsExpiredAndTheRequestIsServed) {
   HttpResponse r = Post(kTypename, {{"Authorization", "Bearer " + *token}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, kTypenameAnswer);
-  EXPECT_THAT(NewLog(), ElementsAre("parse token 1: Token is expired", "ParseToken: TOKEN_EXPIRED"));
+  EXPECT_THAT(NewLog(),
+              ElementsAre("parse token 1: Token is expired", "ParseToken: TOKEN_EXPIRED"));
 }
 
 TEST_F(AuthTest, PreflightWithATokenIsAuthenticatedBeforeCorsAnswersIt) {
@@ -130,8 +134,8 @@ TEST_F(AuthTest, PreflightWithATokenIsAuthenticatedBeforeCorsAnswersIt) {
 // Only the first "Authorization" header counts.
 TEST_F(AuthTest, FirstOfTwoHeadersCounts) {
   StartServer();
-  HttpResponse r = Post(kTypename, {{"Authorization", "Basic x"},
-                                    {"Authorization", "Bearer " + ValidToken()}});
+  HttpResponse r =
+      Post(kTypename, {{"Authorization", "Basic x"}, {"Authorization", "Bearer " + ValidToken()}});
   EXPECT_EQ(r.body, kTypenameAnswer);
   EXPECT_THAT(NewLog(), ElementsAre(kSegments, "ParseToken: TOKEN_INVALID"));
   Mark();

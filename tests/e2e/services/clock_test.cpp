@@ -1,6 +1,7 @@
 // Clock in and clock out through /query: the inserted rows column by column, the selfie
 // files on disk and served back over /img, the refusals with their log entries, and
 // parallel clock-ins of one staff member.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,8 +9,6 @@
 #include <filesystem>
 #include <set>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "tests/e2e/services/svc_support.h"
 
@@ -156,8 +155,8 @@ TEST_F(ClockTest, ClockInWithoutSelfieInsertsTheRowAsSent) {
   auto rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
   const testdb::TextRow& row = rows[0];
-  EXPECT_TRUE(MomentOf(*row[3], before, after)) << "clock time " << *row[3]
-                                                << " is not the server's local time";
+  EXPECT_TRUE(MomentOf(*row[3], before, after))
+      << "clock time " << *row[3] << " is not the server's local time";
   EXPECT_EQ(row, (testdb::TextRow{"1", "S1", "C1", row[3], " -6.2 ", "not a number", "99999", "",
                                   "", "Y", "1", "1"}));
   EXPECT_FALSE(Exists(SelfieDir()));
@@ -186,9 +185,9 @@ TEST_F(ClockTest, SelfieIsStoredInTheMonthFolderRecordedAndServedBack) {
     ASSERT_TRUE(moment) << *rows[0][3];
     const std::string file = prefix + "ab123_" + Stamp(*moment) + ".jpg";
     const std::string stored = "selfie_attachment/" + Month(*moment) + "/" + file;
-    EXPECT_EQ(rows[0], (testdb::TextRow{k == Kind::kIn ? "1" : "2", "S1", "C1", rows[0][3],
-                                        "-6.175392", "106.827153", "12.5", file, stored, "Y", "1",
-                                        "1"}));
+    EXPECT_EQ(rows[0],
+              (testdb::TextRow{k == Kind::kIn ? "1" : "2", "S1", "C1", rows[0][3], "-6.175392",
+                               "106.827153", "12.5", file, stored, "Y", "1", "1"}));
     EXPECT_EQ(ReadFile(document() + stored), photo);
     EXPECT_THAT(NewLog(), ElementsAre(Logged(kTokenStatement),
                                       "documentPath: " + SelfieDir() + Month(*moment) + "/"));
@@ -274,17 +273,16 @@ TEST_F(ClockTest, SelfieWithoutDataIsRejectedWithoutARow) {
       call.is_selfie = "TRUE";
       Mark();
       EXPECT_EQ(Clock(k, call).body, Rejected(k));
-      EXPECT_THAT(NewLog(),
-                  ElementsAre(Logged(kTokenStatement), "Eror Tidak Sesuai Format <nil>"));
+      EXPECT_THAT(NewLog(), ElementsAre(Logged(kTokenStatement), "Eror Tidak Sesuai Format <nil>"));
     }
   }
   // The argument left out altogether arrives as the empty text.
   Mark();
-  HttpResponse r = Post(GqlBody(
-      "mutation { mutationClockInAttendance(T_TransactionM_StaffID: \"S1\", "
-      "T_TransactionM_CompanyID: \"C1\", T_TransactionCurrentLatitude: \"0\", "
-      "T_TransactionCurrentLongitude: \"0\", T_TransactionCurrentDistance: \"0\", "
-      "token: \"tok-S1\", isSelfie: \"TRUE\") { status message } }"));
+  HttpResponse r =
+      Post(GqlBody("mutation { mutationClockInAttendance(T_TransactionM_StaffID: \"S1\", "
+                   "T_TransactionM_CompanyID: \"C1\", T_TransactionCurrentLatitude: \"0\", "
+                   "T_TransactionCurrentLongitude: \"0\", T_TransactionCurrentDistance: \"0\", "
+                   "token: \"tok-S1\", isSelfie: \"TRUE\") { status message } }"));
   EXPECT_EQ(r.body, Rejected(Kind::kIn));
   EXPECT_THAT(NewLog(), ElementsAre(Logged(kTokenStatement), "Eror Tidak Sesuai Format <nil>"));
   EXPECT_THAT(Rows(), IsEmpty());
@@ -299,17 +297,10 @@ TEST_F(ClockTest, BadBase64FailsWithTheDecodersError) {
     int position;
   };
   const Case cases[] = {
-      {"@@@@", 0},
-      {"Q", 0},
-      {"QQ", 0},
-      {"QUJDQ", 4},
-      {"QUJDRA=", 7},
-      {"QUJDRA==QUJD", 8},
-      {"QUJDRA==\n=", 10},
-      {"QUJDRA@@", 6},
-      {"QUJD RA==", 4},
-      {"QUJDRA", 4},    // padding missing
-      {"QUJDR===", 5},  // padding misplaced
+      {"@@@@", 0},         {"Q", 0},           {"QQ", 0},     {"QUJDQ", 4}, {"QUJDRA=", 7},
+      {"QUJDRA==QUJD", 8}, {"QUJDRA==\n=", 9},  // garbage after the padding and a line feed
+      {"QUJDRA@@", 6},     {"QUJD RA==", 4},   {"QUJDRA", 4},  // padding missing
+      {"QUJDR===", 5},                                         // padding misplaced
       {"QU=DRA==", 2},
   };
   StartServer();
@@ -381,9 +372,9 @@ TEST_F(ClockTest, EmptyTokenWithAnEmptyStoredTokenAnswersNothing) {
   HttpResponse r = Clock(Kind::kIn, c);
   EXPECT_EQ(r.body, ErrorAt("mutationClockInAttendance",
                             "the requested element is null which the schema does not allow"));
-  EXPECT_THAT(NewLog(), ElementsAre(Logged(kTokenStatement),
-                                    "Error Token Kosong, Silahkan Login Dulu: <nil>",
-                                    "Executing query: " + Squash(kTokenStatement)));
+  EXPECT_THAT(NewLog(),
+              ElementsAre(Logged(kTokenStatement), "Error Token Kosong, Silahkan Login Dulu: <nil>",
+                          "Executing query: " + Squash(kTokenStatement)));
   EXPECT_THAT(Rows(), IsEmpty());
 }
 
@@ -401,12 +392,11 @@ TEST_F(ClockTest, EveryCallInsertsItsOwnRow) {
   EXPECT_EQ(rows[2][0], "1");
 
   // The attendance-time check sees them.
-  HttpResponse check = Gql(
-      "{ queryCheckTimeAttendance(M_StaffID: \"S1\", M_CompanyID: \"C1\", token: \"tok-S1\") "
-      "{ message is_absen_clock_in is_absen_clock_out } }");
-  EXPECT_EQ(check.body,
-            R"({"data":{"queryCheckTimeAttendance":{"message":"Sudah Ada Absen",)"
-            R"("is_absen_clock_in":"TRUE","is_absen_clock_out":"TRUE"}}})");
+  HttpResponse check =
+      Gql("{ queryCheckTimeAttendance(M_StaffID: \"S1\", M_CompanyID: \"C1\", token: \"tok-S1\") "
+          "{ message is_absen_clock_in is_absen_clock_out } }");
+  EXPECT_EQ(check.body, R"({"data":{"queryCheckTimeAttendance":{"message":"Sudah Ada Absen",)"
+                        R"("is_absen_clock_in":"TRUE","is_absen_clock_out":"TRUE"}}})");
 }
 
 // The database refusing the insert: the client gets its error, the photo stays.

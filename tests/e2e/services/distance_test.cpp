@@ -85,8 +85,8 @@ TEST_F(DistanceTest, RealDistanceInsideAndOutsideTheRadius) {
   EXPECT_EQ(Logged(kDistanceStatement), "SELECT distance_v2(, , , )");
 
   // About 1.1 km north: outside, with the distance as the database computes it.
-  std::optional<std::string> d = db().QueryValue(
-      "SELECT distance_v2('-6.165392', '106.827153', '-6.175392', '106.827153')");
+  std::optional<std::string> d =
+      db().QueryValue("SELECT distance_v2('-6.165392', '106.827153', '-6.175392', '106.827153')");
   ASSERT_TRUE(d);
   const double distance = std::strtod(d->c_str(), nullptr);
   char buf[64];
@@ -117,8 +117,9 @@ TEST_F(DistanceTest, CoordinatesThatAreNoNumbers) {
       db().QueryValue("SELECT distance_v2('abc', '', '-6.175392', '106.827153')");
   ASSERT_TRUE(d);
   HttpResponse r = Check("S1", "C1", "abc", "");
-  EXPECT_TRUE(r.body.starts_with("{\"data\":{\"queryCheckDistance\":{\"status\":\"OK\","
-                                 "\"message\":\"Max Distance : 100 meter. Current Distance: "))
+  EXPECT_TRUE(
+      r.body.starts_with("{\"data\":{\"queryCheckDistance\":{\"status\":\"OK\","
+                         "\"message\":\"Max Distance : 100 meter. Current Distance: "))
       << r.body;
   EXPECT_NE(r.body.find("\"selfie\":\"TRUE\""), std::string::npos);
 }
@@ -162,14 +163,13 @@ TEST_F(DistanceTest, DecisionAndNumberFormats) {
 
 TEST_F(DistanceTest, TwoAliasedChecksInOneQuery) {
   StartServer();
-  HttpResponse r = Gql(
-      "{ a: queryCheckDistance(M_StaffID: \"S1\", M_CompanyID: \"C1\", CurrentLatitude: "
-      "\"-6.175392\", CurrentLongitude: \"106.827153\") { selfie current_distance } "
-      "b: queryCheckDistance(M_StaffID: \"S1\", M_CompanyID: \"C1\", CurrentLatitude: "
-      "\"-6.175392\", CurrentLongitude: \"106.827153\") { max_distance unit } }");
-  EXPECT_EQ(r.body,
-            R"({"data":{"a":{"selfie":"FALSE","current_distance":"0"},)"
-            R"("b":{"max_distance":"100","unit":"m"}}})");
+  HttpResponse r =
+      Gql("{ a: queryCheckDistance(M_StaffID: \"S1\", M_CompanyID: \"C1\", CurrentLatitude: "
+          "\"-6.175392\", CurrentLongitude: \"106.827153\") { selfie current_distance } "
+          "b: queryCheckDistance(M_StaffID: \"S1\", M_CompanyID: \"C1\", CurrentLatitude: "
+          "\"-6.175392\", CurrentLongitude: \"106.827153\") { max_distance unit } }");
+  EXPECT_EQ(r.body, R"({"data":{"a":{"selfie":"FALSE","current_distance":"0"},)"
+                    R"("b":{"max_distance":"100","unit":"m"}}})");
 }
 
 TEST_F(DistanceTest, CompanyLookupFailures) {

@@ -104,17 +104,17 @@ std::string Str(const std::optional<std::string>& v) {
 // The record the client must see for staff `id`, read back from the database.
 std::string ExpectedStaffJson(testdb::TestDatabase& db, std::string_view id) {
   auto r = db.Query(
-               "SELECT M_StaffID, M_StaffNIP, M_StaffName, M_StaffEmail, M_StaffNoHp, "
-               "M_CompanyID, M_CompanyName, M_StaffIsActive, M_StaffIsLogin, M_StaffToken, "
-               "M_StaffIDGoogleSignIn, M_StaffCreated, M_StaffLastUpdated FROM m_staff JOIN "
-               "m_company ON M_StaffM_CompanyID = M_CompanyID WHERE M_StaffID = " +
-               Sql(id))
+                 "SELECT M_StaffID, M_StaffNIP, M_StaffName, M_StaffEmail, M_StaffNoHp, "
+                 "M_CompanyID, M_CompanyName, M_StaffIsActive, M_StaffIsLogin, M_StaffToken, "
+                 "M_StaffIDGoogleSignIn, M_StaffCreated, M_StaffLastUpdated FROM m_staff JOIN "
+                 "m_company ON M_StaffM_CompanyID = M_CompanyID WHERE M_StaffID = " +
+                 Sql(id))
                .at(0);
   return "{\"data\":{\"loginAttendance\":{\"staff_id\":" + Str(r[0]) + ",\"nip\":" + Str(r[1]) +
          ",\"name\":" + Str(r[2]) + ",\"email\":" + Str(r[3]) + ",\"phone_number\":" + Str(r[4]) +
          ",\"company_id\":" + Str(r[5]) + ",\"company_name\":" + Str(r[6]) +
-         ",\"is_active\":" + Str(r[7]) + ",\"is_login\":" + Str(r[8]) + ",\"token\":" +
-         Str(r[9]) + ",\"expired\":null,\"id_google_sign_in\":" + Str(r[10]) +
+         ",\"is_active\":" + Str(r[7]) + ",\"is_login\":" + Str(r[8]) + ",\"token\":" + Str(r[9]) +
+         ",\"expired\":null,\"id_google_sign_in\":" + Str(r[10]) +
          ",\"display_name_google_sign_in\":null,\"created_at\":" + Str(r[11]) +
          ",\"last_updated_at\":" + Str(r[12]) + "}}}";
 }
@@ -147,7 +147,8 @@ TEST_F(LoginTest, FirstLoginStoresAFreshTokenAndReturnsTheJoinedRecord) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
       claims, m,
-      std::regex(R"(\{"M_StaffEmail":"ani@example.com","M_StaffIDGoogleSignIn":"g-ani","exp":(\d+)\})")))
+      std::regex(
+          R"(\{"M_StaffEmail":"ani@example.com","M_StaffIDGoogleSignIn":"g-ani","exp":(\d+)\})")))
       << claims;
   const long exp = std::stol(m[1]);
   EXPECT_GE(exp, before + 3600);
@@ -175,7 +176,8 @@ TEST_F(LoginTest, SpecialCharactersInTheClaimsAndTheRecord) {
             std::string::npos)
       << r.body;
   EXPECT_NE(r.body.find("\"company_name\":null"), std::string::npos);
-  std::optional<std::string> token = db().QueryValue("SELECT M_StaffToken FROM m_staff WHERE M_StaffID = 'S10'");
+  std::optional<std::string> token =
+      db().QueryValue("SELECT M_StaffToken FROM m_staff WHERE M_StaffID = 'S10'");
   ASSERT_TRUE(token);
   size_t dot1 = token->find('.'), dot2 = token->rfind('.');
   std::string claims = Base64UrlDecode(token->substr(dot1 + 1, dot2 - dot1 - 1));
@@ -269,10 +271,10 @@ TEST_F(LoginTest, InactiveCompanySignsInButTheLoginStillFails) {
   StartServer();
   HttpResponse r = Login("cici@example.com", "g-cici");
   EXPECT_EQ(r.body, ErrorAt("loginAttendance", kNoRows));
-  EXPECT_THAT(NewLog(),
-              ElementsAre(Logged(kFlagStatement), Logged(kStoreStatement),
-                          Logged(kRecordStatement), std::string("Error m_staff select: ") + kNoRows,
-                          Executing(kRecordStatement)));
+  EXPECT_THAT(
+      NewLog(),
+      ElementsAre(Logged(kFlagStatement), Logged(kStoreStatement), Logged(kRecordStatement),
+                  std::string("Error m_staff select: ") + kNoRows, Executing(kRecordStatement)));
   testdb::TextRow row = Staff("S3");
   ASSERT_TRUE(row[0].has_value());
   EXPECT_TRUE(row[0]->starts_with("eyJ")) << *row[0];
@@ -302,9 +304,9 @@ TEST_F(LoginTest, NullStaffNumberFailsWithTheScanErrorAfterTheUpdate) {
       "unsupported";
   HttpResponse r = Login("gita@example.com", "g-gita");
   EXPECT_EQ(r.body, ErrorAt("loginAttendance", scan_error));
-  EXPECT_THAT(NewLog(), ElementsAre(Logged(kFlagStatement), Logged(kStoreStatement),
-                                    Logged(kRecordStatement), "Error m_staff select: " + scan_error,
-                                    Executing(kRecordStatement)));
+  EXPECT_THAT(NewLog(),
+              ElementsAre(Logged(kFlagStatement), Logged(kStoreStatement), Logged(kRecordStatement),
+                          "Error m_staff select: " + scan_error, Executing(kRecordStatement)));
   EXPECT_EQ(Staff("S7")[2], "Y") << "the update of statement B stays";
 }
 
@@ -361,9 +363,9 @@ TEST_F(LoginTest, LogoutClearsTheTokenAndASecondLogoutFails) {
   Mark();
   r = Logout("dodi@example.com", "g-dodi");
   EXPECT_EQ(r.body, ErrorAt("logoutAttendance", kNoRows));
-  EXPECT_THAT(NewLog(), ElementsAre(Logged(kCheckStatement),
-                                    std::string("Error m_staff select: ") + kNoRows,
-                                    Executing(kCheckStatement)));
+  EXPECT_THAT(NewLog(),
+              ElementsAre(Logged(kCheckStatement), std::string("Error m_staff select: ") + kNoRows,
+                          Executing(kCheckStatement)));
   EXPECT_EQ(StaffRows(), before);
 
   // The next login issues and stores a new token.

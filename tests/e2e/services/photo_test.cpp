@@ -52,8 +52,8 @@ TEST_F(PhotoTest, PathsAndWhatTheyServe) {
       {"type from the content", "GET", "/img/clockin/202401/noext", 200, "image/png", kPng},
       {"missing photo", "GET", "/img/clockin/202401/missing.jpg", 200, "image/png", placeholder},
       {"missing month", "GET", "/img/clockin/209912/a.jpg", 200, "image/png", placeholder},
-      {"type in other case", "GET", "/img/ClockIn/202401/clockin_123_2024-01-02_07_55_10.jpg",
-       200, "image/png", placeholder},
+      {"type in other case", "GET", "/img/ClockIn/202401/clockin_123_2024-01-02_07_55_10.jpg", 200,
+       "image/png", placeholder},
       {"unknown type", "GET", "/img/foto/202401/clockin_123_2024-01-02_07_55_10.jpg", 200,
        "image/png", placeholder},
       {"a directory", "GET", "/img/clockin/202401/adir", 200, "image/png", placeholder},
@@ -71,16 +71,14 @@ TEST_F(PhotoTest, PathsAndWhatTheyServe) {
       {"photo path with trailing slash", "GET", "/img/clockin/202401/", 404, text,
        "404 page not found\n"},
       {"dot-dot subfolder", "GET", "/img/clockin/../secret.jpg", 400, text, "invalid URL path\n"},
-      {"encoded dot-dot", "GET", "/img/clockin/%2e%2e/secret.jpg", 400, text,
-       "invalid URL path\n"},
+      {"encoded dot-dot", "GET", "/img/clockin/%2e%2e/secret.jpg", 400, text, "invalid URL path\n"},
       {"encoded dot-dot, capitals", "GET", "/img/clockin/%2E%2E/secret.jpg", 400, text,
        "invalid URL path\n"},
       {"dot-dot behind encoded slashes", "GET",
        "/img/clockin/202401/..%2f..%2f..%2f..%2fsecret.jpg", 400, text, "invalid URL path\n"},
       {"dot-dot behind encoded backslashes", "GET",
        "/img/clockin/202401/..%5c..%5c..%5c..%5csecret.jpg", 400, text, "invalid URL path\n"},
-      {"dot-dot as the type", "GET", "/img/../202401/secret.jpg", 400, text,
-       "invalid URL path\n"},
+      {"dot-dot as the type", "GET", "/img/../202401/secret.jpg", 400, text, "invalid URL path\n"},
       {"index.html", "GET", "/img/clockin/202401/index.html", 301, "", ""},
       {"HEAD", "HEAD", kPhotoPath, 405, "", ""},
       {"POST", "POST", kPhotoPath, 405, "", ""},
@@ -120,11 +118,11 @@ TEST_F(PhotoTest, ServedFileHeadersAndConditionalRequests) {
   HttpResponse again = Request(port(), "GET", kPhotoPath, {{"If-Modified-Since", modified}});
   EXPECT_EQ(again.status, 304);
   EXPECT_EQ(again.body, "");
-  HttpResponse later = Request(port(), "GET", kPhotoPath,
-                               {{"If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"}});
+  HttpResponse later =
+      Request(port(), "GET", kPhotoPath, {{"If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"}});
   EXPECT_EQ(later.status, 304);
-  HttpResponse earlier = Request(port(), "GET", kPhotoPath,
-                                 {{"If-Modified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}});
+  HttpResponse earlier =
+      Request(port(), "GET", kPhotoPath, {{"If-Modified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}});
   EXPECT_EQ(earlier.status, 200);
   EXPECT_TRUE(earlier.body == kPhoto);
   HttpResponse unmodified = Request(port(), "GET", kPhotoPath,

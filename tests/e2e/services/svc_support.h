@@ -30,8 +30,8 @@ bool Exists(const std::string& path);
 // Every regular file below `dir` (relative paths, sorted).
 std::vector<std::string> FilesBelow(const std::string& dir);
 
-std::string Base64(std::string_view bytes);        // standard alphabet, "=" padding
-std::string Base64Url(std::string_view bytes);     // URL alphabet, no padding
+std::string Base64(std::string_view bytes);          // standard alphabet, "=" padding
+std::string Base64Url(std::string_view bytes);       // URL alphabet, no padding
 std::string Base64UrlDecode(std::string_view text);  // either padding; "" on failure
 
 // A compact JWT over the given header and claims JSON texts, signed HS256 with `key`.

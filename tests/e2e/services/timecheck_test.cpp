@@ -64,7 +64,6 @@ class TimeCheckTest : public ServiceTest {
         "('S4', 'N4', 'Dodi', 'dodi@example.com', 'C1', 'Y', 'N', '', 'g-dodi')");
   }
 
-
  public:
   // One attendance row of staff S1 in company C1 today at `at` (HH:MM:SS of the
   // database's date), clock time `clock`.
@@ -78,7 +77,6 @@ class TimeCheckTest : public ServiceTest {
         std::to_string(type) + ", " + Sql(staff) + ", " + Sql(company) + ", " + Sql(clock) +
         ", CONCAT(" + std::string(day) + ", ' ', " + Sql(at) + "), " + Sql(active) + ")");
   }
-
 
  protected:
   HttpResponse Check(std::string staff, std::string company, std::string token) {
@@ -204,9 +202,9 @@ TEST_F(TimeCheckTest, EmptyTokenWithAnEmptyStoredToken) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, ErrorAt("queryCheckTimeAttendance",
                             "the requested element is null which the schema does not allow"));
-  EXPECT_THAT(NewLog(), ElementsAre(Logged(kTokenStatement),
-                                    "Error Token Kosong, Silahkan Login Dulu: <nil>",
-                                    "Executing query: " + Squash(kTokenStatement)));
+  EXPECT_THAT(NewLog(),
+              ElementsAre(Logged(kTokenStatement), "Error Token Kosong, Silahkan Login Dulu: <nil>",
+                          "Executing query: " + Squash(kTokenStatement)));
 }
 
 TEST_F(TimeCheckTest, LoginFlagIsNotConsultedAndLoggedIdsAreQuoted) {
@@ -217,7 +215,8 @@ TEST_F(TimeCheckTest, LoginFlagIsNotConsultedAndLoggedIdsAreQuoted) {
   const std::string id = "S\"q\\";
   Row(1, "08:00:00", "08:30:00", id);
   StartServer();
-  EXPECT_EQ(Check(id, "C1", "tok-S5").body, Answer("Sudah Ada Absen", "08:30", "", "TRUE", "FALSE"));
+  EXPECT_EQ(Check(id, "C1", "tok-S5").body,
+            Answer("Sudah Ada Absen", "08:30", "", "TRUE", "FALSE"));
   std::string day = kDayStatement;
   day.replace(day.find('?'), 1, "\"S\\\"q\\\\\"");
   day.replace(day.find('?'), 1, "\"C1\"");
@@ -254,9 +253,9 @@ TEST_F(TimeCheckTest, TokenClearedByLogoutNoLongerMatches) {
       "M_StaffM_CompanyID) VALUES ('S5', 'N5', 'Eka', 'eka@example.com', 'C1')");
   Row(1, "08:00:00", "08:30:00", "S5");
   StartServer();
-  HttpResponse login = Gql(
-      "mutation { loginAttendance(email: \"eka@example.com\", id_google_sign_in: \"g-eka\") "
-      "{ token } }");
+  HttpResponse login =
+      Gql("mutation { loginAttendance(email: \"eka@example.com\", id_google_sign_in: \"g-eka\") "
+          "{ token } }");
   std::optional<std::string> token =
       db().QueryValue("SELECT M_StaffToken FROM m_staff WHERE M_StaffID = 'S5'");
   ASSERT_TRUE(token);
@@ -264,9 +263,9 @@ TEST_F(TimeCheckTest, TokenClearedByLogoutNoLongerMatches) {
   EXPECT_EQ(Check("S5", "C1", *token).body,
             Answer("Sudah Ada Absen", "08:30", "", "TRUE", "FALSE"));
 
-  HttpResponse logout = Gql(
-      "mutation { logoutAttendance(email: \"eka@example.com\", id_google_sign_in: \"g-eka\") "
-      "{ status } }");
+  HttpResponse logout =
+      Gql("mutation { logoutAttendance(email: \"eka@example.com\", id_google_sign_in: \"g-eka\") "
+          "{ status } }");
   ASSERT_EQ(logout.body, R"({"data":{"logoutAttendance":{"status":"OK"}}})");
   Mark();
   EXPECT_EQ(Check("S5", "C1", *token).body, ErrorAt("queryCheckTimeAttendance", kNoRows));

@@ -1,0 +1,441 @@
+#include "tests/e2e/ops/ops_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <mysql.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace att::e2e::ops {
+
+namespace fs = std::filesystem;
+
+// ---- Process --------------------------------------------------------------------------
+
+Process::Process(std::string config_yaml) {
+  std::string tmpl = (fs::temp_directory_path() / "att-ops-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  std::ofstream(dir_ + "/config.yaml") << config_yaml;
+}
+
+Process::~Process() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
+}
+
+bool Process::Start(std::vector<std::pair<std::string, std::string>> env, bool wait_ready) {
+  port_ = FreePort();
+  std::string bin = ServerBinary();
+  std::string err_path = dir_ + "/stderr.log";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir_.c_str()) != 0) _exit(127);
+    int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, STDERR_FILENO);
+    int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, STDIN_FILENO);
+    ::dup2(devnull, STDOUT_FILENO);
+    ::setenv("PORT", std::to_string(port_).c_str(), 1);
+    ::unsetenv("METRICS_PORT");
+    ::unsetenv("SHUTDOWNTIMEOUT");
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    ::execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  pid_ = pid;
+  if (!wait_ready) return true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (CanConnect(port_)) return true;
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void Process::Signal(int sig) {
+  if (pid_ > 0) ::kill(pid_, sig);
+}
+
+int Process::WaitExit(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (pid_ > 0) {
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return -1;
+}
+
+std::string Process::Stderr() const {
+  std::ifstream in(dir_ + "/stderr.log", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool Process::WaitForLog(std::string_view text, std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (Stderr().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+size_t Process::CountInLog(std::string_view text) const {
+  std::string log = Stderr();
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+std::vector<int> Process::ListeningPorts() const {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+    std::string target = fs::read_symlink(e.path(), ec).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<int> ports;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> f;
+      for (std::string x; fields >> x;) f.push_back(x);
+      if (f.size() < 10 || f[3] != "0A" || !inodes.count(f[9])) continue;
+      ports.insert(std::stoi(f[1].substr(f[1].find(':') + 1), nullptr, 16));
+    }
+  }
+  return {ports.begin(), ports.end()};
+}
+
+bool CanConnect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// ---- TableLock ------------------------------------------------------------------------
+
+TableLock::TableLock(const testdb::TestDatabase& db, std::string_view table) {
+  const testdb::Server& s = db.server();
+  mysql_ = mysql_init(nullptr);
+  unsigned port = static_cast<unsigned>(std::stoul(s.port));
+  if (mysql_real_connect(mysql_, s.host.c_str(), s.user.c_str(), s.password.c_str(),
+                         db.name().c_str(), port, nullptr, 0) == nullptr ||
+      mysql_query(mysql_, ("LOCK TABLES " + std::string(table) + " WRITE").c_str()) != 0) {
+    std::string err = mysql_error(mysql_);
+    Release();
+    throw std::runtime_error("TableLock: " + err);
+  }
+}
+
+TableLock::~TableLock() { Release(); }
+
+void TableLock::Release() {
+  if (mysql_ != nullptr) mysql_close(mysql_);  // closing the session drops its locks
+  mysql_ = nullptr;
+}
+
+// ---- OpsTest --------------------------------------------------------------------------
+
+void OpsTest::SetUp() {
+  DBTest::SetUp();
+  if (IsSkipped()) return;
+  db().Exec(
+      "INSERT INTO m_company (M_CompanyID, M_CompanyName, M_CompanyLatitude, "
+      "M_CompanyLongitude, M_CompanyMaxDistance) VALUES ('C1', 'PT Satu', '0', '0', 10);"
+      "INSERT INTO m_staff (M_StaffID, M_StaffNIP, M_StaffName, M_StaffEmail, "
+      "M_StaffM_CompanyID, M_StaffIsActive, M_StaffIsLogin, M_StaffToken) VALUES "
+      "('S1', 'AB123', 'Ani', 'ani@example.com', 'C1', 'Y', 'Y', 'tok-S1')");
+}
+
+std::string OpsTest::Config(std::string_view extra) const {
+  const testdb::Server& s = const_cast<OpsTest*>(this)->db().server();
+  std::string name = const_cast<OpsTest*>(this)->db().name();
+  std::string yaml = "DBuser: \"" + s.user + "\"\nDBpass: \"" + s.password + "\"\nDBhost: \"" +
+                     s.host + "\"\nDBport: \"" + s.port + "\"\nDBname: \"" + name +
+                     "\"\ntokenExpiration: 60\nsecretkey: \"ops-secret\"\n"
+                     "document: \"/tmp/att-ops-doc/\"\n";
+  yaml += extra;
+  return yaml;
+}
+
+std::string ClockInBody(std::string_view tag) {
+  return "{\"query\":\"mutation { mutationClockInAttendance(T_TransactionM_StaffID: \\\"S1\\\", "
+         "T_TransactionM_CompanyID: \\\"C1\\\", T_TransactionCurrentLatitude: \\\"-6.1\\\", "
+         "T_TransactionCurrentLongitude: \\\"106.8\\\", T_TransactionCurrentDistance: \\\"" +
+         std::string(tag) +
+         "\\\", token: \\\"tok-S1\\\", isSelfie: \\\"FALSE\\\") { status message } }\"}";
+}
+
+// ---- Prometheus text format -----------------------------------------------------------
+
+double PromScrape::Get(std::string_view key) const {
+  auto it = samples.find(std::string(key));
+  return it == samples.end() ? -1 : it->second;
+}
+
+double PromScrape::Sum(std::string_view name, const std::vector<std::string>& labels) const {
+  double total = 0;
+  for (const auto& [key, value] : samples) {
+    std::string_view k = key;
+    std::string_view n = k.substr(0, k.find('{'));
+    if (n != name) continue;
+    bool all = std::all_of(labels.begin(), labels.end(),
+                           [&](const std::string& l) { return k.find(l) != std::string::npos; });
+    if (all) total += value;
+  }
+  return total;
+}
+
+namespace {
+
+bool NameChar(char c, bool first, bool colon) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (colon && c == ':') ||
+         (!first && c >= '0' && c <= '9');
+}
+
+bool ValidName(std::string_view s, bool colon) {
+  if (s.empty()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (!NameChar(s[i], i == 0, colon)) return false;
+  }
+  return true;
+}
+
+bool ParseValue(std::string_view s, double* v) {
+  if (s == "+Inf" || s == "Inf") return *v = INFINITY, true;
+  if (s == "-Inf") return *v = -INFINITY, true;
+  if (s == "NaN") return *v = NAN, true;
+  if (s.empty()) return false;
+  std::string t(s);
+  char* end = nullptr;
+  *v = std::strtod(t.c_str(), &end);
+  return end == t.c_str() + t.size() && std::isfinite(*v);
+}
+
+// The family a sample name belongs to, given the declared types.
+std::string FamilyOf(const std::string& name, const std::map<std::string, PromFamily>& fams) {
+  for (const char* suffix : {"_bucket", "_sum", "_count"}) {
+    std::string_view n = name;
+    if (n.ends_with(suffix)) {
+      std::string base(n.substr(0, n.size() - std::string_view(suffix).size()));
+      auto it = fams.find(base);
+      if (it != fams.end() && (it->second.type == "histogram" || it->second.type == "summary")) {
+        return base;
+      }
+    }
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string ParseProm(std::string_view text, PromScrape* out) {
+  *out = PromScrape();
+  if (!text.empty() && text.back() != '\n') return "exposition does not end with a line feed";
+  std::set<std::string> done;  // families whose samples ended
+  std::string current;
+  // histogram series (family + labels without le) -> (le, count) in order
+  std::map<std::string, std::vector<std::pair<double, double>>> buckets;
+  std::map<std::string, double> counts;
+  size_t line_no = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    ++line_no;
+    std::string where = "line " + std::to_string(line_no) + ": ";
+    if (line.empty()) continue;
+    if (line[0] == '#') {
+      if (line.starts_with("# HELP ") || line.starts_with("# TYPE ")) {
+        bool help = line[2] == 'H';
+        std::string_view rest = line.substr(7);
+        size_t sp = rest.find(' ');
+        std::string name(rest.substr(0, sp));
+        std::string_view arg = sp == std::string_view::npos ? "" : rest.substr(sp + 1);
+        if (!ValidName(name, true)) return where + "bad metric name in comment";
+        PromFamily& f = out->families[name];
+        if (help) {
+          if (!f.help.empty()) return where + "second HELP for " + name;
+          for (size_t i = 0; i < arg.size(); ++i) {
+            if (arg[i] == '\\' && (i + 1 >= arg.size() || (arg[i + 1] != '\\' && arg[i + 1] != 'n'))) {
+              return where + "bad escape in HELP";
+            }
+            if (arg[i] == '\\') ++i;
+          }
+          f.help = std::string(arg);
+          if (f.help.empty()) f.help = " ";
+        } else {
+          static const std::set<std::string_view> kTypes = {"counter", "gauge", "histogram",
+                                                            "summary", "untyped"};
+          if (!f.type.empty()) return where + "second TYPE for " + name;
+          if (!kTypes.count(arg)) return where + "unknown type " + std::string(arg);
+          if (done.count(name) || current == name) return where + "TYPE after samples of " + name;
+          f.type = std::string(arg);
+        }
+      }
+      continue;
+    }
+    // name{labels} value [timestamp]
+    size_t i = 0;
+    while (i < line.size() && NameChar(line[i], i == 0, true)) ++i;
+    std::string name(line.substr(0, i));
+    if (name.empty()) return where + "no metric name";
+    std::map<std::string, std::string> labels;
+    std::string raw_le;
+    if (i < line.size() && line[i] == '{') {
+      ++i;
+      while (true) {
+        if (i < line.size() && line[i] == '}') {
+          ++i;
+          break;
+        }
+        size_t start = i;
+        while (i < line.size() && NameChar(line[i], i == start, false)) ++i;
+        std::string lname(line.substr(start, i - start));
+        if (lname.empty() || i + 1 >= line.size() || line[i] != '=' || line[i + 1] != '"') {
+          return where + "bad label";
+        }
+        i += 2;
+        std::string value;
+        std::string raw;
+        while (true) {
+          if (i >= line.size()) return where + "unterminated label value";
+          char c = line[i++];
+          if (c == '"') break;
+          raw += c;
+          if (c == '\\') {
+            if (i >= line.size()) return where + "bad escape";
+            char e = line[i++];
+            raw += e;
+            if (e == '\\' || e == '"') {
+              value += e;
+            } else if (e == 'n') {
+              value += '\n';
+            } else {
+              return where + "bad escape \\" + std::string(1, e);
+            }
+          } else {
+            value += c;
+          }
+        }
+        if (labels.count(lname)) return where + "label " + lname + " twice";
+        labels[lname] = raw;
+        if (lname == "le") raw_le = value;
+        if (i < line.size() && line[i] == ',') {
+          ++i;
+        } else if (i < line.size() && line[i] == '}') {
+          ++i;
+          break;
+        } else {
+          return where + "bad label list";
+        }
+      }
+    }
+    if (i >= line.size() || line[i] != ' ') return where + "no blank before the value";
+    std::string_view rest = line.substr(i + 1);
+    std::string_view value_text = rest.substr(0, rest.find(' '));
+    double value;
+    if (!ParseValue(value_text, &value)) return where + "bad value " + std::string(value_text);
+    if (rest.find(' ') != std::string_view::npos) {
+      std::string_view ts = rest.substr(rest.find(' ') + 1);
+      if (ts.empty() || ts.find_first_not_of("-0123456789") != std::string_view::npos) {
+        return where + "bad timestamp";
+      }
+    }
+
+    std::string family = FamilyOf(name, out->families);
+    auto fit = out->families.find(family);
+    if (fit == out->families.end() || fit->second.type.empty()) {
+      return where + "sample of " + name + " before its TYPE";
+    }
+    if (family != current) {
+      if (done.count(family)) return where + "samples of " + family + " not together";
+      if (!current.empty()) done.insert(current);
+      current = family;
+    }
+    const std::string& type = fit->second.type;
+    if (type == "counter" && !(value >= 0)) return where + "negative counter";
+    std::string key = name;
+    std::string key_no_le = family;
+    if (!labels.empty()) {
+      key += '{';
+      bool first = true;
+      for (const auto& [k, v] : labels) {
+        if (!first) key += ',';
+        first = false;
+        key += k + "=\"" + v + "\"";
+      }
+      key += '}';
+    }
+    for (const auto& [k, v] : labels) {
+      if (k != "le") key_no_le += "," + k + "=" + v;
+    }
+    if (out->samples.count(key)) return where + "series twice: " + key;
+    out->samples[key] = value;
+    if (type == "histogram") {
+      if (name == family + "_bucket") {
+        double le;
+        if (!labels.count("le") || !ParseValue(raw_le, &le)) return where + "bucket without le";
+        auto& list = buckets[key_no_le];
+        if (!list.empty() && !(le > list.back().first)) return where + "le not increasing";
+        if (!list.empty() && value < list.back().second) return where + "buckets not cumulative";
+        list.emplace_back(le, value);
+      } else if (name == family + "_count") {
+        counts[key_no_le] = value;
+      } else if (name != family + "_sum") {
+        return where + "histogram sample " + name;
+      }
+    }
+  }
+  for (const auto& [series, list] : buckets) {
+    if (list.empty() || !std::isinf(list.back().first)) return series + ": no +Inf bucket";
+    auto c = counts.find(series);
+    if (c == counts.end()) return series + ": no _count";
+    if (c->second != list.back().second) return series + ": _count differs from +Inf bucket";
+  }
+  for (const auto& [name, f] : out->families) {
+    if (f.type.empty()) return name + ": HELP without TYPE";
+  }
+  return "";
+}
+
+}  // namespace att::e2e::ops
