@@ -19,7 +19,9 @@ function(att_test)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(props TIMEOUT 300)
   if(T_LABELS)
-    string(REPLACE ";" "\\;" labels "${T_LABELS}")
+    # gtest_discover_tests cannot pass a list-valued property through, so several labels
+    # become one ("e2e,db"); ctest -L takes a regular expression, so -L db still selects it.
+    string(REPLACE ";" "," labels "${T_LABELS}")
     list(APPEND props LABELS "${labels}")
   endif()
   gtest_discover_tests(${T_NAME}

@@ -130,18 +130,18 @@ void AddSourceMetrics(metrics::Registry& registry, const endpoint::OperationRunn
                        });
   registry.AddCallback(
       "att_db_connection_waits_total",
-      "Database calls that found no idle connection and waited for a new one.", Type::kCounter,
-      {}, [] { return std::vector<Sample>{{{}, double(database::Handle->GetStats().waits)}}; });
-  registry.AddCallback(
-      "att_db_statement_errors_total", "Database statements that failed.", Type::kCounter, {},
+      "Database calls that found no idle connection and waited for a new one.", Type::kCounter, {},
       [] {
+        return std::vector<Sample>{{{}, double(database::Handle->GetStats().waits)}};
+      });
+  registry.AddCallback(
+      "att_db_statement_errors_total", "Database statements that failed.", Type::kCounter, {}, [] {
         return std::vector<Sample>{{{}, double(database::Handle->GetStats().statement_errors)}};
       });
   registry.AddCallback(
       "att_websocket_connections", "WebSocket connections open (handshake completed).",
       Type::kGauge, {}, [] {
-        return std::vector<Sample>{
-            {{}, double(endpoint::WebSocketTransport::OpenConnections())}};
+        return std::vector<Sample>{{{}, double(endpoint::WebSocketTransport::OpenConnections())}};
       });
   registry.AddCallback("att_graphql_cache_hits_total",
                        "Lookups answered from the parsed-query and persisted-query caches.",
@@ -236,8 +236,7 @@ int Main() {
 
   int sig = signals.WaitWhileServing();
   std::chrono::seconds grace = ShutdownGrace();
-  log::Printf("{} received: shutting down, draining for up to {}s", SignalName(sig),
-              grace.count());
+  log::Printf("{} received: shutting down, draining for up to {}s", SignalName(sig), grace.count());
   std::thread([limit = grace + kShutdownOverrun] {
     std::this_thread::sleep_for(limit);
     log::Printf("shutdown did not finish within {}s: exiting", limit.count());

@@ -342,9 +342,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(static_cast<std::uint32_t>(
         std::min<size_t>(server_->options_.max_header_bytes, UINT32_MAX)));
     parser_->body_limit(server_->options_.max_body_bytes);
-    // A header read timeout belongs here: arm it before waiting for the first byte
-    // (stream_.expires_after for the head, socket-level for the wait below) and clear it
-    // once the head is complete.
+    ArmHeadTimer();
     if (buffer_.size() > 0) return ReadHead();
     stream_.socket().async_wait(tcp::socket::wait_read,
                                 [self = shared_from_this()](const beast::error_code& ec) {
@@ -362,7 +360,40 @@ class Session : public std::enable_shared_from_this<Session> {
         [self = shared_from_this()](const beast::error_code& ec, size_t) { self->OnHead(ec); });
   }
 
+  // The whole head, including the wait for its first byte, must arrive within
+  // header_timeout. One timer covers both the socket-level wait and the head read; it
+  // holds the session only weakly, so a pending deadline never delays its end.
+  void ArmHeadTimer() {
+    ++head_generation_;
+    head_timed_out_ = false;
+    Clock::duration timeout = server_->options_.header_timeout;
+    if (timeout <= Clock::duration::zero()) return;
+    head_timer_.expires_after(timeout);
+    head_timer_.async_wait([weak = weak_from_this(),
+                            generation = head_generation_](const beast::error_code& ec) {
+      auto self = weak.lock();
+      if (ec || !self || generation != self->head_generation_) return;
+      self->OnHeadTimeout();
+    });
+  }
+
+  void DisarmHeadTimer() {
+    ++head_generation_;
+    head_timer_.cancel();
+  }
+
+  void OnHeadTimeout() {
+    head_timed_out_ = true;
+    // A head under way is answered 408 by OnHead once the read is cancelled; a connection
+    // that sent nothing is simply closed.
+    if (state_ != State::kReading) return Close();
+    beast::error_code ignored;
+    stream_.socket().cancel(ignored);
+  }
+
   void OnHead(const beast::error_code& ec) {
+    DisarmHeadTimer();
+    if (ec && head_timed_out_) return WriteError(408, "408 Request Timeout");
     if (ec) return OnReadError(ec);
     if (!parser_->is_done() && parser_->version() >= 11 &&
         EqualsIgnoreCase(req_.headers.Get("Expect"), "100-continue")) {
@@ -670,6 +701,9 @@ class Session : public std::enable_shared_from_this<Session> {
   uint64_t watch_generation_ = 0;
   size_t lingered_ = 0;
   Clock::time_point read_start_;
+  asio::steady_timer head_timer_{stream_.get_executor()};
+  uint64_t head_generation_ = 0;
+  bool head_timed_out_ = false;
   std::function<void()> cancel_;  // the current request's context
   Request req_;
   Response res_;

@@ -7,8 +7,8 @@
 //   - reads the whole request first: the head (at most `max_header_bytes`, otherwise 431),
 //     a Content-Length or chunked body (at most `max_body_bytes`, otherwise 413), and
 //     answers "Expect: 100-continue" with 100 before reading the body. A head that does not
-//     parse, or a target with a bad percent escape, gets 400. These error answers close
-//     the connection.
+//     parse, or a target with a bad percent escape, gets 400; a head not complete within
+//     `header_timeout` gets 408. These error answers close the connection.
 //   - writes the response with a Content-Length (no body for 1xx, 204, 304 and for HEAD
 //     requests), adds Date, and keeps the connection open unless the client or the
 //     handler asks for "Connection: close".
@@ -41,6 +41,13 @@ struct ServerOptions {
   // server needs some bound; the largest legitimate body (a multipart upload of a selfie)
   // stays far below it.
   uint64_t max_body_bytes = uint64_t{64} << 20;
+  // Time a connection gets to deliver a complete request head, counted from when the
+  // server starts waiting for it (the accept, or the end of the previous response), so
+  // that neither a silent connection nor one that trickles its head holds a session
+  // forever. A client that sent part of a head by then gets 408 and the connection is
+  // closed; one that sent nothing is closed without an answer. Reading the body is not
+  // limited by it. Zero or less means no limit.
+  std::chrono::steady_clock::duration header_timeout = std::chrono::seconds(30);
 };
 
 class Server {

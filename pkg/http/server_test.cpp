@@ -539,5 +539,91 @@ TEST_F(ServerTest, StopAfterGraceCancelsStragglers) {
   EXPECT_TRUE(c.WaitClosed(1000));
 }
 
+// A client gets header_timeout for its whole head, counted from the accept (or the end of
+// the previous response): a stalled or trickling head is answered 408, a silent or idle
+// connection is closed, the body is not limited, and nobody else waits meanwhile.
+TEST_F(ServerTest, HeadMustArriveWithinTheHeaderTimeout) {
+  std::atomic<int> calls{0};
+  handler_ = [&](Request& req, Response& res) {
+    calls++;
+    res.body = "ok:" + req.body;
+  };
+  constexpr auto kTimeout = 400ms;
+  Start(ServerOptions{.io_threads = 2, .header_timeout = kTimeout});
+  auto elapsed = [](std::chrono::steady_clock::time_point since) {
+    return std::chrono::steady_clock::now() - since;
+  };
+
+  auto t0 = std::chrono::steady_clock::now();
+  RawClient stalled(port_);
+  stalled.Send("GET / HTTP/1.1\r\nHost: h\r\nX-Partial: ");
+  RawClient silent(port_);
+  RawClient trickling(port_);
+  // While those wait, other clients are served at once.
+  for (int i = 0; i < 3; ++i) {
+    auto r = RoundTrip(port_, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 200);
+  }
+  EXPECT_LT(elapsed(t0), kTimeout);
+  // The limit is for the whole head, not for each pause: a byte every 50 ms does not help.
+  const std::string head = "GET / HTTP/1.1\r\nHost: h\r\nX-Slow: " + std::string(40, 'a');
+  bool cut_off = false;
+  for (char c : head) {
+    if (!trickling.Send(std::string(1, c))) {
+      cut_off = true;
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+    if (elapsed(t0) > 3 * kTimeout) break;
+  }
+  EXPECT_TRUE(cut_off || elapsed(t0) > kTimeout);
+  auto r = trickling.Read(false, 2000);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 408);
+  EXPECT_EQ(r->Header("Connection"), "close");
+
+  r = stalled.Read(false, 2000);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 408);
+  EXPECT_EQ(r->body, "408 Request Timeout");
+  EXPECT_GE(elapsed(t0), kTimeout);
+  EXPECT_TRUE(stalled.WaitClosed(2000));
+  // A connection that never sent a byte is closed without an answer.
+  EXPECT_TRUE(silent.WaitClosed(2000));
+  EXPECT_EQ(calls.load(), 3);
+
+  // Only the head is timed: a body that follows after a long pause is still read.
+  RawClient slow_body(port_);
+  slow_body.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nab");
+  std::this_thread::sleep_for(2 * kTimeout);
+  slow_body.Send("cd");
+  r = slow_body.Read();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "ok:abcd");
+  // The deadline starts again for the next request on that connection: answered while
+  // it is kept alive, closed once it idles beyond the limit.
+  slow_body.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  r = slow_body.Read();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200);
+  auto idle_from = std::chrono::steady_clock::now();
+  EXPECT_TRUE(slow_body.WaitClosed(3000));
+  EXPECT_GE(elapsed(idle_from), kTimeout - 50ms);
+}
+
+// Zero turns the limit off.
+TEST_F(ServerTest, ZeroHeaderTimeoutWaitsForever) {
+  Start(ServerOptions{.io_threads = 1, .header_timeout = std::chrono::seconds(0)});
+  RawClient c(port_);
+  c.Send("GET / HTTP/1.1\r\n");
+  EXPECT_FALSE(c.WaitClosed(600));
+  c.Send("Host: h\r\n\r\n");
+  auto r = c.Read();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200);
+}
+
 }  // namespace
 }  // namespace att::http

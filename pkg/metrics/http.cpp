@@ -17,8 +17,8 @@ HttpMetrics::HttpMetrics(Registry& registry)
                                     {"route", "code"})),
       latency_(registry.AddHistogram(
           "att_http_request_duration_seconds",
-          "Time from the start of request handling to the response, by route pattern.",
-          {"route"}, LatencyBuckets())) {
+          "Time from the start of request handling to the response, by route pattern.", {"route"},
+          LatencyBuckets())) {
   none_ = Stats(kNoRoute);
 }
 

@@ -1,11 +1,11 @@
 #include "pkg/metrics/metrics.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace att::metrics {
 
@@ -194,8 +194,8 @@ void internal::FamilyBase::WriteHeader(std::string& out) const {
 template <typename T>
 T& Family<T>::With(const std::vector<std::string>& values) {
   if (values.size() != labels_.size()) {
-    throw std::invalid_argument(fmt::format("{}: {} label values for {} labels", name_,
-                                            values.size(), labels_.size()));
+    throw std::invalid_argument(
+        fmt::format("{}: {} label values for {} labels", name_, values.size(), labels_.size()));
   }
   std::lock_guard lock(mu_);
   auto it = children_.find(values);
@@ -249,9 +249,9 @@ Family<Gauge>& Registry::AddGauge(std::string name, std::string help,
                                   std::vector<std::string> labels) {
   std::lock_guard lock(mu_);
   Check(name, labels, Type::kGauge);
-  auto f = std::make_unique<Family<Gauge>>(std::move(name), std::move(help), Type::kGauge,
-                                           std::move(labels),
-                                           [] { return std::make_unique<Gauge>(); });
+  auto f =
+      std::make_unique<Family<Gauge>>(std::move(name), std::move(help), Type::kGauge,
+                                      std::move(labels), [] { return std::make_unique<Gauge>(); });
   Family<Gauge>& ref = *f;
   families_.push_back(std::move(f));
   return ref;
@@ -274,7 +274,8 @@ Family<Histogram>& Registry::AddHistogram(std::string name, std::string help,
 void Registry::AddCallback(std::string name, std::string help, Type type,
                            std::vector<std::string> labels,
                            std::function<std::vector<Sample>()> read) {
-  if (type == Type::kHistogram) throw std::invalid_argument("callback histograms are not supported");
+  if (type == Type::kHistogram)
+    throw std::invalid_argument("callback histograms are not supported");
   std::lock_guard lock(mu_);
   Check(name, labels, type);
   families_.push_back(std::make_unique<CallbackFamily>(std::move(name), std::move(help), type,

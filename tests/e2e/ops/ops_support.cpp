@@ -296,7 +296,8 @@ std::string ParseProm(std::string_view text, PromScrape* out) {
         if (help) {
           if (!f.help.empty()) return where + "second HELP for " + name;
           for (size_t i = 0; i < arg.size(); ++i) {
-            if (arg[i] == '\\' && (i + 1 >= arg.size() || (arg[i + 1] != '\\' && arg[i + 1] != 'n'))) {
+            if (arg[i] == '\\' &&
+                (i + 1 >= arg.size() || (arg[i + 1] != '\\' && arg[i + 1] != 'n'))) {
               return where + "bad escape in HELP";
             }
             if (arg[i] == '\\') ++i;

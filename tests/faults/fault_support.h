@@ -1,0 +1,265 @@
+// Support for the fault tests and the soak run: a MariaDB server of our own that can be
+// stopped, crashed and started again on the same data, SQL over fresh connections (so it
+// survives those restarts), a keep-alive HTTP client and a graphql-transport-ws client
+// for the GraphQL calls of the attendance service, and the bookkeeping that matches every
+// clock-in answer with the rows and photo files found afterwards.
+#ifndef ATT_TESTS_FAULTS_FAULT_SUPPORT_H_
+#define ATT_TESTS_FAULTS_FAULT_SUPPORT_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+typedef struct st_mysql MYSQL;
+
+namespace att::faults {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct DbAddress {
+  std::string host = "127.0.0.1";
+  std::string port;
+  std::string user = "attendance";
+  std::string pass = "attendance";
+};
+
+// The shared test server of TEST_DB_*, or nothing.
+std::optional<DbAddress> SharedTestDb();
+
+using SqlRow = std::vector<std::optional<std::string>>;
+
+// One client connection (multi-statements allowed).
+class SqlConn {
+ public:
+  // nullptr with the reason in *err when the connection fails.
+  static std::unique_ptr<SqlConn> Open(const DbAddress& a, const std::string& db,
+                                       std::string* err);
+  ~SqlConn();
+  SqlConn(const SqlConn&) = delete;
+  SqlConn& operator=(const SqlConn&) = delete;
+
+  // Runs the statements; the rows of the last result set go to *rows. Returns "" on
+  // success, else the server's message.
+  std::string Run(std::string_view sql, std::vector<SqlRow>* rows = nullptr);
+  // Like Run, but a failure throws std::runtime_error.
+  std::vector<SqlRow> Must(std::string_view sql);
+  unsigned long Id();
+
+ private:
+  explicit SqlConn(MYSQL* m) : m_(m) {}
+  MYSQL* m_;
+};
+
+// Runs SQL on a connection of its own; "" on success.
+std::string RunSql(const DbAddress& a, const std::string& db, std::string_view sql,
+                   std::vector<SqlRow>* rows = nullptr);
+
+// SQL string literal.
+std::string Q(std::string_view text);
+
+// The ids of the connections to database `db` other than the caller's, and a KILL of
+// each (one that has gone meanwhile is not an error). Returns how many were killed.
+std::vector<unsigned long> ConnectionsOf(SqlConn& admin, const std::string& db);
+int KillConnectionsOf(SqlConn& admin, const std::string& db);
+
+// Waits until a connection to `db` runs a statement that starts with `prefix` and shows
+// a state containing `state_part` (e.g. a lock wait); returns its id, or 0 on time-out.
+unsigned long WaitForStatement(SqlConn& admin, const std::string& db, std::string_view prefix,
+                               std::string_view state_part, std::chrono::milliseconds timeout);
+
+// A MariaDB server run by scripts/mariadb-private on a data directory and port of its
+// own; removed with its data when this goes away.
+class PrivateMariaDb {
+ public:
+  PrivateMariaDb();
+  PrivateMariaDb(std::string dir, int port);  // a given place (kept at the end)
+  ~PrivateMariaDb();
+  PrivateMariaDb(const PrivateMariaDb&) = delete;
+  PrivateMariaDb& operator=(const PrivateMariaDb&) = delete;
+
+  // "" on success, else what went wrong.
+  std::string Start();
+  std::string Stop();   // orderly shutdown, waits for the process to end
+  std::string Crash();  // SIGKILL of the mariadbd process, waits for it to end
+  pid_t Pid() const;
+  DbAddress address() const;
+  int port() const { return port_; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  int port_;
+  bool owned_;
+};
+
+// Whether mariadbd is installed (tests that need their own server skip without it).
+bool MariaDbAvailable();
+
+// Creates database `name` with the schema and the rows of SeedSql().
+std::string CreateAttendanceDb(const DbAddress& a, const std::string& name);
+
+// One seeded staff member of company C1.
+struct StaffMember {
+  std::string id, nip, email, google;
+};
+inline constexpr char kCompany[] = "C1";
+inline constexpr char kOfficeLat[] = "-6.175392";
+inline constexpr char kOfficeLon[] = "106.827153";
+// Staff S1..Sn with NIP "NIP<i>" (stored in capitals), signed out.
+std::vector<StaffMember> Staff(int n);
+std::string SeedSql(int staff);
+
+// A scratch directory for one server: key.pem, document/, placeholder image.
+class Workdir {
+ public:
+  Workdir();
+  ~Workdir();
+  const std::string& path() const { return path_; }  // ends in "/"
+  std::string document() const { return path_ + "document/"; }
+  // config.yaml for the database, with `overrides` applied (empty value: key left out).
+  std::string ConfigYaml(const DbAddress& a, const std::string& db,
+                         const std::map<std::string, std::string>& overrides = {}) const;
+
+ private:
+  std::string path_;
+};
+
+inline constexpr char kSecret[] = "faults-secret-1";
+
+// Finds the pid of the server process whose working directory is `dir`, 0 if none.
+pid_t ServerPid(const std::string& dir);
+// VmHWM / VmRSS of a process in KiB, 0 when unreadable.
+long PeakRssKiB(pid_t pid);
+long RssKiB(pid_t pid);
+bool Alive(pid_t pid);
+
+// A keep-alive HTTP/1.1 client for 127.0.0.1 (one connection, reopened when closed).
+class HttpClient {
+ public:
+  explicit HttpClient(int port) : port_(port) {}
+  ~HttpClient();
+  // Status 0 when no complete response came (connection refused/closed, time-out);
+  // *sent tells whether the whole request had been written.
+  e2e::HttpResponse Post(std::string_view target, std::string_view json,
+                         std::chrono::milliseconds timeout, bool* sent = nullptr);
+
+ private:
+  void Close();
+  int port_;
+  int fd_ = -1;
+};
+
+// What one GraphQL call came to.
+enum class Outcome {
+  kOk,        // the root field's status is "OK"
+  kRejected,  // an answer with data whose status is not "OK"
+  kError,     // an answer with errors (message in `message`)
+  kNoAnswer,  // no answer (or not a complete one) in time
+  kBadAnswer  // an answer that is not a GraphQL response
+};
+const char* OutcomeName(Outcome o);
+
+struct Answer {
+  Outcome outcome = Outcome::kNoAnswer;
+  int http = 0;
+  std::string message;  // first error's message, or the field's message
+  std::string token;    // loginAttendance's token
+  std::string body;
+};
+
+// Classifies a JSON response body for root field `field`.
+Answer Classify(std::string_view field, int http, std::string_view body);
+
+// The operations of the load, as JSON request bodies.
+std::string LoginBody(const StaffMember& s);
+std::string LogoutBody(const StaffMember& s);
+std::string DistanceBody(const StaffMember& s, std::string_view lat, std::string_view lon);
+std::string TimeCheckBody(const StaffMember& s, std::string_view token);
+// Clock in (or out); `tag` goes into the distance, which is stored as received, so every
+// row can be traced to its request. `selfie` empty: no selfie ("FALSE").
+std::string ClockBody(bool clock_in, const StaffMember& s, std::string_view token,
+                      std::string_view tag, std::string_view selfie);
+// The {"query":...,"variables":...} payload alone (for WebSocket subscribe messages).
+std::string GqlPayload(std::string_view query,
+                       const std::vector<std::pair<std::string, std::optional<std::string>>>& vars);
+
+Answer Call(HttpClient& c, std::string_view field, std::string_view body,
+            std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+// Photo bytes unique to `seed`, and their data URL.
+std::string PhotoBytes(size_t n, uint64_t seed);
+std::string DataUrl(std::string_view bytes);
+
+// HS256 signature check of a token with `key`, and its "exp" claim (0 when absent).
+bool SignedWith(std::string_view token, std::string_view key);
+int64_t ExpClaim(std::string_view token);
+
+// The server's month folder name and file name for a selfie taken at local time `t`.
+std::string MonthFolder(std::time_t t);
+
+// --- Bookkeeping of clock-ins -------------------------------------------------------
+
+// One clock-in or clock-out request as the client saw it.
+struct ClockRecord {
+  std::string tag;
+  std::string staff;
+  bool clock_in = true;
+  std::string photo;  // expected bytes; empty without selfie
+  Outcome outcome = Outcome::kNoAnswer;
+  std::string message;
+  bool via_ws = false;
+  int64_t unix_start = 0, unix_end = 0;
+};
+
+class Ledger {
+ public:
+  void Add(ClockRecord r);
+  std::vector<ClockRecord> All() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<ClockRecord> records_;
+};
+
+// The comparison of a ledger with the database and the document directory.
+struct Reconciliation {
+  size_t ok = 0, rows = 0, rows_with_photo = 0, files = 0;
+  size_t lost = 0;          // "OK" answers without a row
+  size_t doubled = 0;       // tags with more than one row
+  size_t unexplained = 0;   // rows whose tag no request of the ledger sent
+  size_t after_error = 0;   // rows of requests answered with an error
+  size_t after_unknown = 0; // rows of requests that got no answer
+  size_t bad_files = 0;     // rows whose photo file is missing or has other bytes
+  size_t orphan_files = 0;  // photo files no row names (left by failed requests)
+  size_t stray_files = 0;   // files neither a row nor a failed request explains (.tmp ...)
+  std::map<std::string, std::pair<size_t, size_t>> per_staff;  // staff -> (OK, rows)
+  std::vector<std::string> problems;                           // first few, described
+  bool errors_may_commit = false;
+  bool Clean() const {
+    return lost == 0 && doubled == 0 && unexplained == 0 &&
+           (errors_may_commit || after_error == 0) && bad_files == 0 && stray_files == 0;
+  }
+  std::string Summary() const;
+};
+
+// Reads t_transaction of `db` and the files under `document` and compares them with the
+// ledger. Rows that follow an error answer are counted apart (`after_error`), and
+// `Clean()` treats them as faults unless `errors_may_commit` (a restart may end a
+// connection after its insert committed, before the answer left the database).
+Reconciliation Reconcile(const Ledger& ledger, const DbAddress& a, const std::string& db,
+                         const std::string& document, bool errors_may_commit);
+
+}  // namespace att::faults
+
+#endif  // ATT_TESTS_FAULTS_FAULT_SUPPORT_H_
