@@ -253,7 +253,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (auto s = weak.lock()) s->Close(websocket::close_code::normal, "terminated");
     });
     shutdown_id_ = conn_->shutdown->OnDone([weak] {
-      if (auto s = weak.lock()) s->Close(websocket::close_code::going_away, "going away");
+      if (auto s = weak.lock()) s->BeginDrain();
     });
   }
 
@@ -339,7 +339,28 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // The server is stopping: operations already running finish and are answered (a
+  // clock-in must never be cut off half-way), new ones are refused, and the connection
+  // closes with 1001 "going away" once nothing runs any more.
+  void BeginDrain() {
+    bool idle;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      draining_ = true;
+      idle = active_.empty();
+    }
+    if (idle) Close(websocket::close_code::going_away, "going away");
+  }
+
   void StartOperation(Message msg) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (draining_) {
+        Send(Kind::kError, msg.id, ErrorsPayload({gx::GraphQLError("server is shutting down")}));
+        Send(Kind::kComplete, msg.id, "");
+        return;
+      }
+    }
     OperationRequest request;
     if (!msg.payload || DecodeOperationRequest(std::move(*msg.payload), &request)) {
       Send(Kind::kError, msg.id, ErrorsPayload({gx::GraphQLError("invalid json")}));
@@ -363,6 +384,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string id = msg.id;
     run_blocking_([self, id, shared_request, ctx, cancel, generation] {
       self->RunOperation(id, *shared_request, ctx);
+      bool drained;
       {
         std::lock_guard<std::mutex> lock(self->mu_);
         auto g = self->generations_.find(id);
@@ -370,8 +392,10 @@ class Session : public std::enable_shared_from_this<Session> {
           self->generations_.erase(g);
           self->active_.erase(id);
         }
+        drained = self->draining_ && self->active_.empty();
       }
       cancel();
+      if (drained) self->Close(websocket::close_code::going_away, "going away");
     });
   }
 
@@ -509,6 +533,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::mutex mu_;
   bool closed_ = false;
   bool pong_received_ = false;
+  bool draining_ = false;
   uint64_t generation_ = 0;
   std::map<std::string, std::function<void()>> active_;
   std::map<std::string, uint64_t> generations_;

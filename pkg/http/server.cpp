@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <map>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -238,7 +239,12 @@ class Server::Impl {
     if (options_.io_threads == 0) {
       options_.io_threads = std::max(1u, std::thread::hardware_concurrency());
     }
-    ioc_.emplace(static_cast<int>(options_.io_threads));
+    // One io_context per I/O thread, each connection bound to one of them: a single
+    // shared io_context makes every thread contend for its one scheduler lock on every
+    // completion, which under load costs more than the work itself.
+    for (size_t i = 0; i < options_.io_threads; ++i) {
+      iocs_.push_back(std::make_unique<asio::io_context>(1));
+    }
     shutdown_ctx_ = Context::WithCancel(Context::Background(), &shutdown_cancel_);
   }
 
@@ -247,7 +253,7 @@ class Server::Impl {
     // io_context, so they go first; the io_context then destroys the handlers still queued.
     acceptor_.reset();
     backoff_.reset();
-    ioc_.reset();
+    iocs_.clear();
   }
 
   Err Listen(std::string_view port_text);
@@ -276,20 +282,23 @@ class Server::Impl {
     std::mutex mu;
     std::condition_variable cv;
     int live = 0;
+    uint64_t next_id = 0;
+    std::map<uint64_t, std::function<void()>> cancels;  // each connection's request context
   };
   std::shared_ptr<Upgrades> upgrades_ = std::make_shared<Upgrades>();
 
  private:
   void Accept();
   void OnAccept(const beast::error_code& ec, tcp::socket socket);
-  void RunIo();
+  void RunIo(asio::io_context& ioc);
   // Posts `fn` to the strand of every live session.
   void ForEachSession(void (Session::*fn)());
 
   std::function<void()> shutdown_cancel_;
 
-  std::optional<asio::io_context> ioc_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::unique_ptr<asio::io_context>> iocs_;
+  size_t next_ioc_ = 0;  // touched only on the acceptor's strand
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::optional<tcp::acceptor> acceptor_;
   std::optional<asio::steady_timer> backoff_;
   Clock::duration backoff_delay_{};
@@ -529,14 +538,18 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     state_ = State::kClosed;  // no longer ours
     auto upgrades = server_->upgrades_;
+    uint64_t id;
     {
       std::lock_guard<std::mutex> lock(upgrades->mu);
       ++upgrades->live;
+      id = ++upgrades->next_id;
+      upgrades->cancels.emplace(id, cancel_);
     }
-    auto release = [cancel = std::move(cancel_), upgrades] {
+    auto release = [cancel = std::move(cancel_), upgrades, id] {
       if (cancel) cancel();
       std::lock_guard<std::mutex> lock(upgrades->mu);
       --upgrades->live;
+      upgrades->cancels.erase(id);
       upgrades->cv.notify_all();
     };
     auto connection = std::make_unique<UpgradedConnection>(
@@ -724,7 +737,7 @@ Err Server::Impl::Listen(std::string_view port_text) {
     return Error("listen tcp " + address + ": " + std::string(step) + ": " + SystemText(ec));
   };
 
-  acceptor_.emplace(asio::make_strand(*ioc_));
+  acceptor_.emplace(asio::make_strand(*iocs_[0]));
   beast::error_code ec;
   // Dual-stack first, so that one socket takes both IPv6 and IPv4 clients.
   acceptor_->open(tcp::v6(), ec);
@@ -753,18 +766,18 @@ Err Server::Impl::Listen(std::string_view port_text) {
     listening_ = true;
   }
   backoff_.emplace(acceptor_->get_executor());
-  work_.emplace(ioc_->get_executor());
+  for (auto& ioc : iocs_) work_.emplace_back(ioc->get_executor());
   asio::dispatch(acceptor_->get_executor(), [this] { Accept(); });
   for (size_t i = 0; i < options_.io_threads; ++i) {
-    threads_.emplace_back([this] { RunIo(); });
+    threads_.emplace_back([this, i] { RunIo(*iocs_[i]); });
   }
   return std::nullopt;
 }
 
-void Server::Impl::RunIo() {
+void Server::Impl::RunIo(asio::io_context& ioc) {
   for (;;) {
     try {
-      ioc_->run();
+      ioc.run();
       return;
     } catch (const std::exception& e) {
       log::Printf("http: unexpected failure on an I/O thread: {}", e.what());
@@ -776,7 +789,7 @@ void Server::Impl::RunIo() {
 
 void Server::Impl::Accept() {
   acceptor_->async_accept(
-      asio::make_strand(*ioc_),
+      asio::make_strand(*iocs_[next_ioc_++ % iocs_.size()]),
       [this](const beast::error_code& ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
 }
 
@@ -862,12 +875,23 @@ void Server::Impl::Stop(Clock::duration grace) {
   }
   {
     // Upgraded connections were told to close when the stop began; give them what is left
-    // of the grace period to finish.
+    // of the grace period to finish. Those still open then have their request contexts
+    // cancelled (which ends their operations) and a moment to close.
     std::unique_lock<std::mutex> lock(upgrades_->mu);
-    upgrades_->cv.wait_until(lock, deadline, [this] { return upgrades_->live == 0; });
+    if (!upgrades_->cv.wait_until(lock, deadline, [this] { return upgrades_->live == 0; })) {
+      std::vector<std::function<void()>> cancels;
+      for (auto& [id, cancel] : upgrades_->cancels) cancels.push_back(cancel);
+      lock.unlock();
+      for (auto& cancel : cancels) {
+        if (cancel) cancel();
+      }
+      lock.lock();
+      upgrades_->cv.wait_for(lock, std::chrono::seconds(2),
+                             [this] { return upgrades_->live == 0; });
+    }
   }
-  work_.reset();
-  ioc_->stop();
+  work_.clear();
+  for (auto& ioc : iocs_) ioc->stop();
   for (auto& t : threads_) t.join();
   threads_.clear();
   std::lock_guard<std::mutex> lock(mu_);

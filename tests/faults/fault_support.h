@@ -23,6 +23,10 @@
 
 typedef struct st_mysql MYSQL;
 
+namespace att::e2e {
+class WsClient;
+}
+
 namespace att::faults {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -196,6 +200,26 @@ std::string GqlPayload(std::string_view query,
 
 Answer Call(HttpClient& c, std::string_view field, std::string_view body,
             std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+// GraphQL over one WebSocket connection with the graphql-transport-ws protocol, one
+// operation at a time.
+class WsGraphql {
+ public:
+  WsGraphql();
+  ~WsGraphql();
+  // Handshake, connection_init and its acknowledgement.
+  bool Connect(int port, std::string* err = nullptr);
+  bool connected() const { return c_ != nullptr; }
+  void Close();
+  // Subscribes with `payload` ({"query":...}) and waits for its result and completion.
+  // On a time-out or a dropped connection the connection is closed (kNoAnswer).
+  Answer Run(std::string_view field, std::string_view payload,
+             std::chrono::milliseconds timeout = std::chrono::seconds(15), bool* sent = nullptr);
+
+ private:
+  std::unique_ptr<e2e::WsClient> c_;
+  int next_id_ = 1;
+};
 
 // Photo bytes unique to `seed`, and their data URL.
 std::string PhotoBytes(size_t n, uint64_t seed);

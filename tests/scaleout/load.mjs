@@ -65,6 +65,9 @@ async function runLoad() {
   const clockIns = []; // {marker, staff, sha, start, end, ok, error}
   const stats = { apqMisses: 0, wsConnects: 0, wsDrops: 0 };
   const deadline = Date.now() + settings.durationMs;
+  // After a failed operation a client waits a little before the next one, as real
+  // clients do; without it a failing instance would be asked thousands of times a second.
+  const pause = () => new Promise((r) => setTimeout(r, 100));
   const company = settings.company;
   const tokens = new Map();
   let seq = 0;
@@ -145,6 +148,7 @@ async function runLoad() {
     entry.ok = entry.error === null;
     st.lastClockIn = entry.end;
     clockIns.push(entry);
+    return entry.error;
   };
 
   async function httpWorker(w) {
@@ -156,14 +160,15 @@ async function runLoad() {
     while (Date.now() < deadline) {
       const st = mine[Math.floor(Math.random() * mine.length)];
       const r = Math.random();
+      let err;
       if (r < 0.35) {
         const free = mine.find((s) => Date.now() - s.lastClockIn > 1100);
-        if (free) await clockIn(free);
-        else await distance(st);
-      } else if (r < 0.60) await distance(st);
-      else if (r < 0.70) await apqDistance(st);
-      else if (r < 0.85) await timeCheck(st);
-      else await login(st);
+        err = free ? await clockIn(free) : await distance(st);
+      } else if (r < 0.60) err = await distance(st);
+      else if (r < 0.70) err = await apqDistance(st);
+      else if (r < 0.85) err = await timeCheck(st);
+      else err = await login(st);
+      if (err) await pause();
     }
   }
 
@@ -188,6 +193,7 @@ async function runLoad() {
             : { query: Q.distance, variables: distanceVars(st) };
           const err = await timed(useTime ? 'ws-time' : 'ws-distance', 'ws', () => wsOperation(ws, String(n), payload));
           if (err && ws.readyState !== WebSocket.OPEN) break;
+          if (err) await pause();
         }
       } finally {
         if (ws.readyState === WebSocket.OPEN) ws.close(1000);
@@ -354,17 +360,19 @@ async function runVerify() {
     const per = {};
     let afterToDead = 0;
     for (const line of readFileSync(settings.accessLog, 'utf8').split('\n').filter(Boolean)) {
-      const [msec, status, upstream] = line.split(' ');
+      // Upstreams tried are listed as "a, b"; the split by blanks leaves the commas.
+      const [msec, seconds, status, ...rest] = line.split(' ');
+      const upstream = rest.slice(0, -2).join(' ');
       const last = upstream.split(',').map((s) => s.trim()).filter(Boolean).pop() || '-';
-      const t = Number(msec) * 1000;
+      const t = (Number(msec) - Number(seconds)) * 1000; // when the request arrived
       const name = settings.instanceNames[last] || last;
       const p = t < events.server_stopped ? 'before' : 'after';
       const row = (per[name] ||= { before: 0, after: 0, status: {} });
       row[p]++;
       row.status[status] = (row.status[status] || 0) + 1;
-      if (t > events.server_exited + 1000 && last === settings.stoppedInstanceAddr) afterToDead++;
+      if (t > events.server_exited && last === settings.stoppedInstanceAddr) afterToDead++;
     }
-    console.log('\nload balancer: requests answered per upstream (before / after the instance stop; statuses)');
+    console.log('\nload balancer: requests per upstream that answered (arrived before / after the instance stop; statuses, 101 = WebSocket)');
     for (const [name, row] of Object.entries(per).sort()) console.log(`  ${name.padEnd(12)} ${String(row.before).padStart(6)} / ${String(row.after).padStart(6)}   ${JSON.stringify(row.status)}`);
     if (afterToDead) fail(`${afterToDead} requests answered by the stopped instance after it exited`);
     const afterPerLive = settings.survivingInstances.map((i) => (per[i.name] || { after: 0 }).after);

@@ -78,11 +78,7 @@ TEST_F(WsDrainTest, OpenConnectionIsClosedWithGoingAway) {
 // A clock-in running over WebSocket when the signal arrives: its answer must reach the
 // client before the connection closes, or the row exists with no answer and the app
 // sends the clock-in again.
-// KNOWN BUG, disabled until fixed: on the shutdown signal graph/endpoint/websocket.cpp
-// (Session::Watch -> Close) sends 1001 at once and cancels the running operations; the
-// clock-in still completes on the work pool, its row is written, but its data message is
-// dropped (closing_ is set), so the client gets only the close frame.
-TEST_F(WsDrainTest, DISABLED_OperationInFlightIsAnsweredBeforeGoingAway) {
+TEST_F(WsDrainTest, OperationInFlightIsAnsweredBeforeGoingAway) {
   Process server(Config());
   ASSERT_TRUE(server.Start()) << server.Stderr();
   Client c(server.port());

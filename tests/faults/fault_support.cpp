@@ -1,0 +1,875 @@
+#include "tests/faults/fault_support.h"
+
+#include <arpa/inet.h>
+#include <boost/json.hpp>
+#include <dirent.h>
+#include <fmt/format.h>
+#include <mysql.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/e2e/services/svc_support.h"
+#include "tests/e2e/websocket/ws_client.h"
+#include "tests/support/testdb.h"
+
+namespace att::faults {
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+std::optional<DbAddress> SharedTestDb() {
+  std::optional<testdb::Server> s = testdb::ServerFromEnv();
+  if (!s) return std::nullopt;
+  return DbAddress{s->host, s->port, s->user, s->password};
+}
+
+// ---- SQL ------------------------------------------------------------------------------
+
+std::unique_ptr<SqlConn> SqlConn::Open(const DbAddress& a, const std::string& db,
+                                       std::string* err) {
+  MYSQL* m = mysql_init(nullptr);
+  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+  unsigned timeout = 10;
+  mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  my_bool off = 0;
+  mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &off);
+  mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
+  if (mysql_real_connect(m, a.host.c_str(), a.user.c_str(), a.pass.c_str(),
+                         db.empty() ? nullptr : db.c_str(),
+                         static_cast<unsigned>(std::atoi(a.port.c_str())), nullptr,
+                         CLIENT_MULTI_STATEMENTS) == nullptr) {
+    if (err) *err = mysql_error(m);
+    mysql_close(m);
+    return nullptr;
+  }
+  mysql_set_character_set(m, "utf8mb4");
+  return std::unique_ptr<SqlConn>(new SqlConn(m));
+}
+
+SqlConn::~SqlConn() { mysql_close(m_); }
+
+unsigned long SqlConn::Id() { return mysql_thread_id(m_); }
+
+std::string SqlConn::Run(std::string_view sql, std::vector<SqlRow>* rows) {
+  if (mysql_real_query(m_, sql.data(), sql.size()) != 0) return mysql_error(m_);
+  std::string err;
+  do {
+    MYSQL_RES* res = mysql_store_result(m_);
+    if (res != nullptr) {
+      if (rows) {
+        rows->clear();
+        unsigned n = mysql_num_fields(res);
+        while (MYSQL_ROW r = mysql_fetch_row(res)) {
+          unsigned long* len = mysql_fetch_lengths(res);
+          SqlRow row;
+          for (unsigned i = 0; i < n; ++i) {
+            if (r[i] == nullptr) {
+              row.push_back(std::nullopt);
+            } else {
+              row.emplace_back(std::string(r[i], len[i]));
+            }
+          }
+          rows->push_back(std::move(row));
+        }
+      }
+      mysql_free_result(res);
+    } else if (mysql_field_count(m_) != 0) {
+      return mysql_error(m_);
+    }
+    int next = mysql_next_result(m_);
+    if (next > 0) return mysql_error(m_);
+    if (next < 0) break;
+  } while (true);
+  return err;
+}
+
+std::vector<SqlRow> SqlConn::Must(std::string_view sql) {
+  std::vector<SqlRow> rows;
+  std::string err = Run(sql, &rows);
+  if (!err.empty()) throw std::runtime_error(err + " in: " + std::string(sql));
+  return rows;
+}
+
+std::string RunSql(const DbAddress& a, const std::string& db, std::string_view sql,
+                   std::vector<SqlRow>* rows) {
+  std::string err;
+  std::unique_ptr<SqlConn> c = SqlConn::Open(a, db, &err);
+  if (!c) return err;
+  return c->Run(sql, rows);
+}
+
+std::string Q(std::string_view text) { return e2e::svc::Sql(text); }
+
+std::vector<unsigned long> ConnectionsOf(SqlConn& admin, const std::string& db) {
+  std::vector<SqlRow> rows = admin.Must(
+      "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = " + Q(db) +
+      " AND ID <> CONNECTION_ID() AND COMMAND <> 'Killed'");
+  std::vector<unsigned long> ids;
+  for (const SqlRow& r : rows) ids.push_back(std::stoul(*r[0]));
+  return ids;
+}
+
+int KillConnectionsOf(SqlConn& admin, const std::string& db) {
+  int n = 0;
+  for (unsigned long id : ConnectionsOf(admin, db)) {
+    if (admin.Run("KILL " + std::to_string(id)).empty()) ++n;
+  }
+  return n;
+}
+
+unsigned long WaitForStatement(SqlConn& admin, const std::string& db, std::string_view prefix,
+                               std::string_view state_part, std::chrono::milliseconds timeout) {
+  auto deadline = SteadyClock::now() + timeout;
+  while (SteadyClock::now() < deadline) {
+    std::vector<SqlRow> rows = admin.Must(
+        "SELECT ID, INFO, STATE FROM information_schema.PROCESSLIST WHERE DB = " + Q(db) +
+        " AND ID <> CONNECTION_ID()");
+    for (const SqlRow& r : rows) {
+      std::string info = r[1].value_or(""), state = r[2].value_or("");
+      size_t start = info.find_first_not_of(" \n\t");
+      if (start == std::string::npos) continue;
+      if (info.compare(start, prefix.size(), prefix) == 0 &&
+          state.find(state_part) != std::string::npos) {
+        return std::stoul(*r[0]);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
+}
+
+// ---- the private MariaDB server ---------------------------------------------------------
+
+namespace {
+
+std::string Script() { return std::string(ATT_SOURCE_DIR) + "/scripts/mariadb-private"; }
+
+std::string Shell(const std::string& command) {
+  std::string cmd = command + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return "cannot run: " + command;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = ::pclose(p);
+  if (rc == 0) return {};
+  return out.empty() ? "failed: " + command : out;
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+bool MariaDbAvailable() { return Shell("command -v mariadbd >/dev/null").empty(); }
+
+PrivateMariaDb::PrivateMariaDb() : port_(e2e::FreePort()), owned_(true) {
+  char tmpl[] = "/tmp/att-faults-db-XXXXXX";
+  dir_ = ::mkdtemp(tmpl);
+}
+
+PrivateMariaDb::PrivateMariaDb(std::string dir, int port)
+    : dir_(std::move(dir)), port_(port), owned_(false) {}
+
+PrivateMariaDb::~PrivateMariaDb() {
+  if (!owned_) return;
+  Stop();
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+std::string PrivateMariaDb::Start() {
+  return Shell(Script() + " start " + ShellQuote(dir_) + " " + std::to_string(port_));
+}
+
+std::string PrivateMariaDb::Stop() { return Shell(Script() + " stop " + ShellQuote(dir_)); }
+
+pid_t PrivateMariaDb::Pid() const {
+  std::ifstream in(dir_ + "/mysqld.pid");
+  long pid = 0;
+  in >> pid;
+  if (pid <= 0) return 0;
+  // Only the mariadbd of this data directory (pids get reused).
+  std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::stringstream ss;
+  ss << cmd.rdbuf();
+  std::string want = "--datadir=" + fs::canonical(dir_).string() + "/data";
+  if (ss.str().find(want) == std::string::npos) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+std::string PrivateMariaDb::Crash() {
+  pid_t pid = Pid();
+  if (pid <= 0) return "no mariadbd runs from " + dir_;
+  ::kill(pid, SIGKILL);
+  for (int i = 0; i < 500 && Alive(pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Alive(pid) ? "mariadbd survived SIGKILL" : "";
+}
+
+DbAddress PrivateMariaDb::address() const {
+  DbAddress a;
+  a.port = std::to_string(port_);
+  return a;
+}
+
+// ---- schema and rows --------------------------------------------------------------------
+
+std::vector<StaffMember> Staff(int n) {
+  std::vector<StaffMember> out;
+  for (int i = 1; i <= n; ++i) {
+    out.push_back({fmt::format("S{}", i), fmt::format("NIP{}", i),
+                   fmt::format("s{}@faults.test", i), fmt::format("g-{}", i)});
+  }
+  return out;
+}
+
+std::string SeedSql(int staff) {
+  std::string sql = fmt::format(
+      "INSERT INTO m_company (M_CompanyID, M_CompanyName, M_CompanyIsActive, "
+      "M_CompanyLatitude, M_CompanyLongitude, M_CompanyMaxDistance) VALUES "
+      "('{}', 'Fault Test Company', 'Y', '{}', '{}', 100);",
+      kCompany, kOfficeLat, kOfficeLon);
+  for (const StaffMember& s : Staff(staff)) {
+    sql += fmt::format(
+        "INSERT INTO m_staff (M_StaffID, M_StaffNIP, M_StaffName, M_StaffEmail, "
+        "M_StaffM_CompanyID, M_StaffIsActive, M_StaffIsLogin, M_StaffIDGoogleSignIn) VALUES "
+        "({}, {}, {}, {}, '{}', 'Y', 'N', {});",
+        Q(s.id), Q(s.nip), Q("Staff " + s.id), Q(s.email), kCompany, Q(s.google));
+  }
+  return sql;
+}
+
+std::string CreateAttendanceDb(const DbAddress& a, const std::string& name) {
+  std::string err = RunSql(a, "", "CREATE DATABASE `" + name +
+                                      "` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
+  if (!err.empty()) return err;
+  return RunSql(a, name, e2e::svc::ReadFile(testdb::SchemaPath()));
+}
+
+// ---- the server's scratch directory -------------------------------------------------------
+
+Workdir::Workdir() {
+  char tmpl[] = "/tmp/att-faults-XXXXXX";
+  path_ = std::string(::mkdtemp(tmpl)) + "/";
+  fs::create_directories(document());
+  fs::create_directories(path_ + "cuti");
+  fs::create_directories(path_ + "ijin");
+  e2e::svc::WriteFile(path_ + "key.pem", e2e::svc::RsaKeyPem());
+  e2e::svc::WriteFile(path_ + "placeholder.png", "placeholder");
+}
+
+Workdir::~Workdir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string Workdir::ConfigYaml(const DbAddress& a, const std::string& db,
+                                const std::map<std::string, std::string>& overrides) const {
+  std::map<std::string, std::string> cfg = {
+      {"DBuser", a.user},
+      {"DBpass", a.pass},
+      {"DBhost", a.host},
+      {"DBport", a.port},
+      {"DBname", db},
+      {"tokenExpiration", "60"},
+      {"secretkey", kSecret},
+      {"privatekey", path_ + "key.pem"},
+      {"document", document()},
+      {"notFoundImage", path_ + "placeholder.png"},
+      {"clockInFolder", document() + "selfie_attachment/"},
+      {"clockOutFolder", document() + "selfie_attachment/"},
+      {"cutiFolder", path_ + "cuti/"},
+      {"ijinFolder", path_ + "ijin/"},
+  };
+  for (const auto& [k, v] : overrides) cfg[k] = v;
+  std::string yaml;
+  for (const auto& [k, v] : cfg) {
+    if (!v.empty()) yaml += k + ": \"" + v + "\"\n";
+  }
+  return yaml;
+}
+
+// ---- processes --------------------------------------------------------------------------
+
+pid_t ServerPid(const std::string& dir) {
+  std::string want = fs::weakly_canonical(dir).string();
+  DIR* d = ::opendir("/proc");
+  if (!d) return 0;
+  pid_t found = 0;
+  std::string server = fs::weakly_canonical(e2e::ServerBinary()).string();
+  while (dirent* e = ::readdir(d)) {
+    char* end;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    std::error_code ec;
+    fs::path cwd = fs::read_symlink(fmt::format("/proc/{}/cwd", pid), ec);
+    if (ec || cwd.string() != want) continue;
+    fs::path exe = fs::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
+    if (ec || exe.string() != server) continue;
+    found = static_cast<pid_t>(pid);
+    break;
+  }
+  ::closedir(d);
+  return found;
+}
+
+namespace {
+long StatusKiB(pid_t pid, std::string_view key) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
+  }
+  return 0;
+}
+}  // namespace
+
+long PeakRssKiB(pid_t pid) { return StatusKiB(pid, "VmHWM:"); }
+long RssKiB(pid_t pid) { return StatusKiB(pid, "VmRSS:"); }
+
+bool Alive(pid_t pid) {
+  if (pid <= 0) return false;
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// ---- HTTP -------------------------------------------------------------------------------
+
+HttpClient::~HttpClient() { Close(); }
+
+void HttpClient::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+namespace {
+
+bool IEq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A complete response at the start of `data`: its length, 0 when more is needed.
+size_t ParseOne(const std::string& data, e2e::HttpResponse* out, bool* close) {
+  size_t head_end = data.find("\r\n\r\n");
+  if (head_end == std::string::npos) return 0;
+  e2e::HttpResponse r;
+  std::istringstream head(data.substr(0, head_end));
+  std::string line;
+  std::getline(head, line);
+  if (line.size() < 12) return 0;
+  r.status = std::atoi(line.c_str() + 9);
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string v = line.substr(colon + 1);
+    while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+    r.headers.emplace_back(line.substr(0, colon), v);
+  }
+  *close = IEq(r.Header("Connection"), "close");
+  size_t pos = head_end + 4;
+  if (IEq(r.Header("Transfer-Encoding"), "chunked")) {
+    std::string body;
+    while (true) {
+      size_t eol = data.find("\r\n", pos);
+      if (eol == std::string::npos) return 0;
+      size_t size = std::strtoul(data.substr(pos, eol - pos).c_str(), nullptr, 16);
+      pos = eol + 2;
+      if (size == 0) {
+        if (data.size() < pos + 2) return 0;
+        pos += 2;
+        break;
+      }
+      if (data.size() < pos + size + 2) return 0;
+      body += data.substr(pos, size);
+      pos += size + 2;
+    }
+    r.body = std::move(body);
+  } else {
+    size_t len = std::strtoul(r.Header("Content-Length").c_str(), nullptr, 10);
+    if (data.size() < pos + len) return 0;
+    r.body = data.substr(pos, len);
+    pos += len;
+  }
+  *out = std::move(r);
+  return pos;
+}
+
+}  // namespace
+
+e2e::HttpResponse HttpClient::Post(std::string_view target, std::string_view json,
+                                   std::chrono::milliseconds timeout, bool* sent) {
+  if (sent) *sent = false;
+  e2e::HttpResponse result;
+  auto deadline = SteadyClock::now() + timeout;
+  if (fd_ < 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      Close();
+      return result;
+    }
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  std::string req = fmt::format(
+      "POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+      "Content-Length: {}\r\n\r\n",
+      target, port_, json.size());
+  req.append(json);
+  size_t off = 0;
+  while (off < req.size()) {
+    ssize_t n = ::send(fd_, req.data() + off, req.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) {
+      Close();
+      return result;
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (sent) *sent = true;
+  std::string data;
+  char buf[65536];
+  while (true) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+    bool close = false;
+    if (ParseOne(data, &result, &close) > 0) {
+      if (close) Close();
+      return result;
+    }
+  }
+  Close();
+  return e2e::HttpResponse{};
+}
+
+// ---- GraphQL ------------------------------------------------------------------------------
+
+const char* OutcomeName(Outcome o) {
+  switch (o) {
+    case Outcome::kOk: return "ok";
+    case Outcome::kRejected: return "rejected";
+    case Outcome::kError: return "error";
+    case Outcome::kNoAnswer: return "no-answer";
+    case Outcome::kBadAnswer: return "bad-answer";
+  }
+  return "?";
+}
+
+Answer Classify(std::string_view field, int http, std::string_view body) {
+  Answer a;
+  a.http = http;
+  a.body = std::string(body);
+  if (http == 0) return a;
+  boost::system::error_code ec;
+  json::value v = json::parse(body, ec);
+  if (ec || !v.is_object()) {
+    a.outcome = Outcome::kBadAnswer;
+    a.message = fmt::format("HTTP {}: {}", http, body.substr(0, 200));
+    return a;
+  }
+  const json::object& o = v.as_object();
+  if (const json::value* errs = o.if_contains("errors");
+      errs && errs->is_array() && !errs->as_array().empty()) {
+    a.outcome = Outcome::kError;
+    const json::value& e = errs->as_array().front();
+    if (e.is_object()) {
+      if (const json::value* m = e.as_object().if_contains("message"); m && m->is_string()) {
+        a.message = std::string(m->as_string());
+      }
+    }
+    return a;
+  }
+  const json::value* data = o.if_contains("data");
+  const json::value* f = data && data->is_object() ? data->as_object().if_contains(field) : nullptr;
+  if (!f || !f->is_object()) {
+    a.outcome = Outcome::kBadAnswer;
+    a.message = fmt::format("HTTP {}: {}", http, body.substr(0, 200));
+    return a;
+  }
+  const json::object& fo = f->as_object();
+  auto text = [&](std::string_view k) -> std::string {
+    const json::value* x = fo.if_contains(k);
+    return x && x->is_string() ? std::string(x->as_string()) : std::string();
+  };
+  if (field == "loginAttendance") {
+    a.token = text("token");
+    a.outcome = a.token.empty() ? Outcome::kRejected : Outcome::kOk;
+    return a;
+  }
+  a.message = text("message");
+  a.outcome = text("status") == "OK" ? Outcome::kOk : Outcome::kRejected;
+  return a;
+}
+
+std::string GqlPayload(std::string_view query,
+                       const std::vector<std::pair<std::string, std::optional<std::string>>>& vars) {
+  return e2e::svc::GqlBody(query, vars);
+}
+
+std::string LoginBody(const StaffMember& s) {
+  return GqlPayload(
+      "mutation($e: String!, $g: String!) { loginAttendance(email: $e, id_google_sign_in: $g) "
+      "{ staff_id token } }",
+      {{"e", s.email}, {"g", s.google}});
+}
+
+std::string LogoutBody(const StaffMember& s) {
+  return GqlPayload(
+      "mutation($e: String!, $g: String!) { logoutAttendance(email: $e, id_google_sign_in: $g) "
+      "{ status message } }",
+      {{"e", s.email}, {"g", s.google}});
+}
+
+std::string DistanceBody(const StaffMember& s, std::string_view lat, std::string_view lon) {
+  return GqlPayload(
+      "query($s: String!, $c: String!, $la: String!, $lo: String!) { queryCheckDistance("
+      "M_StaffID: $s, M_CompanyID: $c, CurrentLatitude: $la, CurrentLongitude: $lo) "
+      "{ status message selfie current_distance } }",
+      {{"s", s.id}, {"c", kCompany}, {"la", std::string(lat)}, {"lo", std::string(lon)}});
+}
+
+std::string TimeCheckBody(const StaffMember& s, std::string_view token) {
+  return GqlPayload(
+      "query($s: String!, $c: String!, $t: String!) { queryCheckTimeAttendance(M_StaffID: $s, "
+      "M_CompanyID: $c, token: $t) { status message jam_clock_in is_absen_clock_in } }",
+      {{"s", s.id}, {"c", kCompany}, {"t", std::string(token)}});
+}
+
+std::string ClockBody(bool clock_in, const StaffMember& s, std::string_view token,
+                      std::string_view tag, std::string_view selfie) {
+  std::string field = clock_in ? "mutationClockInAttendance" : "mutationClockOutAttendance";
+  return GqlPayload(
+      "mutation($s: String!, $c: String!, $la: String!, $lo: String!, $d: String!, "
+      "$p: String, $t: String!, $i: String!) { " +
+          field +
+          "(T_TransactionM_StaffID: $s, T_TransactionM_CompanyID: $c, "
+          "T_TransactionCurrentLatitude: $la, T_TransactionCurrentLongitude: $lo, "
+          "T_TransactionCurrentDistance: $d, T_TransactionSelfiePhoto: $p, token: $t, "
+          "isSelfie: $i) { status message } }",
+      {{"s", s.id},
+       {"c", kCompany},
+       {"la", "-6.2"},
+       {"lo", "106.8"},
+       {"d", std::string(tag)},
+       {"p", selfie.empty() ? std::nullopt : std::optional<std::string>(std::string(selfie))},
+       {"t", std::string(token)},
+       {"i", selfie.empty() ? "FALSE" : "TRUE"}});
+}
+
+Answer Call(HttpClient& c, std::string_view field, std::string_view body,
+            std::chrono::milliseconds timeout) {
+  e2e::HttpResponse r = c.Post("/query", body, timeout);
+  return Classify(field, r.status, r.body);
+}
+
+std::string PhotoBytes(size_t n, uint64_t seed) {
+  std::string s(n, '\0');
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  // The seed itself at the front, so that two photos never share their bytes.
+  std::string id = fmt::format("{:016x}", seed);
+  for (size_t i = 0; i < id.size() && i < n; ++i) s[i] = id[i];
+  return s;
+}
+
+std::string DataUrl(std::string_view bytes) {
+  return "data:image/jpeg;base64," + e2e::svc::Base64(bytes);
+}
+
+bool SignedWith(std::string_view token, std::string_view key) {
+  size_t first = token.find('.');
+  size_t second = first == std::string_view::npos ? first : token.find('.', first + 1);
+  if (second == std::string_view::npos) return false;
+  // Re-signing the decoded parts gives the same text only with the same key.
+  return e2e::svc::SignJwt(e2e::svc::Base64UrlDecode(token.substr(0, first)),
+                           e2e::svc::Base64UrlDecode(token.substr(first + 1, second - first - 1)),
+                           key) == token;
+}
+
+int64_t ExpClaim(std::string_view token) {
+  size_t first = token.find('.');
+  size_t second = token.find('.', first + 1);
+  if (first == std::string_view::npos || second == std::string_view::npos) return 0;
+  std::string claims = e2e::svc::Base64UrlDecode(token.substr(first + 1, second - first - 1));
+  boost::system::error_code ec;
+  json::value v = json::parse(claims, ec);
+  if (ec || !v.is_object()) return 0;
+  const json::value* exp = v.as_object().if_contains("exp");
+  if (!exp || !exp->is_number()) return 0;
+  return exp->to_number<int64_t>();
+}
+
+std::string MonthFolder(std::time_t t) {
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return fmt::format("{:04d}{:02d}", tm.tm_year + 1900, tm.tm_mon + 1);
+}
+
+// ---- bookkeeping ----------------------------------------------------------------------------
+
+void Ledger::Add(ClockRecord r) {
+  std::lock_guard lock(mu_);
+  records_.push_back(std::move(r));
+}
+
+std::vector<ClockRecord> Ledger::All() const {
+  std::lock_guard lock(mu_);
+  return records_;
+}
+
+std::string Reconciliation::Summary() const {
+  std::string s = fmt::format(
+      "OK answers {}, rows {} ({} with a photo), photo files {}; lost {}, doubled {}, "
+      "rows without a request {}, rows after an error answer {}, rows after no answer {}, "
+      "bad photo files {}, files of failed requests {}, stray files {}",
+      ok, rows, rows_with_photo, files, lost, doubled, unexplained, after_error, after_unknown,
+      bad_files, orphan_files, stray_files);
+  for (const std::string& p : problems) s += "\n  " + p;
+  return s;
+}
+
+Reconciliation Reconcile(const Ledger& ledger, const DbAddress& a, const std::string& db,
+                         const std::string& document, bool errors_may_commit) {
+  Reconciliation r;
+  r.errors_may_commit = errors_may_commit;
+  auto problem = [&](std::string p) {
+    if (r.problems.size() < 20) r.problems.push_back(std::move(p));
+  };
+  std::vector<SqlRow> rows;
+  std::string err = RunSql(a, db,
+                           "SELECT T_TransactionCurrentDistance, T_TransactionM_StaffID, "
+                           "T_TransactionM_AbsensiTypeID, T_TransactionFileName, "
+                           "T_TransactionSelfiePhotoPath FROM t_transaction",
+                           &rows);
+  if (!err.empty()) {
+    r.unexplained = 1;
+    problem("cannot read t_transaction: " + err);
+    return r;
+  }
+  std::map<std::string, const ClockRecord*> by_tag;
+  std::vector<ClockRecord> all = ledger.All();
+  for (const ClockRecord& c : all) {
+    by_tag[c.tag] = &c;
+    if (c.outcome == Outcome::kOk) {
+      ++r.ok;
+      ++r.per_staff[c.staff].first;
+    }
+  }
+  std::map<std::string, int> rows_of_tag;
+  std::set<std::string> named_files;
+  for (const SqlRow& row : rows) {
+    ++r.rows;
+    std::string tag = row[0].value_or("");
+    std::string staff = row[1].value_or("");
+    ++r.per_staff[staff].second;
+    int n = ++rows_of_tag[tag];
+    if (n == 2) {
+      ++r.doubled;
+      problem("two rows for request " + tag);
+    }
+    auto it = by_tag.find(tag);
+    if (it == by_tag.end()) {
+      ++r.unexplained;
+      problem("row for a request nobody sent: " + tag);
+      continue;
+    }
+    const ClockRecord& c = *it->second;
+    if (row[1] != c.staff || row[2] != std::string(c.clock_in ? "1" : "2")) {
+      ++r.unexplained;
+      problem("row of " + tag + " has staff/type " + staff + "/" + row[2].value_or("NULL"));
+    }
+    if (c.outcome == Outcome::kError || c.outcome == Outcome::kRejected ||
+        c.outcome == Outcome::kBadAnswer) {
+      ++r.after_error;
+      problem("row for " + tag + " whose answer was " + OutcomeName(c.outcome) + ": " +
+              c.message);
+    } else if (c.outcome == Outcome::kNoAnswer) {
+      ++r.after_unknown;
+    }
+    std::string path = row[4].value_or("");
+    if (c.photo.empty()) {
+      if (!path.empty() || !row[3].value_or("").empty()) {
+        ++r.bad_files;
+        problem("row of " + tag + " without a selfie names a photo " + path);
+      }
+      continue;
+    }
+    ++r.rows_with_photo;
+    named_files.insert(path);
+    std::string full = document + path;
+    if (!e2e::svc::Exists(full)) {
+      ++r.bad_files;
+      problem("photo of " + tag + " missing: " + full);
+    } else if (e2e::svc::ReadFile(full) != c.photo) {
+      ++r.bad_files;
+      problem("photo of " + tag + " has other bytes: " + full);
+    }
+  }
+  for (const ClockRecord& c : all) {
+    if (c.outcome == Outcome::kOk && rows_of_tag[c.tag] == 0) {
+      ++r.lost;
+      problem("OK answer without a row: " + c.tag + " (" + c.staff + ")");
+    }
+  }
+  // Files: those the rows name, those of requests that failed after writing their photo
+  // (recognised by their bytes), and nothing else.
+  std::set<std::string> failed_photos;
+  for (const ClockRecord& c : all) {
+    if (!c.photo.empty() && c.outcome != Outcome::kOk) failed_photos.insert(c.photo);
+  }
+  for (const std::string& f : e2e::svc::FilesBelow(document)) {
+    ++r.files;
+    if (named_files.count(f)) continue;
+    if (failed_photos.count(e2e::svc::ReadFile(document + f))) {
+      ++r.orphan_files;
+      continue;
+    }
+    ++r.stray_files;
+    problem("file no request explains: " + f);
+  }
+  return r;
+}
+
+// ---- GraphQL over WebSocket (graphql-transport-ws) -----------------------------------------
+
+WsGraphql::WsGraphql() = default;
+WsGraphql::~WsGraphql() = default;
+
+bool WsGraphql::Connect(int port, std::string* err) {
+  c_ = std::make_unique<e2e::WsClient>();
+  if (!c_->Connect(port, "graphql-transport-ws")) {
+    if (err) *err = c_->error();
+    c_.reset();
+    return false;
+  }
+  c_->SendText("{\"type\":\"connection_init\",\"payload\":{}}");
+  while (true) {
+    e2e::WsEvent e = c_->Next(std::chrono::seconds(10));
+    if (e.type == e2e::WsEvent::kText && e2e::TypeOf(e.text) == "connection_ack") return true;
+    if (e.type == e2e::WsEvent::kText && e2e::TypeOf(e.text) == "ping") {
+      c_->SendText("{\"type\":\"pong\"}");
+      continue;
+    }
+    if (err) *err = "no connection_ack: " + e2e::Describe(e);
+    c_.reset();
+    return false;
+  }
+}
+
+void WsGraphql::Close() {
+  if (c_) c_->Drop();
+  c_.reset();
+}
+
+Answer WsGraphql::Run(std::string_view field, std::string_view payload,
+                      std::chrono::milliseconds timeout, bool* sent) {
+  if (sent) *sent = false;
+  Answer a;
+  if (!c_) return a;
+  std::string id = std::to_string(next_id_++);
+  if (!c_->SendText("{\"id\":\"" + id + "\",\"type\":\"subscribe\",\"payload\":" +
+                    std::string(payload) + "}")) {
+    Close();
+    return a;
+  }
+  if (sent) *sent = true;
+  auto deadline = SteadyClock::now() + timeout;
+  bool have = false;
+  while (true) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0) break;
+    e2e::WsEvent e = c_->Next(left);
+    if (e.type != e2e::WsEvent::kText) break;
+    boost::system::error_code ec;
+    json::value v = json::parse(e.text, ec);
+    if (ec || !v.is_object()) continue;
+    const json::object& o = v.as_object();
+    std::string type = o.contains("type") && o.at("type").is_string()
+                           ? std::string(o.at("type").as_string())
+                           : "";
+    if (type == "ping") {
+      c_->SendText("{\"type\":\"pong\"}");
+      continue;
+    }
+    const json::value* mid = o.if_contains("id");
+    if (!mid || !mid->is_string() || mid->as_string() != id) continue;
+    if (type == "next" && o.contains("payload")) {
+      a = Classify(field, 200, json::serialize(o.at("payload")));
+      have = true;
+    } else if (type == "error") {
+      a.outcome = Outcome::kError;
+      a.http = 200;
+      a.body = e.text;
+      const json::value& p = o.contains("payload") ? o.at("payload") : json::value();
+      if (p.is_array() && !p.as_array().empty() && p.as_array()[0].is_object() &&
+          p.as_array()[0].as_object().contains("message") &&
+          p.as_array()[0].as_object().at("message").is_string()) {
+        a.message = std::string(p.as_array()[0].as_object().at("message").as_string());
+      }
+      return a;
+    } else if (type == "complete") {
+      if (have) return a;
+      a.outcome = Outcome::kBadAnswer;
+      a.message = "complete without a result";
+      return a;
+    }
+  }
+  // Nothing (more) in time or the connection ended: a late answer would confuse the next
+  // operation, so this connection is given up.
+  Close();
+  if (have) return a;
+  return Answer{};
+}
+
+}  // namespace att::faults
