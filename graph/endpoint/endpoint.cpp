@@ -59,7 +59,6 @@ class TempFile {
     fd_ = -1;
     return ::close(fd) == 0;
   }
-  const std::string& path() const { return path_; }
 
  private:
   int fd_ = -1;
@@ -67,13 +66,13 @@ class TempFile {
 };
 
 // What a variable holds once an upload was placed there: no upload type exists in the
-// schema, so variable coercion refuses it like any other object.
-json::Value UploadValue(const http::MultipartPart& part, const std::string* temp_path) {
+// schema, so variable coercion refuses it like any other object. The temporary file's
+// path stays out of it, since coercion errors show the value to the client.
+json::Value UploadValue(const http::MultipartPart& part) {
   json::Object o;
   o.push_back({"filename", json::Value(part.filename)});
   o.push_back({"size", json::Value::NumberText(std::to_string(part.content.size()))});
   o.push_back({"contentType", json::Value(std::string(part.content_type()))});
-  if (temp_path != nullptr) o.push_back({"path", json::Value(*temp_path)});
   return json::Value(std::move(o));
 }
 
@@ -346,7 +345,6 @@ void GraphQLEndpoint::ServeMultipart(http::Request& req, http::Response& resp) c
     std::vector<std::string> paths = std::move(it->second);
     uploads_map.erase(it);
 
-    const std::string* temp_path = nullptr;
     if (!in_memory) {
       auto file = std::make_unique<TempFile>();
       if (!file->Create()) {
@@ -358,10 +356,9 @@ void GraphQLEndpoint::ServeMultipart(http::Request& req, http::Response& resp) c
       if (!file->Close()) {
         return WriteError(resp, 422, fmt::format("failed to close temp file for key {}", key));
       }
-      temp_path = &file->path();
       temp_files.push_back(std::move(file));
     }
-    json::Value upload = UploadValue(*part.value, temp_path);
+    json::Value upload = UploadValue(*part.value);
     for (const auto& path : paths) {
       if (auto err = AddUpload(op, upload, key, path)) return WriteError(resp, 422, *err);
     }

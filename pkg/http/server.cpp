@@ -378,12 +378,12 @@ class Session : public std::enable_shared_from_this<Session> {
     Clock::duration timeout = server_->options_.header_timeout;
     if (timeout <= Clock::duration::zero()) return;
     head_timer_.expires_after(timeout);
-    head_timer_.async_wait([weak = weak_from_this(),
-                            generation = head_generation_](const beast::error_code& ec) {
-      auto self = weak.lock();
-      if (ec || !self || generation != self->head_generation_) return;
-      self->OnHeadTimeout();
-    });
+    head_timer_.async_wait(
+        [weak = weak_from_this(), generation = head_generation_](const beast::error_code& ec) {
+          auto self = weak.lock();
+          if (ec || !self || generation != self->head_generation_) return;
+          self->OnHeadTimeout();
+        });
   }
 
   void DisarmHeadTimer() {

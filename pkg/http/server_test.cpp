@@ -372,7 +372,6 @@ TEST_F(ServerTest, UpgradeHandsTheConnectionOver) {
 
 TEST_F(ServerTest, ContextEndsWithTheRequestOrTheClient) {
   std::promise<bool> cancelled_while_running;
-  std::atomic<int> phase{0};
   ContextPtr last;
   std::mutex mu;
   handler_ = [&](Request& req, Response&) {
@@ -391,8 +390,8 @@ TEST_F(ServerTest, ContextEndsWithTheRequestOrTheClient) {
       cv.notify_all();
     });
     std::unique_lock<std::mutex> lock(m);
+    // Nothing of the test's frame may be touched after this: the test may have ended.
     cancelled_while_running.set_value(cv.wait_for(lock, 5s, [&] { return done; }));
-    phase = 1;
   };
   Start();
   auto r = RoundTrip(port_, "GET /quick HTTP/1.1\r\nHost: h\r\n\r\n");

@@ -18,6 +18,30 @@ namespace {
 
 using internal::JsonValue;
 
+// The "alg" text as it goes into a log reason: unchanged when it is printable ASCII,
+// otherwise double-quoted with escapes, so that a token cannot break its log line or
+// forge another one.
+std::string AlgForLog(std::string_view alg) {
+  bool plain = true;
+  for (unsigned char c : alg) plain = plain && c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  if (plain) return std::string(alg);
+  std::string out = "\"";
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned char c : alg) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  return out + "\"";
+}
+
 constexpr std::string_view kGenerateFailed = "GENERATE_TOKEN_FAILED";
 constexpr std::string_view kExpired = "TOKEN_EXPIRED";
 constexpr std::string_view kInvalid = "TOKEN_INVALID";
@@ -143,7 +167,9 @@ ParsedToken ParseToken(std::string_view token) {
   if (alg == nullptr || alg->kind != JsonValue::Kind::kString) {
     return Invalid("signing method (alg) is unspecified");
   }
-  if (alg->string != "HS256") return Invalid("signing method " + alg->string + " is not accepted");
+  if (alg->string != "HS256") {
+    return Invalid("signing method " + AlgForLog(alg->string) + " is not accepted");
+  }
 
   // The signature's fault outranks any fault of the time claims.
   auto signature = internal::Base64UrlDecode(signature_segment);

@@ -232,6 +232,11 @@ std::vector<RefusalCase> RefusalCases() {
        "TOKEN_INVALID", invalid("signing method HS512 is not accepted")},
       {"alg_none", Base64UrlEncode(R"({"alg":"none"})") + "." + c + ".", "TOKEN_INVALID",
        invalid("signing method none is not accepted")},
+      // A forged second log line inside "alg" stays inside the one reason line.
+      {"alg_with_line_break",
+       Sign(R"({"alg":"HS256\n2024/01/01 00:00:00 ParseToken: <nil>\"\u0001"})", Claims()),
+       "TOKEN_INVALID",
+       invalid(R"(signing method "HS256\x0a2024/01/01 00:00:00 ParseToken: <nil>\"\x01" is not accepted)")},
       {"wrong_key", Sign(kHs256, Claims(), "other"), "TOKEN_INVALID",
        invalid("signature is invalid")},
       {"signature_empty", h + "." + c + ".", "TOKEN_INVALID", invalid("signature is invalid")},

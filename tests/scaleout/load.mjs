@@ -186,7 +186,7 @@ async function runLoad() {
         continue;
       }
       try {
-        while (Date.now() < deadline) {
+        while (Date.now() < deadline && ws.readyState === WebSocket.OPEN) {
           const useTime = ++n % 2 === 0 && tokens.has(st.id);
           const payload = useTime
             ? { query: Q.time, variables: { s: st.id, c: settings.company.id, t: tokens.get(st.id) } }
@@ -228,6 +228,7 @@ async function runLoad() {
 
   function wsOperation(ws, id, payload) {
     return new Promise((resolve) => {
+      if (ws.readyState !== WebSocket.OPEN) return resolve('ws closed');
       let result = null;
       const done = (err) => {
         clearTimeout(timer);

@@ -1,0 +1,87 @@
+// Support for the bad-input suites: one server process for a whole suite (on its own
+// fresh database, with photo folders and a secret file beside them), a health check to
+// run after every hostile request, and raw-socket helpers for inputs that an ordinary
+// client cannot send.
+#ifndef ATT_TESTS_E2E_BADINPUT_BAD_SUPPORT_H_
+#define ATT_TESTS_E2E_BADINPUT_BAD_SUPPORT_H_
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tests/e2e/harness.h"
+#include "tests/support/testdb.h"
+
+namespace att::e2e::bad {
+
+// The content of the file that lies next to the photo folders and must never be served.
+inline constexpr char kSecret[] = "TOP-SECRET-next-to-the-photo-folders";
+inline constexpr char kPlaceholder[] = "\x89PNG\r\n\x1a\nplaceholder-image";
+inline constexpr char kPhoto[] = "\xff\xd8\xff\xe0 a real clock-in photo";
+
+class BadInputTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+
+  static ServerProcess& server() { return *server_; }
+  static int port() { return server_->port(); }
+  // Scratch directory (ends in "/"): folders/{clockin,clockout,cuti,ijin}/, secret.txt,
+  // placeholder.png.
+  static const std::string& work() { return work_; }
+
+  // The server still answers { __typename } and its process is alive (not a zombie).
+  static ::testing::AssertionResult Healthy();
+
+  // The process id of the server (found through its working directory), -1 if none.
+  static pid_t ServerPid();
+  // A "VmHWM"/"VmRSS" value of /proc/<pid>/status in KiB, -1 when unreadable.
+  static long StatusKib(pid_t pid, std::string_view field);
+
+ protected:
+  void SetUp() override;
+
+ private:
+  static std::unique_ptr<testdb::TestDatabase> db_;
+  static std::unique_ptr<ServerProcess> server_;
+  static std::string work_;
+  static std::string skip_;
+};
+
+// A connected blocking socket to 127.0.0.1:port, closed on destruction.
+class Socket {
+ public:
+  explicit Socket(int port);
+  ~Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // False once the peer refused more (reset, closed).
+  bool Send(std::string_view bytes);
+  // Everything that arrives until the peer closes or `timeout` passes without data.
+  std::string ReadAll(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // True when the peer closes within `timeout` (bytes that arrive first are skipped).
+  bool WaitClosed(std::chrono::milliseconds timeout);
+
+ private:
+  int fd_ = -1;
+};
+
+// Sends `head`, then keeps sending what `next_chunk` produces (until it returns "" or
+// the server stops taking bytes), while reading the answer; returns the status of the
+// first response, 0 when none came.
+int SendStreaming(int port, std::string_view head, const std::function<std::string()>& next_chunk,
+                  std::string* body_out = nullptr);
+
+// The status code of a raw HTTP answer text, 0 when none.
+int StatusOf(std::string_view response);
+
+}  // namespace att::e2e::bad
+
+#endif  // ATT_TESTS_E2E_BADINPUT_BAD_SUPPORT_H_
