@@ -3,6 +3,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <climits>
 #include <cstdio>
 
 namespace att::log {
@@ -14,6 +16,8 @@ std::mutex& OutputMutex() {
 }
 
 Capture* current_capture = nullptr;  // guarded by OutputMutex()
+// Captures alive; while there are none, Print needs no lock at all.
+std::atomic<int> live_captures{0};
 
 void WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -26,20 +30,36 @@ void WriteAll(int fd, std::string_view data) {
 }  // namespace
 
 std::string Prefix() {
+  // localtime_r takes the C library's time-zone lock on every call; the prefix changes
+  // once a second, so each thread keeps its last one.
+  thread_local time_t cached_second = -1;
+  thread_local char cached[64];
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm;
-  localtime_r(&ts.tv_sec, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+  if (ts.tv_sec != cached_second) {
+    struct tm tm;
+    localtime_r(&ts.tv_sec, &tm);
+    std::snprintf(cached, sizeof cached, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    cached_second = ts.tv_sec;
+  }
+  return cached;
 }
 
 void Print(std::string_view text) {
   std::string entry = Prefix();
   entry.append(text);
   if (entry.back() != '\n') entry.push_back('\n');
+  // One write(2) of at most PIPE_BUF bytes lands whole on a pipe, and whole at its own
+  // offset on a file, so such entries cannot interleave and need no lock; holding one
+  // across the write made every logging thread queue behind the slowest write.
+  if (live_captures.load(std::memory_order_acquire) == 0 && entry.size() <= PIPE_BUF) {
+    ssize_t n = ::write(STDERR_FILENO, entry.data(), entry.size());
+    if (n == static_cast<ssize_t>(entry.size()) || n <= 0) return;
+    std::lock_guard<std::mutex> lock(OutputMutex());  // partly written: finish it
+    WriteAll(STDERR_FILENO, std::string_view(entry).substr(static_cast<size_t>(n)));
+    return;
+  }
   std::lock_guard<std::mutex> lock(OutputMutex());
   if (current_capture != nullptr) {
     current_capture->Add(text);
@@ -52,11 +72,13 @@ Capture::Capture(bool quiet) : quiet_(quiet) {
   std::lock_guard<std::mutex> lock(OutputMutex());
   previous_ = current_capture;
   current_capture = this;
+  live_captures.fetch_add(1, std::memory_order_release);
 }
 
 Capture::~Capture() {
   std::lock_guard<std::mutex> lock(OutputMutex());
   current_capture = previous_;
+  live_captures.fetch_sub(1, std::memory_order_release);
 }
 
 void Capture::Add(std::string_view text) {

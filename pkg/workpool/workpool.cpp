@@ -19,27 +19,40 @@ size_t WorkPool::DefaultSize() {
 WorkPool::WorkPool(size_t threads) {
   threads = std::max<size_t>(1, threads);
   workers_.reserve(threads);
-  for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Run(); });
+  slots_.reserve(threads);
+  for (size_t i = 0; i < threads; ++i) {
+    slots_.push_back(std::make_unique<Idle>());
+    workers_.emplace_back([this, slot = slots_.back().get()] { Run(slot); });
+  }
 }
 
 WorkPool::~WorkPool() { Stop(); }
 
 bool WorkPool::Submit(std::function<void()> task) {
+  Idle* worker = nullptr;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) return false;
-    queue_.push_back(std::move(task));
+    if (idle_.empty()) {
+      queue_.push_back(std::move(task));
+      return true;
+    }
+    worker = idle_.back();
+    idle_.pop_back();
+    worker->task = std::move(task);
   }
-  cv_.notify_one();
+  worker->wake.release();
   return true;
 }
 
 void WorkPool::Stop() {
+  std::vector<Idle*> sleeping;
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
+    sleeping.swap(idle_);
   }
-  cv_.notify_all();
+  for (Idle* w : sleeping) w->wake.release();  // with no task: look at the queue, then end
   std::call_once(joined_, [this] {
     for (auto& t : workers_) t.join();
   });
@@ -47,24 +60,43 @@ void WorkPool::Stop() {
 
 bool WorkPool::InWorker() const { return current_pool == this; }
 
-void WorkPool::Run() {
+namespace {
+
+void RunTask(std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    log::Printf("workpool: task failed: {}", e.what());
+  } catch (...) {
+    log::Print("workpool: task failed with a non-standard exception");
+  }
+  task = nullptr;  // release what the task holds before waiting again
+}
+
+}  // namespace
+
+void WorkPool::Run(Idle* self) {
   current_pool = this;
   for (;;) {
     std::function<void()> task;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping, and everything queued has been taken
-      task = std::move(queue_.front());
-      queue_.pop_front();
+      if (!queue_.empty()) {
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      } else if (stopping_) {
+        return;  // everything queued has been taken
+      } else {
+        idle_.push_back(self);
+      }
     }
-    try {
-      task();
-    } catch (const std::exception& e) {
-      log::Printf("workpool: task failed: {}", e.what());
-    } catch (...) {
-      log::Print("workpool: task failed with a non-standard exception");
+    if (!task) {
+      self->wake.acquire();
+      task = std::move(self->task);
+      self->task = nullptr;
+      if (!task) continue;  // woken by Stop
     }
+    RunTask(task);
   }
 }
 

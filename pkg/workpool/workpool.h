@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -44,11 +46,19 @@ class WorkPool {
   bool InWorker() const;
 
  private:
-  void Run();
+  // A worker waits on its own semaphore: Submit hands a task straight to one idle worker
+  // and wakes exactly that one, instead of every worker and submitter meeting on one
+  // condition variable (under load that lock convoy cost more than the tasks).
+  struct Idle {
+    std::binary_semaphore wake{0};
+    std::function<void()> task;  // set by Submit before `wake` is released
+  };
+  void Run(Idle* self);
 
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<std::function<void()>> queue_;  // only non-empty while no worker is idle
+  std::vector<Idle*> idle_;                  // most recently idle last
+  std::vector<std::unique_ptr<Idle>> slots_;
   bool stopping_ = false;
   std::once_flag joined_;
   std::vector<std::thread> workers_;

@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 
 enum class Fault { kStop, kCrash };
 
+void PrintTo(Fault f, std::ostream* os) { *os << (f == Fault::kStop ? "orderly stop" : "SIGKILL"); }
+
 constexpr char kDb[] = "att_faults";
 constexpr int kStaff = 8;
 
@@ -180,9 +182,9 @@ TEST_P(DbRestartTest, AnswersErrorsDuringTheOutageRecoversAndKeepsEveryClockIn) 
 TEST_P(DbRestartTest, IdleConnectionsOfTheOldServerAreReplacedWithoutAFailedRequest) {
   HttpClient http(server_->port());
   const StaffMember s = Staff(1)[0];
-  ASSERT_EQ(Call(http, "mutationClockInAttendance", ClockBody(true, s, tokens_[s.id], "t-1", ""))
-                .outcome,
-            Outcome::kOk);
+  ASSERT_EQ(
+      Call(http, "mutationClockInAttendance", ClockBody(true, s, tokens_[s.id], "t-1", "")).outcome,
+      Outcome::kOk);
   ASSERT_EQ(TakeDown(), "");
   ASSERT_EQ(mariadb_->Start(), "");
   // Every service once, each on connections the pool must open anew.

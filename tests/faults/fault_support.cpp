@@ -1,9 +1,9 @@
 #include "tests/faults/fault_support.h"
 
 #include <arpa/inet.h>
-#include <boost/json.hpp>
 #include <dirent.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <mysql.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,12 +12,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/json.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -114,18 +116,22 @@ std::string RunSql(const DbAddress& a, const std::string& db, std::string_view s
 
 std::string Q(std::string_view text) { return e2e::svc::Sql(text); }
 
-std::vector<unsigned long> ConnectionsOf(SqlConn& admin, const std::string& db) {
-  std::vector<SqlRow> rows = admin.Must(
-      "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = " + Q(db) +
-      " AND ID <> CONNECTION_ID() AND COMMAND <> 'Killed'");
+std::vector<unsigned long> ConnectionsOf(SqlConn& admin, const std::string& db,
+                                         const std::set<unsigned long>& spare) {
+  std::vector<SqlRow> rows =
+      admin.Must("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = " + Q(db) +
+                 " AND ID <> CONNECTION_ID() AND COMMAND <> 'Killed'");
   std::vector<unsigned long> ids;
-  for (const SqlRow& r : rows) ids.push_back(std::stoul(*r[0]));
+  for (const SqlRow& r : rows) {
+    unsigned long id = std::stoul(*r[0]);
+    if (!spare.count(id)) ids.push_back(id);
+  }
   return ids;
 }
 
-int KillConnectionsOf(SqlConn& admin, const std::string& db) {
+int KillConnectionsOf(SqlConn& admin, const std::string& db, const std::set<unsigned long>& spare) {
   int n = 0;
-  for (unsigned long id : ConnectionsOf(admin, db)) {
+  for (unsigned long id : ConnectionsOf(admin, db, spare)) {
     if (admin.Run("KILL " + std::to_string(id)).empty()) ++n;
   }
   return n;
@@ -203,7 +209,12 @@ PrivateMariaDb::~PrivateMariaDb() {
 }
 
 std::string PrivateMariaDb::Start() {
-  return Shell(Script() + " start " + ShellQuote(dir_) + " " + std::to_string(port_));
+  // A temporary directory of its own: data directories initialised at the same time by
+  // parallel tests otherwise trip over each other's bootstrap files in /tmp.
+  std::error_code ec;
+  fs::create_directories(dir_ + "/tmp", ec);
+  return Shell("TMPDIR=" + ShellQuote(dir_ + "/tmp") + " " + Script() + " start " +
+               ShellQuote(dir_) + " " + std::to_string(port_));
 }
 
 std::string PrivateMariaDb::Stop() { return Shell(Script() + " stop " + ShellQuote(dir_)); }
@@ -266,8 +277,8 @@ std::string SeedSql(int staff) {
 }
 
 std::string CreateAttendanceDb(const DbAddress& a, const std::string& name) {
-  std::string err = RunSql(a, "", "CREATE DATABASE `" + name +
-                                      "` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
+  std::string err = RunSql(
+      a, "", "CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
   if (!err.empty()) return err;
   return RunSql(a, name, e2e::svc::ReadFile(testdb::SchemaPath()));
 }
@@ -313,6 +324,40 @@ std::string Workdir::ConfigYaml(const DbAddress& a, const std::string& db,
     if (!v.empty()) yaml += k + ": \"" + v + "\"\n";
   }
   return yaml;
+}
+
+// ---- fixtures --------------------------------------------------------------------------
+
+void ServerOnTestDb::SetUp() {
+  DBTest::SetUp();
+  if (IsSkipped()) return;
+  const testdb::Server& s = db().server();
+  address_ = DbAddress{s.host, s.port, s.user, s.password};
+  db().Exec(SeedSql(8));
+  server_ = std::make_unique<e2e::ServerProcess>(work_.ConfigYaml(address_, db().name()));
+  ASSERT_TRUE(server_->Start()) << server_->Stderr();
+  pid_ = ServerPid(server_->dir());
+  ASSERT_GT(pid_, 0);
+}
+
+void ServerOnTestDb::TearDown() {
+  server_.reset();
+  DBTest::TearDown();
+}
+
+Answer KillWhileWaiting(SqlConn& admin, SqlConn& locker, const std::string& db,
+                        std::string_view prefix, std::string_view state_part,
+                        std::string_view release, const std::function<Answer()>& request) {
+  auto answer = std::async(std::launch::async, request);
+  unsigned long id = WaitForStatement(admin, db, prefix, state_part, std::chrono::seconds(5));
+  if (id != 0) {
+    EXPECT_EQ(admin.Run("KILL " + std::to_string(id)), "");
+  }
+  auto status = answer.wait_for(std::chrono::seconds(5));
+  locker.Must(release);
+  EXPECT_NE(id, 0u) << "no statement starting with \"" << prefix << "\" ever waited";
+  EXPECT_EQ(status, std::future_status::ready) << "the request hung on a killed connection";
+  return answer.get();
 }
 
 // ---- processes --------------------------------------------------------------------------
@@ -491,11 +536,16 @@ e2e::HttpResponse HttpClient::Post(std::string_view target, std::string_view jso
 
 const char* OutcomeName(Outcome o) {
   switch (o) {
-    case Outcome::kOk: return "ok";
-    case Outcome::kRejected: return "rejected";
-    case Outcome::kError: return "error";
-    case Outcome::kNoAnswer: return "no-answer";
-    case Outcome::kBadAnswer: return "bad-answer";
+    case Outcome::kOk:
+      return "ok";
+    case Outcome::kRejected:
+      return "rejected";
+    case Outcome::kError:
+      return "error";
+    case Outcome::kNoAnswer:
+      return "no-answer";
+    case Outcome::kBadAnswer:
+      return "bad-answer";
   }
   return "?";
 }
@@ -546,8 +596,9 @@ Answer Classify(std::string_view field, int http, std::string_view body) {
   return a;
 }
 
-std::string GqlPayload(std::string_view query,
-                       const std::vector<std::pair<std::string, std::optional<std::string>>>& vars) {
+std::string GqlPayload(
+    std::string_view query,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& vars) {
   return e2e::svc::GqlBody(query, vars);
 }
 
@@ -670,10 +721,11 @@ std::vector<ClockRecord> Ledger::All() const {
 std::string Reconciliation::Summary() const {
   std::string s = fmt::format(
       "OK answers {}, rows {} ({} with a photo), photo files {}; lost {}, doubled {}, "
-      "rows without a request {}, rows after an error answer {}, rows after no answer {}, "
-      "bad photo files {}, files of failed requests {}, stray files {}",
-      ok, rows, rows_with_photo, files, lost, doubled, unexplained, after_error, after_unknown,
-      bad_files, orphan_files, stray_files);
+      "rows without a request {}, rows after an error answer {} (other than a lost "
+      "connection: {}), rows after no answer {}, bad photo files {}, files of failed "
+      "requests {}, stray files {}",
+      ok, rows, rows_with_photo, files, lost, doubled, unexplained, after_error, after_other_error,
+      after_unknown, bad_files, orphan_files, stray_files);
   for (const std::string& p : problems) s += "\n  " + p;
   return s;
 }
@@ -731,8 +783,15 @@ Reconciliation Reconcile(const Ledger& ledger, const DbAddress& a, const std::st
     if (c.outcome == Outcome::kError || c.outcome == Outcome::kRejected ||
         c.outcome == Outcome::kBadAnswer) {
       ++r.after_error;
-      problem("row for " + tag + " whose answer was " + OutcomeName(c.outcome) + ": " +
-              c.message);
+      const std::string& m = c.message;
+      bool lost_connection = m.find("Lost connection") != std::string::npos ||
+                             m.find("gone away") != std::string::npos ||
+                             m.find("killed") != std::string::npos ||
+                             m.find("shutdown") != std::string::npos;
+      if (!lost_connection) ++r.after_other_error;
+      if (!lost_connection || !errors_may_commit)
+        problem("row for " + tag + " whose answer was " + OutcomeName(c.outcome) + ": " +
+                c.message);
     } else if (c.outcome == Outcome::kNoAnswer) {
       ++r.after_unknown;
     }
@@ -817,8 +876,8 @@ Answer WsGraphql::Run(std::string_view field, std::string_view payload,
   Answer a;
   if (!c_) return a;
   std::string id = std::to_string(next_id_++);
-  if (!c_->SendText("{\"id\":\"" + id + "\",\"type\":\"subscribe\",\"payload\":" +
-                    std::string(payload) + "}")) {
+  if (!c_->SendText("{\"id\":\"" + id +
+                    "\",\"type\":\"subscribe\",\"payload\":" + std::string(payload) + "}")) {
     Close();
     return a;
   }
@@ -835,9 +894,8 @@ Answer WsGraphql::Run(std::string_view field, std::string_view payload,
     json::value v = json::parse(e.text, ec);
     if (ec || !v.is_object()) continue;
     const json::object& o = v.as_object();
-    std::string type = o.contains("type") && o.at("type").is_string()
-                           ? std::string(o.at("type").as_string())
-                           : "";
+    std::string type =
+        o.contains("type") && o.at("type").is_string() ? std::string(o.at("type").as_string()) : "";
     if (type == "ping") {
       c_->SendText("{\"type\":\"pong\"}");
       continue;

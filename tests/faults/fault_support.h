@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/testdb.h"
 
 typedef struct st_mysql MYSQL;
 
@@ -47,8 +49,7 @@ using SqlRow = std::vector<std::optional<std::string>>;
 class SqlConn {
  public:
   // nullptr with the reason in *err when the connection fails.
-  static std::unique_ptr<SqlConn> Open(const DbAddress& a, const std::string& db,
-                                       std::string* err);
+  static std::unique_ptr<SqlConn> Open(const DbAddress& a, const std::string& db, std::string* err);
   ~SqlConn();
   SqlConn(const SqlConn&) = delete;
   SqlConn& operator=(const SqlConn&) = delete;
@@ -74,8 +75,11 @@ std::string Q(std::string_view text);
 
 // The ids of the connections to database `db` other than the caller's, and a KILL of
 // each (one that has gone meanwhile is not an error). Returns how many were killed.
-std::vector<unsigned long> ConnectionsOf(SqlConn& admin, const std::string& db);
-int KillConnectionsOf(SqlConn& admin, const std::string& db);
+// `spare`: connections of the test itself that must live on.
+std::vector<unsigned long> ConnectionsOf(SqlConn& admin, const std::string& db,
+                                         const std::set<unsigned long>& spare = {});
+int KillConnectionsOf(SqlConn& admin, const std::string& db,
+                      const std::set<unsigned long>& spare = {});
 
 // Waits until a connection to `db` runs a statement that starts with `prefix` and shows
 // a state containing `state_part` (e.g. a lock wait); returns its id, or 0 on time-out.
@@ -232,6 +236,27 @@ int64_t ExpClaim(std::string_view token);
 // The server's month folder name and file name for a selfie taken at local time `t`.
 std::string MonthFolder(std::time_t t);
 
+// A test on a fresh database of the shared test server (TEST_DB_*), seeded with
+// SeedSql(8), and one server process on it started from Workdir::ConfigYaml.
+class ServerOnTestDb : public testdb::DBTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  Workdir work_;
+  DbAddress address_;
+  std::unique_ptr<e2e::ServerProcess> server_;
+  pid_t pid_ = 0;
+};
+
+// Runs `request` on a thread of its own, waits until one of the server's statements that
+// starts with `prefix` shows `state_part` (a lock wait the test set up), kills that
+// connection, and gives the request 5 s to answer before `release` runs on `locker`.
+// Fails the test when the statement never waits or the request hangs.
+Answer KillWhileWaiting(SqlConn& admin, SqlConn& locker, const std::string& db,
+                        std::string_view prefix, std::string_view state_part,
+                        std::string_view release, const std::function<Answer()>& request);
+
 // --- Bookkeeping of clock-ins -------------------------------------------------------
 
 // One clock-in or clock-out request as the client saw it.
@@ -259,28 +284,31 @@ class Ledger {
 // The comparison of a ledger with the database and the document directory.
 struct Reconciliation {
   size_t ok = 0, rows = 0, rows_with_photo = 0, files = 0;
-  size_t lost = 0;          // "OK" answers without a row
-  size_t doubled = 0;       // tags with more than one row
-  size_t unexplained = 0;   // rows whose tag no request of the ledger sent
-  size_t after_error = 0;   // rows of requests answered with an error
-  size_t after_unknown = 0; // rows of requests that got no answer
-  size_t bad_files = 0;     // rows whose photo file is missing or has other bytes
-  size_t orphan_files = 0;  // photo files no row names (left by failed requests)
-  size_t stray_files = 0;   // files neither a row nor a failed request explains (.tmp ...)
+  size_t lost = 0;               // "OK" answers without a row
+  size_t doubled = 0;            // tags with more than one row
+  size_t unexplained = 0;        // rows whose tag no request of the ledger sent
+  size_t after_error = 0;        // rows of requests answered with an error
+  size_t after_other_error = 0;  // ... whose error is not a lost connection: a wrong error
+  size_t after_unknown = 0;      // rows of requests that got no answer
+  size_t bad_files = 0;          // rows whose photo file is missing or has other bytes
+  size_t orphan_files = 0;       // photo files no row names (left by failed requests)
+  size_t stray_files = 0;        // files neither a row nor a failed request explains (.tmp ...)
   std::map<std::string, std::pair<size_t, size_t>> per_staff;  // staff -> (OK, rows)
   std::vector<std::string> problems;                           // first few, described
   bool errors_may_commit = false;
   bool Clean() const {
     return lost == 0 && doubled == 0 && unexplained == 0 &&
-           (errors_may_commit || after_error == 0) && bad_files == 0 && stray_files == 0;
+           (errors_may_commit || after_error == 0) && after_other_error == 0 && bad_files == 0 &&
+           stray_files == 0;
   }
   std::string Summary() const;
 };
 
 // Reads t_transaction of `db` and the files under `document` and compares them with the
 // ledger. Rows that follow an error answer are counted apart (`after_error`), and
-// `Clean()` treats them as faults unless `errors_may_commit` (a restart may end a
-// connection after its insert committed, before the answer left the database).
+// `Clean()` treats them as faults unless `errors_may_commit` (a connection that ends
+// after its insert committed, before the answer left the database, reports a lost
+// connection for a row that exists); a row after any other error is always a fault.
 Reconciliation Reconcile(const Ledger& ledger, const DbAddress& a, const std::string& db,
                          const std::string& document, bool errors_may_commit);
 
