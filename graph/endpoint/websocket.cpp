@@ -382,7 +382,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto self = shared_from_this();
     auto shared_request = std::make_shared<OperationRequest>(std::move(request));
     std::string id = msg.id;
-    run_blocking_([self, id, shared_request, ctx, cancel, generation] {
+    run_blocking_([self, id, shared_request, ctx, cancel, generation]() mutable {
       self->RunOperation(id, *shared_request, ctx);
       bool drained;
       {
@@ -396,6 +396,10 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       cancel();
       if (drained) self->Close(websocket::close_code::going_away, "going away");
+      // Let go of the session on its strand, never here: its socket must not outlive the
+      // io_context, which the server keeps until its connections are gone.
+      auto executor = self->ws_.get_executor();
+      asio::post(executor, [self = std::move(self)] {});
     });
   }
 

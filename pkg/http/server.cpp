@@ -459,14 +459,19 @@ class Session : public std::enable_shared_from_this<Session> {
     http10_ = parser_->version() < 11;
 
     state_ = State::kHandling;
-    if (!server_->pool_.Submit([self = shared_from_this()] { self->RunHandler(); })) {
+    // The task hands its reference on to the completion it posts, so the session is never
+    // released on a worker thread (where its socket could outlive the io_context).
+    if (!server_->pool_.Submit([self = shared_from_this()]() mutable {
+          Session* session = self.get();
+          session->RunHandler(std::move(self));
+        })) {
       return WriteError(503, "503 Service Unavailable");
     }
     if (buffer_.size() == 0) WatchPeer();
   }
 
-  // Runs on the work pool.
-  void RunHandler() {
+  // Runs on the work pool; `self` keeps the session alive until OnHandled.
+  void RunHandler(std::shared_ptr<Session> self) {
     try {
       server_->handler_(req_, res_);
     } catch (const std::exception& e) {
@@ -474,7 +479,7 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (...) {
       Fail("non-standard exception");
     }
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->OnHandled(); });
+    asio::post(stream_.get_executor(), [self = std::move(self)] { self->OnHandled(); });
   }
 
   void Fail(std::string_view what) {

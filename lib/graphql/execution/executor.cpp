@@ -39,6 +39,8 @@ Path ToPath(const PathNode* node) {
 
 // One entry per response key of a selection set: the first field node with that key and
 // the sub-selections of every node with it, in order of first appearance.
+struct CachedFields;
+
 struct CollectedField {
   std::string_view key;
   const ast::Field* node = nullptr;
@@ -48,22 +50,151 @@ struct CollectedField {
   bool is_meta = false;  // __schema, __type
   const ast::SelectionSet* first_sub = nullptr;
   std::vector<const ast::SelectionSet*> more_subs;
+  // Set in cached entries only: where the collected fields of the sub-selections are
+  // cached, and the key as written in the response ("\"key\":").
+  std::atomic<const CachedFields*>* sub_cache = nullptr;
+  std::string_view key_json;
+  // Set in cached entries whose arguments are all literals: their coerced values, the
+  // same on every run.
+  const Arguments* const_args = nullptr;
 };
 using FieldSet = std::vector<CollectedField>;
 
+// The collected fields of one selection (for one object type), kept with the document
+// and shared by every later run of it. Immutable once published, except that each
+// entry's sub_cache slot is filled on first use (compare-and-swap; the loser drops its
+// copy). A slot that holds VariesMarker() stands for fields that depend on variables
+// (@skip/@include with a variable) and are collected on every run.
+struct CachedFields {
+  FieldSet fields;
+  std::unique_ptr<std::atomic<const CachedFields*>[]> subs;
+  std::string keys;                   // backs the entries' key_json
+  std::unique_ptr<Arguments[]> args;  // backs the entries' const_args
+
+  CachedFields() = default;
+  CachedFields(const CachedFields&) = delete;
+  CachedFields& operator=(const CachedFields&) = delete;
+  ~CachedFields();
+};
+
+const CachedFields* VariesMarker() {
+  static const CachedFields kVaries;
+  return &kVaries;
+}
+
+CachedFields::~CachedFields() {
+  if (subs == nullptr) return;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const CachedFields* sub = subs[i].load(std::memory_order_acquire);
+    if (sub != VariesMarker()) delete sub;
+  }
+}
+
+bool HasVariable(const ast::Value* value) {
+  if (value == nullptr) return false;
+  switch (value->kind) {
+    case ast::Kind::kVariable:
+      return true;
+    case ast::Kind::kListValue:
+      for (const ast::Value* v : static_cast<const ast::ListValue*>(value)->values) {
+        if (HasVariable(v)) return true;
+      }
+      return false;
+    case ast::Kind::kObjectValue:
+      for (const ast::ObjectField& f : static_cast<const ast::ObjectValue*>(value)->fields) {
+        if (HasVariable(f.value)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+// Publishes freshly collected fields: gives every entry its cache slot and key text, and
+// coerces once the arguments that are literals only (variables are what `op` adds).
+std::unique_ptr<CachedFields> Seal(FieldSet fields, const OperationContext& op) {
+  auto c = std::make_unique<CachedFields>();
+  c->fields = std::move(fields);
+  const size_t n = c->fields.size();
+  c->subs = std::make_unique<std::atomic<const CachedFields*>[]>(n);
+  size_t size = 0;
+  for (const CollectedField& f : c->fields) size += f.key.size() + 3;
+  c->keys.reserve(size);  // no reallocation below: key_json views stay valid
+  for (size_t i = 0; i < n; ++i) {
+    CollectedField& f = c->fields[i];
+    size_t at = c->keys.size();
+    c->keys.push_back('"');
+    c->keys.append(f.key);
+    c->keys.append("\":");
+    f.key_json = std::string_view(c->keys).substr(at);
+    f.sub_cache = &c->subs[i];
+    if (f.field == nullptr || f.field->arguments.empty()) continue;
+    bool literal = true;
+    for (const ast::Argument& a : f.node->arguments) literal = literal && !HasVariable(a.value);
+    if (!literal) continue;
+    if (c->args == nullptr) c->args = std::make_unique<Arguments[]>(n);
+    std::string message;
+    std::string_view failed_argument;
+    // A failure is left to every run to report.
+    if (CoerceArguments(op, *f.field, *f.node, c->args[i], message, failed_argument)) {
+      f.const_args = &c->args[i];
+    }
+  }
+  return c;
+}
+
+// The per-document state of one executor: for each operation, its cached root fields
+// and the size of its last "data" (to size the next one's buffer at once).
+class ExecutionAnnex : public ast::Document::Annex {
+ public:
+  struct Root {
+    std::atomic<const CachedFields*> fields{nullptr};
+    std::atomic<size_t> data_size{0};
+  };
+
+  ExecutionAnnex(uint64_t executor_id, size_t operations)
+      : executor_id_(executor_id),
+        operations_(operations),
+        roots_(std::make_unique<Root[]>(operations)) {}
+  ~ExecutionAnnex() override {
+    for (size_t i = 0; i < operations_; ++i) {
+      const CachedFields* root = roots_[i].fields.load(std::memory_order_acquire);
+      if (root != VariesMarker()) delete root;
+    }
+  }
+
+  uint64_t executor_id() const { return executor_id_; }
+  Root* root(size_t operation) const { return &roots_[operation]; }
+
+ private:
+  const uint64_t executor_id_;
+  const size_t operations_;
+  const std::unique_ptr<Root[]> roots_;
+};
+
 }  // namespace detail
 
+using detail::CachedFields;
 using detail::CollectedField;
+using detail::ExecutionAnnex;
 using detail::FieldSet;
 using detail::PathNode;
 using detail::ToPath;
+using detail::VariesMarker;
 
 struct Executor::Impl {
   // Resolvers of each object type, by the field's index in NamedType::fields().
   std::unordered_map<const schema::NamedType*, std::vector<ResolveFn>> tables;
+  // Tells this executor's cached fields in a document from another one's (never reused,
+  // unlike an address).
+  uint64_t id = 0;
 };
 
 namespace {
+
+// Appended as views: a literal would cost a strlen on every append.
+constexpr std::string_view kNullText = "null";
+constexpr std::string_view kEmptyListText = "[]";
 
 constexpr std::string_view kNullElement =
     "the requested element is null which the schema does not allow";
@@ -90,7 +221,8 @@ struct FieldRun {
   const CollectedField* cf;
   const PathNode* path;
   std::string* out;
-  Arguments args;
+  Arguments args;                        // coerced for this run, unless cached
+  const Arguments* used_args = nullptr;  // `args` or the cached ones
   size_t value_start = 0;
   State state = State::kNone;
   bool null_written = false;
@@ -108,11 +240,13 @@ bool CompleteValue(ExecState& st, const schema::TypeRef& type, const Resolved& v
 
 // ---- Field collection -----------------------------------------------------------------
 
-bool IfArgument(const ExecState& st, const ast::Directive& d, bool fallback) {
+// `varies` (when given) is set once the outcome depends on a variable.
+bool IfArgument(const ExecState& st, const ast::Directive& d, bool fallback, bool* varies) {
   for (const ast::Argument& a : d.arguments) {
     if (a.name.value != "if") continue;
     if (const auto* b = ast::As<ast::BooleanValue>(a.value)) return b->value;
     if (const auto* v = ast::As<ast::Variable>(a.value)) {
+      if (varies != nullptr) *varies = true;
       const json::Value* j = json::Find(st.op.variables, v->name.value);
       if (j != nullptr && j->is_bool()) return j->as_bool();
     }
@@ -121,10 +255,10 @@ bool IfArgument(const ExecState& st, const ast::Directive& d, bool fallback) {
   return fallback;
 }
 
-bool ShouldInclude(const ExecState& st, ast::List<ast::Directive> directives) {
+bool ShouldInclude(const ExecState& st, ast::List<ast::Directive> directives, bool* varies) {
   for (const ast::Directive& d : directives) {
-    if (d.name.value == "skip" && IfArgument(st, d, false)) return false;
-    if (d.name.value == "include" && !IfArgument(st, d, true)) return false;
+    if (d.name.value == "skip" && IfArgument(st, d, false, varies)) return false;
+    if (d.name.value == "include" && !IfArgument(st, d, true, varies)) return false;
   }
   return true;
 }
@@ -138,27 +272,47 @@ bool FragmentApplies(const ExecState& st, const schema::NamedType& type,
 
 class Collector {
  public:
-  Collector(const ExecState& st, const schema::NamedType& type, FieldSet& out)
-      : st_(st), type_(type), out_(out) {
+  // `varies` (when given) is set when the result depends on variables.
+  Collector(const ExecState& st, const schema::NamedType& type, FieldSet& out,
+            bool* varies = nullptr)
+      : st_(st), type_(type), out_(out), varies_(varies) {
     auto it = st.impl.tables.find(&type);
     table_ = it == st.impl.tables.end() ? nullptr : &it->second;
   }
 
   void Collect(const ast::SelectionSet& set) {
-    for (const ast::Selection* sel : set.selections) {
+    // Fragments are entered on an explicit stack, not by recursion: a chain of fragments
+    // may nest thousands deep. The selections come out in the same order.
+    using Range = std::span<const ast::Selection* const>;
+    Range current = set.selections;
+    std::vector<Range> outer;
+    for (;;) {
+      if (current.empty()) {
+        if (outer.empty()) return;
+        current = outer.back();
+        outer.pop_back();
+        continue;
+      }
+      const ast::Selection* sel = current.front();
+      current = current.subspan(1);
+      const ast::SelectionSet* enter = nullptr;
       if (const auto* f = ast::As<ast::Field>(sel)) {
-        if (ShouldInclude(st_, f->directives)) AddField(*f);
+        if (ShouldInclude(st_, f->directives, varies_)) AddField(*f);
       } else if (const auto* spread = ast::As<ast::FragmentSpread>(sel)) {
-        if (!ShouldInclude(st_, spread->directives)) continue;
+        if (!ShouldInclude(st_, spread->directives, varies_)) continue;
         if (!Visit(spread->name.value)) continue;
         std::string_view name = spread->name.value;
         const ast::FragmentDefinition* frag = st_.op.document->FindFragment(name);
         if (frag == nullptr || !FragmentApplies(st_, type_, frag->type_condition)) continue;
-        Collect(*frag->selection_set);
+        enter = frag->selection_set;
       } else if (const auto* inl = ast::As<ast::InlineFragment>(sel)) {
-        if (!ShouldInclude(st_, inl->directives)) continue;
+        if (!ShouldInclude(st_, inl->directives, varies_)) continue;
         if (!FragmentApplies(st_, type_, inl->type_condition)) continue;
-        Collect(*inl->selection_set);
+        enter = inl->selection_set;
+      }
+      if (enter != nullptr) {
+        if (!current.empty()) outer.push_back(current);
+        current = enter->selections;
       }
     }
   }
@@ -230,6 +384,7 @@ class Collector {
   const ExecState& st_;
   const schema::NamedType& type_;
   FieldSet& out_;
+  bool* varies_;
   const std::vector<ResolveFn>* table_ = nullptr;
   std::vector<std::string_view> visited_;
   std::unordered_set<std::string_view> visited_set_;
@@ -237,18 +392,104 @@ class Collector {
 };
 
 void CollectSubfields(const ExecState& st, const schema::NamedType& type, const CollectedField& cf,
-                      FieldSet& out) {
-  Collector c(st, type, out);
+                      FieldSet& out, bool* varies = nullptr) {
+  Collector c(st, type, out, varies);
   if (cf.first_sub != nullptr) c.Collect(*cf.first_sub);
   for (const ast::SelectionSet* s : cf.more_subs) c.Collect(*s);
 }
 
+// The fields `collect(out, &varies)` gathers, from `slot` when they are cached there;
+// else collected now and cached unless they depend on variables (then they are left in
+// `local`, and the slot remembers not to try again).
+template <typename Collect>
+const FieldSet& CachedOrCollect(const ExecState& st, std::atomic<const CachedFields*>* slot,
+                                FieldSet& local, Collect collect) {
+  if (slot == nullptr) {
+    collect(local, nullptr);
+    return local;
+  }
+  const CachedFields* cached = slot->load(std::memory_order_acquire);
+  if (cached == VariesMarker()) {
+    collect(local, nullptr);
+    return local;
+  }
+  if (cached != nullptr) return cached->fields;
+  bool varies = false;
+  collect(local, &varies);  // an InternalFault leaves with nothing cached
+  if (varies) {
+    const CachedFields* none = nullptr;
+    slot->compare_exchange_strong(none, VariesMarker(), std::memory_order_acq_rel);
+    return local;
+  }
+  std::unique_ptr<CachedFields> fresh = Seal(std::move(local), st.op);
+  local.clear();
+  const CachedFields* expected = nullptr;
+  if (slot->compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel,
+                                    std::memory_order_acquire)) {
+    return fresh.release()->fields;
+  }
+  if (expected == VariesMarker()) {
+    // Not for one slot (whether fields vary depends on the document alone); kept sound.
+    local = std::move(fresh->fields);
+    return local;
+  }
+  return expected->fields;  // another run cached the same fields first
+}
+
+// The collected sub-fields of `cf` for objects of `type`. `own_type`: `type` is the
+// field's own (object) type, the only case cached with the field.
+const FieldSet& Subfields(const ExecState& st, const schema::NamedType& type,
+                          const CollectedField& cf, bool own_type, FieldSet& local) {
+  return CachedOrCollect(
+      st, own_type ? cf.sub_cache : nullptr, local,
+      [&](FieldSet& out, bool* varies) { CollectSubfields(st, type, cf, out, varies); });
+}
+
+// The cache entry of the operation being run, kept with its document when the document
+// carries this executor's annex (installed on first use); null when there is none.
+ExecutionAnnex::Root* RootEntry(const ExecState& st) {
+  const ast::Document* doc = st.op.document.get();
+  if (doc == nullptr) return nullptr;
+  const ast::List<const ast::OperationDefinition*> ops = doc->operations();
+  size_t index = 0;
+  while (index < ops.size() && ops[index] != st.op.operation) ++index;
+  if (index == ops.size()) return nullptr;
+  const ast::Document::Annex* annex = doc->annex();
+  if (annex == nullptr) {
+    annex = doc->InstallAnnex(std::make_unique<ExecutionAnnex>(st.impl.id, ops.size()));
+  }
+  const auto* ours = dynamic_cast<const ExecutionAnnex*>(annex);
+  // Another executor's document (tests run one document on several): not cached.
+  if (ours == nullptr || ours->executor_id() != st.impl.id) return nullptr;
+  return ours->root(index);
+}
+
+const FieldSet& RootFields(const ExecState& st, ExecutionAnnex::Root* entry,
+                           const schema::NamedType& root, const ast::SelectionSet& selection,
+                           FieldSet& local) {
+  return CachedOrCollect(
+      st, entry != nullptr ? &entry->fields : nullptr, local,
+      [&](FieldSet& out, bool* varies) { Collector(st, root, out, varies).Collect(selection); });
+}
+
+size_t DataSizeHint(const ExecutionAnnex::Root* entry) {
+  return entry != nullptr ? entry->data_size.load(std::memory_order_relaxed) : 0;
+}
+
+void RememberDataSize(ExecutionAnnex::Root* entry, size_t size) {
+  if (entry != nullptr) entry->data_size.store(size, std::memory_order_relaxed);
+}
+
 // ---- Writing --------------------------------------------------------------------------
 
-void WriteKey(std::string& out, std::string_view key) {
+void WriteKey(std::string& out, const CollectedField& f) {
+  if (!f.key_json.empty()) {
+    out.append(f.key_json);
+    return;
+  }
   // Response keys are GraphQL names: nothing to escape.
   out.push_back('"');
-  out.append(key);
+  out.append(f.key);
   out += "\":";
 }
 
@@ -274,13 +515,13 @@ void WriteLeaf(const Resolved& v, std::string& out) {
       return;
     }
     case Resolved::Kind::kBool:
-      out += v.bool_value() ? "true" : "false";
+      out.append(v.bool_value() ? std::string_view("true") : std::string_view("false"));
       return;
     case Resolved::Kind::kRawJson:
       out.append(v.str());
       return;
     case Resolved::Kind::kNull:
-      out += "null";
+      out.append(kNullText);
       return;
     case Resolved::Kind::kObject:
     case Resolved::Kind::kList:
@@ -311,15 +552,18 @@ bool ExecuteField(ExecState& st, const schema::NamedType& parent, const void* so
   }
   PathNode node{parent_path, cf.key, -1};
   size_t start = out.size();
-  FieldRun run{&st, &parent, source, &cf, &node, &out, {}, start};
+  FieldRun run{&st, &parent, source, &cf, &node, &out, {}, nullptr, start};
+  run.used_args = &run.args;
   try {
     std::string message;
     std::string_view failed_argument;
-    if (!CoerceArguments(st.op, *cf.field, *cf.node, run.args, message, failed_argument)) {
+    if (cf.const_args != nullptr) {
+      run.used_args = cf.const_args;
+    } else if (!CoerceArguments(st.op, *cf.field, *cf.node, run.args, message, failed_argument)) {
       Path p = ToPath(&node);
       p.emplace_back(std::string(failed_argument));
       st.rc.AddError(GraphQLError(std::move(message)), p);
-      out += "null";
+      out.append(kNullText);
       return true;
     }
     FieldCall call(&run);
@@ -340,13 +584,13 @@ bool ExecuteField(ExecState& st, const schema::NamedType& parent, const void* so
   } catch (...) {
     RecordAt(st, st.rc.Recover(std::current_exception()), &node);
     out.resize(start);
-    out += "null";
+    out.append(kNullText);
     return true;
   }
   if (run.state == FieldRun::State::kCompleted) return run.null_written;
   // Failed, or no value at all.
   out.resize(start);
-  out += "null";
+  out.append(kNullText);
   if (cf.field->type->IsNonNull()) RecordUnlessErrorAt(st, "must not be null", &node);
   return true;
 }
@@ -355,13 +599,10 @@ bool ExecuteField(ExecState& st, const schema::NamedType& parent, const void* so
 // it is null. Returns true when null was written.
 bool CompleteObject(ExecState& st, const schema::NamedType& type, const void* object,
                     const PathNode* path, const CollectedField& cf, std::string& out,
-                    const FieldSet* precollected) {
+                    const FieldSet* precollected, bool own_type) {
   FieldSet local;
   const FieldSet* fields = precollected;
-  if (fields == nullptr) {
-    CollectSubfields(st, type, cf, local);
-    fields = &local;
-  }
+  if (fields == nullptr) fields = &Subfields(st, type, cf, own_type, local);
   size_t start = out.size();
   out.push_back('{');
   int invalid = 0;
@@ -369,14 +610,14 @@ bool CompleteObject(ExecState& st, const schema::NamedType& type, const void* ob
   for (const CollectedField& f : *fields) {
     if (!first) out.push_back(',');
     first = false;
-    WriteKey(out, f.key);
+    WriteKey(out, f);
     bool is_null = ExecuteField(st, type, object, f, path, out, false);
     if (is_null && f.field != nullptr && f.field->type->IsNonNull()) ++invalid;
   }
   out.push_back('}');
   if (invalid > 0) {
     out.resize(start);
-    out += "null";
+    out.append(kNullText);
     return true;
   }
   return false;
@@ -407,7 +648,7 @@ struct ListJob {
       RecordAt(*st, st->rc.Recover(std::current_exception()), &node);
       failed->store(true, std::memory_order_relaxed);
       out->resize(start);
-      out->append("null");
+      out->append(kNullText);
     }
   }
 };
@@ -430,12 +671,15 @@ bool CompleteList(ExecState& st, const schema::TypeRef& type, const Resolved& va
   const FieldSet* precollected = nullptr;
   const schema::NamedType& named = *element_type.named;
   if (element_type.Nullable().IsNamed() && named.kind() == schema::TypeKind::kObject) {
-    CollectSubfields(st, named, cf, shared);
-    precollected = &shared;
+    precollected = &Subfields(st, named, cf, true, shared);
   }
   std::atomic<bool> failed{false};
   bool null_element = false;
-  if (n == 1 || st.scheduler == nullptr) {
+  // Elements of the introspection types are read from the immutable schema and never
+  // wait on anything, so a task per element would only add scheduling: the full
+  // introspection query has thousands of them.
+  const bool introspection = named.name().starts_with("__");
+  if (n == 1 || st.scheduler == nullptr || introspection) {
     for (size_t i = 0; i < n; ++i) {
       if (i > 0) out.push_back(',');
       ListJob job{&st, &element_type, &value, path, &cf, precollected, &failed, i, &out};
@@ -468,12 +712,12 @@ bool CompleteList(ExecState& st, const schema::TypeRef& type, const Resolved& va
   out.push_back(']');
   if (failed.load(std::memory_order_relaxed)) {
     out.resize(start);
-    out += "[]";
+    out.append(kEmptyListText);
     return false;
   }
   if (null_element) {
     out.resize(start);
-    out += "null";
+    out.append(kNullText);
     return true;
   }
   return false;
@@ -487,17 +731,17 @@ bool CompleteValue(ExecState& st, const schema::TypeRef& type, const Resolved& v
     if (value.kind() == Resolved::Kind::kNull) {
       if (inner.IsList()) {
         // An absent list stands for an empty one.
-        out += "[]";
+        out.append(kEmptyListText);
         return false;
       }
       RecordUnlessErrorAt(st, kNullElement, path);
-      out += "null";
+      out.append(kNullText);
       return true;
     }
     return CompleteValue(st, inner, value, path, cf, out, precollected);
   }
   if (value.kind() == Resolved::Kind::kNull) {
-    out += "null";
+    out.append(kNullText);
     return true;
   }
   if (type.IsList()) return CompleteList(st, type, value, path, cf, out);
@@ -521,7 +765,7 @@ bool CompleteValue(ExecState& st, const schema::TypeRef& type, const Resolved& v
                                "\" resolved for \"" + std::string(named.name()) + "\"");
       }
       return CompleteObject(st, *runtime, value.ptr(), path, cf, out,
-                            runtime == &named ? precollected : nullptr);
+                            runtime == &named ? precollected : nullptr, runtime == &named);
     }
     default:
       break;
@@ -552,7 +796,7 @@ std::string JoinRoot(const FieldSet& fields, const std::vector<std::string>& val
   out.push_back('{');
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out.push_back(',');
-    WriteKey(out, fields[i].key);
+    WriteKey(out, fields[i]);
     out += values[i];
   }
   out.push_back('}');
@@ -561,9 +805,11 @@ std::string JoinRoot(const FieldSet& fields, const std::vector<std::string>& val
 
 std::string ExecuteQuery(ExecState& st, const schema::NamedType& root,
                          const ast::SelectionSet& selection) {
-  FieldSet fields;
-  Collector(st, root, fields).Collect(selection);
+  ExecutionAnnex::Root* entry = RootEntry(st);
+  FieldSet local;
+  const FieldSet& fields = RootFields(st, entry, root, selection, local);
   std::vector<std::string> values(fields.size());
+  if (values.size() == 1) values[0].reserve(DataSizeHint(entry));
   std::atomic<int> invalid{0};
   std::vector<RootJob> delayed;
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -589,24 +835,30 @@ std::string ExecuteQuery(ExecState& st, const schema::NamedType& root,
     group.Wait();
   }
   if (invalid.load() > 0) return "null";
-  return JoinRoot(fields, values);
+  std::string out = JoinRoot(fields, values);
+  RememberDataSize(entry, out.size());
+  return out;
 }
 
 std::string ExecuteMutation(ExecState& st, const schema::NamedType& root,
                             const ast::SelectionSet& selection) {
-  FieldSet fields;
-  Collector(st, root, fields).Collect(selection);
-  std::string out = "{";
+  ExecutionAnnex::Root* entry = RootEntry(st);
+  FieldSet local;
+  const FieldSet& fields = RootFields(st, entry, root, selection, local);
+  std::string out;
+  out.reserve(DataSizeHint(entry));
+  out.push_back('{');
   int invalid = 0;
   for (size_t i = 0; i < fields.size(); ++i) {
     const CollectedField& f = fields[i];
     if (i > 0) out.push_back(',');
-    WriteKey(out, f.key);
+    WriteKey(out, f);
     bool is_null = ExecuteField(st, root, st.root_value, f, nullptr, out, true);
     if (is_null && f.field != nullptr && f.field->type->IsNonNull()) ++invalid;
   }
   out.push_back('}');
   if (invalid > 0) return "null";
+  RememberDataSize(entry, out.size());
   return out;
 }
 
@@ -616,7 +868,7 @@ std::string ExecuteMutation(ExecState& st, const schema::NamedType& root,
 
 const void* FieldCall::source() const { return run_->source; }
 const void* FieldCall::user() const { return run_->st->user; }
-const Arguments& FieldCall::args() const { return run_->args; }
+const Arguments& FieldCall::args() const { return *run_->used_args; }
 const schema::Field& FieldCall::field() const { return *run_->cf->field; }
 const schema::NamedType& FieldCall::parent_type() const { return *run_->parent_type; }
 const schema::Schema& FieldCall::schema() const { return run_->st->schema; }
@@ -647,7 +899,9 @@ Executor::~Executor() = default;
 
 std::expected<std::shared_ptr<const Executor>, std::string> Executor::Create(
     schema::SchemaPtr schema, std::span<const ObjectBinding> bindings) {
+  static std::atomic<uint64_t> next_id{1};
   std::shared_ptr<Executor> ex(new Executor());
+  ex->impl_->id = next_id.fetch_add(1, std::memory_order_relaxed);
   ex->schema_ = std::move(schema);
   const schema::Schema& s = *ex->schema_;
   auto bind = [&](const ObjectBinding& b, bool builtin) -> std::string {
@@ -706,14 +960,24 @@ std::string Executor::Execute(const ExecutionInput& input) const {
 
 ResponseHandler Executor::Exec(std::shared_ptr<const OperationContext> operation, const void* user,
                                const void* root_value, Scheduler* scheduler) const {
-  auto used = std::make_shared<std::atomic<bool>>(false);
-  return [this, operation = std::move(operation), user, root_value, scheduler,
-          used]() -> std::optional<Response> {
-    if (used->exchange(true)) return std::nullopt;
-    ResponseContext rc(operation->error_presenter, operation->recover, user);
-    ExecutionInput input{operation.get(), &rc, user, root_value, scheduler};
+  // Everything in one shared block, so that the handler's own state fits std::function's
+  // inline storage and a run allocates once for it.
+  struct State {
+    const Executor* executor;
+    std::shared_ptr<const OperationContext> operation;
+    const void* user;
+    const void* root_value;
+    Scheduler* scheduler;
+    std::atomic<bool> used{false};
+  };
+  auto state = std::make_shared<State>(this, std::move(operation), user, root_value, scheduler);
+  return [state = std::move(state)]() -> std::optional<Response> {
+    if (state->used.exchange(true)) return std::nullopt;
+    const OperationContext& op = *state->operation;
+    ResponseContext rc(op.error_presenter, op.recover, state->user);
+    ExecutionInput input{&op, &rc, state->user, state->root_value, state->scheduler};
     Response response;
-    response.data = Execute(input);
+    response.data = state->executor->Execute(input);
     response.errors = rc.Errors();
     return response;
   };

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/graphql/execution/test_pool.h"
@@ -178,10 +179,17 @@ class ExecutorTest : public ::testing::Test {
     auto doc = graphql::Parse(query);
     EXPECT_TRUE(doc.has_value()) << doc.error().message;
     if (!doc) return "";
+    return RunDocument(*doc, variables, scheduler);
+  }
+
+  // Runs an already parsed document (as the endpoint runs a cached one).
+  std::string RunDocument(const ast::DocumentPtr& doc, const std::string& variables = "{}",
+                          Scheduler* scheduler = nullptr, const Executor* executor = nullptr) {
+    if (executor == nullptr) executor = executor_.get();
     OperationContext op;
-    op.document = *doc;
-    op.operation = (*doc)->operations()[0];
-    auto vars = CoerceVariableValues(executor_->schema(), **doc, *op.operation,
+    op.document = doc;
+    op.operation = doc->operations()[0];
+    auto vars = CoerceVariableValues(executor->schema(), *doc, *op.operation,
                                      json::Read(variables).value.as_object());
     if (!vars) return ResponseJson(ErrorResponse({vars.error()}));
     op.variables = std::move(*vars);
@@ -189,7 +197,7 @@ class ExecutorTest : public ::testing::Test {
     op.field_middleware = middleware_;
     ResponseContext rc(nullptr, nullptr);
     Response r;
-    r.data = executor_->Execute({&op, &rc, nullptr, &world_, scheduler});
+    r.data = executor->Execute({&op, &rc, nullptr, &world_, scheduler});
     r.errors = rc.Errors();
     return ResponseJson(r);
   }
@@ -384,6 +392,138 @@ TEST_F(ExecutorTest, LongFragmentChain) {
     q += " }";
   }
   EXPECT_EQ(Run(q), R"({"data":{"person":{"id":"p1"}}})");
+}
+
+// The executor keeps the collected fields of a document's selections with the document
+// and reuses them on every later run. Selections under @skip/@include with a variable
+// must still follow each run's variables, at the root, in nested objects, in list
+// elements and in fragments.
+constexpr std::string_view kVaryingQuery = R"(
+  query($hide: Boolean!, $more: Boolean!) {
+    person {
+      id
+      name @skip(if: $hide)
+      pets @include(if: $more) { id name @skip(if: $hide) }
+      ...Extra @include(if: $more)
+      fixed: name @skip(if: false)
+      never: id @include(if: false)
+    }
+    again: person @skip(if: $hide) { id }
+  }
+  fragment Extra on Person { extra: id }
+)";
+
+std::string VaryingVariables(bool hide, bool more) {
+  return std::string(R"({"hide":)") + (hide ? "true" : "false") + R"(,"more":)" +
+         (more ? "true" : "false") + "}";
+}
+
+std::string VaryingExpected(bool hide, bool more) {
+  std::string person = R"({"id":"p1")";
+  if (!hide) person += R"(,"name":"Ann")";
+  if (more) {
+    person += hide ? R"(,"pets":[{"id":"a"},{"id":"b"}])"
+                   : R"(,"pets":[{"id":"a","name":"Rex"},{"id":"b","name":null}])";
+    person += R"(,"extra":"p1")";
+  }
+  person += R"(,"fixed":"Ann"})";
+  std::string data = R"({"person":)" + person;
+  if (!hide) data += R"(,"again":{"id":"p1"})";
+  return R"({"data":)" + data + "}}";
+}
+
+TEST_F(ExecutorTest, CachedFieldsFollowEachRunsVariables) {
+  auto doc = graphql::Parse(std::string(kVaryingQuery));
+  ASSERT_TRUE(doc.has_value()) << doc.error().message;
+  const bool kRuns[][2] = {{false, false}, {true, true}, {false, true}, {true, false},
+                           {false, false}, {true, true}, {true, false}, {false, true}};
+  for (const auto& run : kRuns) {
+    EXPECT_EQ(RunDocument(*doc, VaryingVariables(run[0], run[1])), VaryingExpected(run[0], run[1]))
+        << "hide " << run[0] << " more " << run[1];
+  }
+}
+
+// Arguments that are literals only are coerced once and kept with the cached fields;
+// a variable anywhere inside a value (here in a list and an input object) keeps them
+// per run, and a literal that fails fails on every run.
+TEST_F(ExecutorTest, CachedArgumentsFollowVariablesInsideValues) {
+  auto doc = graphql::Parse(
+      R"(query($v: Int, $b: String) { person {
+           lit: echo(s: "x", l: [1, 2], in: {a: 1})
+           inList: echo(l: [1, $v])
+           inObject: echo(in: {a: 1, b: $b})
+           bad: echo(f: CAT) } })");
+  ASSERT_TRUE(doc.has_value()) << doc.error().message;
+  for (int v : {5, 6, 7}) {
+    std::string n = std::to_string(v);
+    EXPECT_EQ(RunDocument(*doc, R"({"v":)" + n + R"(,"b":"s)" + n + R"("})"),
+              R"({"errors":[{"message":"enum is not a float","path":["person","bad","f"]}],)"
+              R"("data":{"person":{)"
+              R"("lit":"s:x absent absent absent absent absent j:{\"a\":1} j:[1,2]",)"
+              R"("inList":"absent absent absent absent absent absent absent j:[1,)" +
+                  n +
+                  R"(]",)"
+                  R"("inObject":"absent absent absent absent absent absent j:{\"a\":1,\"b\":\"s)" +
+                  n + R"(\"} absent","bad":null}}})");
+  }
+}
+
+TEST_F(ExecutorTest, CachedFieldsStayWithTheirExecutor) {
+  // A second executor over another schema with the same type names: each must run the
+  // document with its own fields and resolvers, whichever ran it first.
+  schema::SchemaSource src{"other.graphql",
+                           "type Query { person: Person } type Person { id: ID! name: String }"};
+  auto loaded = schema::LoadSchema(std::span<const schema::SchemaSource>(&src, 1));
+  ASSERT_TRUE(loaded.has_value()) << loaded.error()[0].ToString();
+  std::vector<ObjectBinding> bindings = {
+      {"Query", {{"person", [](FieldCall& c) { c.Complete(Resolved::Object(&W(c).person)); }}}},
+      {"Person",
+       {{"id", [](FieldCall& c) { c.Complete(Resolved::String("other")); }},
+        MemberField<&PersonRec::name>("name")}}};
+  auto other = Executor::Create(*loaded, bindings);
+  ASSERT_TRUE(other.has_value()) << other.error();
+  auto doc = graphql::Parse("{ person { id name } }");
+  ASSERT_TRUE(doc.has_value());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(RunDocument(*doc), R"({"data":{"person":{"id":"p1","name":"Ann"}}})");
+    EXPECT_EQ(RunDocument(*doc, "{}", nullptr, other->get()),
+              R"({"data":{"person":{"id":"other","name":"Ann"}}})");
+  }
+}
+
+// Many threads run fresh documents at once (so that they race to fill the caches), with
+// list elements on a pool as well; run under TSan by the thread-sanitizer build.
+TEST_F(ExecutorTest, CachedFieldsAreSharedAcrossThreads) {
+  TestPool pool(4);
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 12;
+  constexpr int kRunsPerThread = 8;
+  std::atomic<int> failures{0};
+  for (int round = 0; round < kRounds; ++round) {
+    auto parsed = graphql::Parse(std::string(kVaryingQuery));
+    ASSERT_TRUE(parsed.has_value());
+    const ast::DocumentPtr doc = *parsed;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) {
+        }
+        for (int i = 0; i < kRunsPerThread; ++i) {
+          bool hide = ((t + i) & 1) != 0;
+          bool more = ((t + i) & 2) != 0;
+          Scheduler* scheduler = (i & 1) != 0 ? &pool : nullptr;
+          if (RunDocument(doc, VaryingVariables(hide, more), scheduler) !=
+              VaryingExpected(hide, more)) {
+            failures.fetch_add(1);
+          }
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+  }
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

@@ -133,7 +133,9 @@ class VariableCoercer {
     s += variable;
     for (const PathStep& p : failed_path_) {
       if (p.index >= 0) {
-        s += "[" + std::to_string(p.index) + "]";
+        s += '[';
+        s += std::to_string(p.index);
+        s += ']';
       } else {
         s += ".";
         s += p.key;

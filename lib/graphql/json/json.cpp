@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace graphql::json {
 
 const Value* Value::Find(std::string_view name) const {
@@ -483,16 +487,101 @@ class Reader {
 
 ReadResult Read(std::string_view text, ReadMode mode) { return Reader(text, mode).Run(); }
 
+namespace {
+
+// Bytes a JSON string must escape: control characters, the quote and the backslash.
+struct EscapeTable {
+  bool needs[256] = {};
+  constexpr EscapeTable() {
+    for (int c = 0; c < 0x20; ++c) needs[c] = true;
+    needs[static_cast<unsigned char>('"')] = true;
+    needs[static_cast<unsigned char>('\\')] = true;
+  }
+};
+constexpr EscapeTable kEscape;
+
+#if defined(__SSE2__)
+// The bytes of one 16-byte block that must be escaped, as a bit mask.
+unsigned EscapeMask(const char* p) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+}
+#endif
+
+// Whether any of 8 bytes must be escaped (exact: no false positives).
+bool AnyToEscape8(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHigh = 0x8080808080808080;
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  uint64_t below_space = (x - kOnes * 0x20) & ~x;
+  uint64_t q = x ^ (kOnes * '"');
+  uint64_t b = x ^ (kOnes * '\\');
+  uint64_t quote = (q - kOnes) & ~q;
+  uint64_t backslash = (b - kOnes) & ~b;
+  return ((below_space | quote | backslash) & kHigh) != 0;
+}
+
+// Whether `s` holds a byte that must be escaped. Reads whole blocks, the last one
+// overlapping the one before, so that short strings (nearly all) take two steps.
+bool AnyToEscape(std::string_view s) {
+  const char* p = s.data();
+  const size_t n = s.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 <= n; i += 16) {
+      if (EscapeMask(p + i) != 0) return true;
+    }
+    return EscapeMask(p + n - 16) != 0;
+  }
+#endif
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      if (AnyToEscape8(p + i)) return true;
+    }
+    return AnyToEscape8(p + n - 8);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (kEscape.needs[static_cast<unsigned char>(p[i])]) return true;
+  }
+  return false;
+}
+
+// The first byte from `p` that must be escaped, or `end`.
+const char* FirstToEscape(const char* p, const char* end) {
+  while (p < end && !kEscape.needs[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+}  // namespace
+
 void WriteString(std::string& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + s.size() + 2);
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  if (!AnyToEscape(s)) {
+    // Nothing to escape (nearly every string): one copy.
+    const size_t at = out.size();
+    const size_t size = at + s.size() + 2;
+    out.resize_and_overwrite(size, [&](char* buf, size_t) {
+      buf[at] = '"';
+      if (!s.empty()) std::memcpy(buf + at + 1, s.data(), s.size());
+      buf[size - 1] = '"';
+      return size;
+    });
+    return;
+  }
+  out.reserve(out.size() + s.size() + 8);
   out.push_back('"');
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
+  const char* stop = FirstToEscape(p, end);
+  while (p < end) {
+    out.append(p, static_cast<size_t>(stop - p));
+    if (stop == end) break;
+    auto c = static_cast<unsigned char>(*stop);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -514,8 +603,9 @@ void WriteString(std::string& out, std::string_view s) {
         out.push_back(kHex[c >> 4]);
         out.push_back(kHex[c & 0xF]);
     }
+    p = stop + 1;
+    stop = FirstToEscape(p, end);
   }
-  out.append(s.data() + run, s.size() - run);
   out.push_back('"');
 }
 

@@ -33,18 +33,20 @@ enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
 
 class Value {
  public:
-  Value() = default;  // null
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
-  Value(Number n) : v_(std::move(n)) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(Array a) : v_(std::move(a)) {}
-  Value(Object o) : v_(std::move(o)) {}
+  // Defined after Member, which must be complete where a vector of it is moved or copied
+  // (some compilers insist).
+  Value();  // null
+  Value(std::nullptr_t);
+  Value(bool b);
+  Value(Number n);
+  Value(std::string s);
+  Value(const char* s);
+  Value(std::string_view s);
+  Value(Array a);
+  Value(Object o);
 
   // A number from its text; the caller vouches for the syntax.
-  static Value NumberText(std::string text) { return Value(Number{std::move(text)}); }
+  static Value NumberText(std::string text);
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::kNull; }
@@ -78,6 +80,17 @@ struct Member {
   Value value;
   bool operator==(const Member&) const = default;
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(Number n) : v_(std::move(n)) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(Array a) : v_(std::move(a)) {}
+inline Value::Value(Object o) : v_(std::move(o)) {}
+inline Value Value::NumberText(std::string text) { return Value(Number{std::move(text)}); }
 
 // The member named `name` of `object`, or nullptr.
 const Value* Find(const Object& object, std::string_view name);

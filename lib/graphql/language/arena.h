@@ -18,12 +18,15 @@ namespace graphql {
 class Arena {
  public:
   Arena() = default;
+  // Starts on `block` (`size` bytes, 16-aligned), which the arena does not own and which
+  // must outlive it.
+  Arena(std::byte* block, size_t size) : current_(block), capacity_(size), reserved_(size) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   Arena(Arena&&) = default;
   Arena& operator=(Arena&&) = default;
 
-  void* Allocate(size_t size, size_t align) {
+  [[gnu::always_inline]] void* Allocate(size_t size, size_t align) {
     size_t pos = (used_ + align - 1) & ~(align - 1);
     if (pos + size > capacity_) {
       Grow(size + align);
@@ -33,11 +36,13 @@ class Arena {
     return current_ + pos;
   }
 
-  // A value-initialised T (all members zero/default) in the arena.
+  // A default-initialised T in the arena: T's members must all have initialisers (the
+  // AST's do). Not value-initialised: g++ clears such an object with `rep stos`, whose
+  // start-up cost is most of the cost of a small node.
   template <typename T>
   T* New() {
     static_assert(std::is_trivially_destructible_v<T>, "arena objects are never destroyed");
-    return new (Allocate(sizeof(T), alignof(T))) T();
+    return new (Allocate(sizeof(T), alignof(T))) T;
   }
 
   // Copies `items` into the arena and returns a view of the copy.
@@ -66,8 +71,8 @@ class Arena {
   size_t BytesReserved() const { return reserved_; }
 
  private:
-  void Grow(size_t at_least) {
-    size_t size = blocks_.empty() ? kFirstBlock : capacity_ * 2;
+  [[gnu::noinline]] void Grow(size_t at_least) {
+    size_t size = capacity_ == 0 ? kFirstBlock : capacity_ * 2;
     if (size > kMaxBlock) size = kMaxBlock;
     if (size < at_least) size = at_least;
     blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));

@@ -114,6 +114,17 @@ const NamedType& InnermostType(const Type& type) {
   return *static_cast<const NamedType*>(t);
 }
 
+Document::~Document() { delete annex_.load(std::memory_order_acquire); }
+
+const Document::Annex* Document::InstallAnnex(std::unique_ptr<Annex> annex) const {
+  Annex* expected = nullptr;
+  if (annex_.compare_exchange_strong(expected, annex.get(), std::memory_order_acq_rel,
+                                     std::memory_order_acquire)) {
+    return annex.release();
+  }
+  return expected;
+}
+
 const FragmentDefinition* Document::FindFragment(std::string_view name) const {
   if (!fragment_index_.empty()) {
     auto it = fragment_index_.find(name);

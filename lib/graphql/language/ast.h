@@ -22,9 +22,12 @@
 #ifndef GRAPHQL_LANGUAGE_AST_H_
 #define GRAPHQL_LANGUAGE_AST_H_
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -424,8 +427,12 @@ using DocumentPtr = std::shared_ptr<const Document>;
 // A parsed document: owns its source text and the arena holding its nodes.
 // Built only by the parser (see parser.h).
 class Document {
+  struct ParserKey {
+    explicit ParserKey() = default;
+  };
+
  public:
-  const Source& source() const { return *source_; }
+  const Source& source() const { return source_; }
   // Every definition in source order.
   List<const Definition*> definitions() const { return definitions_; }
   // The operation definitions in source order.
@@ -440,28 +447,49 @@ class Document {
   // Number of lexical tokens parsed (excluding <EOF> and comments).
   uint32_t token_count() const { return token_count_; }
 
-  SourceLocation LocationOf(uint32_t offset) const { return source_->LocationOf(offset); }
+  SourceLocation LocationOf(uint32_t offset) const { return source_.LocationOf(offset); }
   SourceLocation LocationOf(const Node& node) const { return LocationOf(node.loc.start); }
   SourceLocation LocationOf(const Name& name) const { return LocationOf(name.start); }
   // The source text a node spans.
   std::string_view TextOf(const Node& node) const {
-    return source_->text().substr(node.loc.start, node.loc.end - node.loc.start);
+    return source_.text().substr(node.loc.start, node.loc.end - node.loc.start);
   }
+
+  // Data that a later stage derives from the document alone and keeps with it, so that
+  // every use of a cached document shares it (the executor keeps its collected fields
+  // here). It must be safe to use from several threads at once; the document owns it.
+  class Annex {
+   public:
+    virtual ~Annex() = default;
+  };
+  // The installed annex, or null.
+  const Annex* annex() const { return annex_.load(std::memory_order_acquire); }
+  // Installs `annex` unless one is already installed (then `annex` is dropped); returns
+  // the one installed. Safe to race.
+  const Annex* InstallAnnex(std::unique_ptr<Annex> annex) const;
 
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
+  ~Document();
+
+  // For the parser only (ParserKey is private). *arena_block is the arena's first block
+  // of `arena_block_size` bytes, allocated together with the document (and so known
+  // only once the document's storage is).
+  Document(ParserKey, std::string text, std::string source_name, std::byte* const* arena_block,
+           size_t arena_block_size)
+      : source_(std::move(text), std::move(source_name)), arena_(*arena_block, arena_block_size) {}
 
  private:
   friend class Parser;
-  Document() = default;
 
-  std::unique_ptr<Source> source_;
+  Source source_;
   Arena arena_;
   List<const Definition*> definitions_;
   List<const OperationDefinition*> operations_;
   List<const FragmentDefinition*> fragments_;
   std::unordered_map<std::string_view, const FragmentDefinition*> fragment_index_;
   uint32_t token_count_ = 0;
+  mutable std::atomic<Annex*> annex_{nullptr};
 };
 
 }  // namespace graphql::ast

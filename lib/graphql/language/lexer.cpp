@@ -8,11 +8,8 @@
 namespace graphql {
 namespace {
 
-bool IsNameStart(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-bool IsNameContinue(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+using lexer_internal::IsDigit;
+using lexer_internal::IsNameStart;
 
 int HexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -102,6 +99,29 @@ std::string_view SliceUnits(std::string_view text, size_t pos, size_t units) {
   return text.substr(pos, end - pos);
 }
 
+// The first byte from `p` that a string's plain run ends at: a quote, a backslash, a
+// control character or a byte of a multi-byte sequence (or `end`).
+const char* PlainStringEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compare: bytes from 0x80 up count as below 0x20.
+    __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  while (p < end) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+    ++p;
+  }
+  return p;
+}
+
 }  // namespace
 
 std::string_view TokenKindName(TokenKind kind) {
@@ -131,123 +151,80 @@ std::string Lexer::PrintCharAt(uint32_t offset) const {
   return fmt::format("U+{:04X}", cp);
 }
 
-bool Lexer::Next(Token* token) {
-  const size_t n = text_.size();
-  while (pos_ < n) {
-    auto c = static_cast<unsigned char>(text_[pos_]);
-    switch (c) {
-      case ' ':
-      case '\t':
-      case ',':
-      case '\n':
-      case '\r':
-        ++pos_;
-        continue;
-      case 0xEF:  // U+FEFF, the byte order mark, is ignored wherever it appears
-        if (pos_ + 2 < n && static_cast<unsigned char>(text_[pos_ + 1]) == 0xBB &&
-            static_cast<unsigned char>(text_[pos_ + 2]) == 0xBF) {
-          pos_ += 3;
+bool Lexer::NextSlow(Token* token) {
+  using namespace lexer_internal;
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* p = begin + pos_;
+  for (;;) {
+    p = SkipIgnored(p, end);
+    if (p == end) {
+      pos_ = static_cast<uint32_t>(text_.size());
+      token->kind = TokenKind::kEof;
+      token->start = token->end = pos_;
+      token->value = {};
+      return true;
+    }
+    const auto c = static_cast<unsigned char>(*p);
+    if (kChars.cls[c] == kNameStart || kChars.cls[c] == kPunct) {
+      // After a comment or a byte order mark.
+      pos_ = static_cast<uint32_t>(p - begin);
+      return Next(token);
+    }
+    if (kChars.cls[c] == kNumberStart) return ReadNumber(static_cast<uint32_t>(p - begin), token);
+    if (c == '#') {
+      // A comment runs to the end of the line; bytes that are not UTF-8 end it early,
+      // and the next token then reports them.
+      ++p;
+      while (p < end) {
+        auto d = static_cast<unsigned char>(*p);
+        if (d == '\n' || d == '\r') break;
+        if (d < 0x80) {
+          ++p;
           continue;
         }
-        break;
-      case '#': {
-        // A comment runs to the end of the line; bytes that are not UTF-8 end it early,
-        // and the next token then reports them.
-        ++pos_;
-        while (pos_ < n) {
-          auto d = static_cast<unsigned char>(text_[pos_]);
-          if (d == '\n' || d == '\r') break;
-          if (d < 0x80) {
-            ++pos_;
-            continue;
-          }
-          uint32_t cp;
-          size_t len = DecodeUtf8(text_, pos_, &cp);
-          if (len == 0) break;
-          pos_ += static_cast<uint32_t>(len);
-        }
-        continue;
+        uint32_t cp;
+        size_t len = DecodeUtf8(text_, static_cast<size_t>(p - begin), &cp);
+        if (len == 0) break;
+        p += len;
       }
-      default:
-        break;
+      continue;
     }
-    const uint32_t start = pos_;
-    auto punct = [&](TokenKind kind, uint32_t len) {
-      token->kind = kind;
-      token->start = start;
-      token->end = start + len;
-      token->value = {};
-      pos_ = start + len;
-      return true;
-    };
-    switch (c) {
-      case '!':
-        return punct(TokenKind::kBang, 1);
-      case '$':
-        return punct(TokenKind::kDollar, 1);
-      case '&':
-        return punct(TokenKind::kAmp, 1);
-      case '(':
-        return punct(TokenKind::kParenL, 1);
-      case ')':
-        return punct(TokenKind::kParenR, 1);
-      case '.':
-        if (start + 2 < n && text_[start + 1] == '.' && text_[start + 2] == '.') {
-          return punct(TokenKind::kSpread, 3);
-        }
-        break;
-      case ':':
-        return punct(TokenKind::kColon, 1);
-      case '=':
-        return punct(TokenKind::kEquals, 1);
-      case '@':
-        return punct(TokenKind::kAt, 1);
-      case '[':
-        return punct(TokenKind::kBracketL, 1);
-      case ']':
-        return punct(TokenKind::kBracketR, 1);
-      case '{':
-        return punct(TokenKind::kBraceL, 1);
-      case '|':
-        return punct(TokenKind::kPipe, 1);
-      case '}':
-        return punct(TokenKind::kBraceR, 1);
-      case '"':
-        if (start + 2 < n && text_[start + 1] == '"' && text_[start + 2] == '"') {
-          return ReadBlockString(start, token);
-        }
-        return ReadString(start, token);
-      default:
-        break;
+    // U+FEFF, the byte order mark, is ignored wherever it appears.
+    if (c == 0xEF && end - p > 2 && static_cast<unsigned char>(p[1]) == 0xBB &&
+        static_cast<unsigned char>(p[2]) == 0xBF) {
+      p += 3;
+      continue;
     }
-    if (IsDigit(c) || c == '-') return ReadNumber(start, token);
-    if (IsNameStart(c)) return ReadName(start, token);
-    if (c == '\'') {
-      return Fail(start,
-                  "Unexpected single quote character ('), did you mean to use a double quote "
-                  "(\")?");
-    }
-    uint32_t cp;
-    if (DecodeUtf8(text_, start, &cp) == 0) {
-      return Fail(start, fmt::format("Invalid character: {}.", PrintCharAt(start)));
-    }
-    return Fail(start, fmt::format("Unexpected character: {}.", PrintCharAt(start)));
+    pos_ = static_cast<uint32_t>(p - begin);
+    break;
   }
-  token->kind = TokenKind::kEof;
-  token->start = token->end = static_cast<uint32_t>(n);
-  token->value = {};
-  return true;
-}
-
-bool Lexer::ReadName(uint32_t start, Token* token) {
-  uint32_t end = start + 1;
-  while (end < text_.size() && IsNameContinue(static_cast<unsigned char>(text_[end]))) ++end;
-  token->kind = TokenKind::kName;
-  token->start = start;
-  token->end = end;
-  token->value = text_.substr(start, end - start);
-  pos_ = end;
-  return true;
+  const uint32_t start = pos_;
+  const size_t n = text_.size();
+  if (text_[start] == '.' && start + 2 < n && text_[start + 1] == '.' && text_[start + 2] == '.') {
+    token->kind = TokenKind::kSpread;
+    token->start = start;
+    token->end = start + 3;
+    token->value = {};
+    pos_ = start + 3;
+    return true;
+  }
+  if (text_[start] == '"') {
+    if (start + 2 < n && text_[start + 1] == '"' && text_[start + 2] == '"') {
+      return ReadBlockString(start, token);
+    }
+    return ReadString(start, token);
+  }
+  if (text_[start] == '\'') {
+    return Fail(start,
+                "Unexpected single quote character ('), did you mean to use a double quote "
+                "(\")?");
+  }
+  uint32_t cp;
+  if (DecodeUtf8(text_, start, &cp) == 0) {
+    return Fail(start, fmt::format("Invalid character: {}.", PrintCharAt(start)));
+  }
+  return Fail(start, fmt::format("Unexpected character: {}.", PrintCharAt(start)));
 }
 
 bool Lexer::ReadNumber(uint32_t start, Token* token) {
@@ -304,6 +281,9 @@ bool Lexer::ReadString(uint32_t start, Token* token) {
   uint32_t chunk = pos;
   bool decoded = false;  // scratch_ holds the value so far
   while (pos < n) {
+    pos =
+        static_cast<uint32_t>(PlainStringEnd(text_.data() + pos, text_.data() + n) - text_.data());
+    if (pos >= n) break;
     auto c = static_cast<unsigned char>(text_[pos]);
     if (c == '"') {
       token->kind = TokenKind::kString;

@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lib/graphql/language/arena.h"
 
 namespace graphql {
@@ -52,6 +56,104 @@ struct Token {
   std::string_view value;
 };
 
+namespace lexer_internal {
+
+// What a byte can start, so that the hot loop of Lexer::Next needs one table lookup per
+// byte.
+enum CharClass : uint8_t { kOther, kIgnored, kPunct, kNameStart, kNumberStart };
+
+constexpr bool IsNameStart(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+constexpr bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsNameContinue(unsigned char c) { return IsNameStart(c) || IsDigit(c); }
+
+struct CharTables {
+  CharClass cls[256] = {};
+  TokenKind punct[256] = {};
+  bool name_continue[256] = {};
+};
+
+constexpr CharTables MakeCharTables() {
+  CharTables t;
+  for (unsigned char c : {' ', '\t', ',', '\n', '\r'}) t.cls[c] = kIgnored;
+  for (int c = 0; c < 256; ++c) {
+    auto u = static_cast<unsigned char>(c);
+    if (IsNameStart(u)) t.cls[c] = kNameStart;
+    if (IsDigit(u)) t.cls[c] = kNumberStart;
+    t.name_continue[c] = IsNameContinue(u);
+  }
+  t.cls[static_cast<unsigned char>('-')] = kNumberStart;
+  constexpr struct {
+    char c;
+    TokenKind kind;
+  } kPuncts[] = {
+      {'!', TokenKind::kBang},     {'$', TokenKind::kDollar}, {'&', TokenKind::kAmp},
+      {'(', TokenKind::kParenL},   {')', TokenKind::kParenR}, {':', TokenKind::kColon},
+      {'=', TokenKind::kEquals},   {'@', TokenKind::kAt},     {'[', TokenKind::kBracketL},
+      {']', TokenKind::kBracketR}, {'{', TokenKind::kBraceL}, {'|', TokenKind::kPipe},
+      {'}', TokenKind::kBraceR},
+  };
+  for (const auto& p : kPuncts) {
+    t.cls[static_cast<unsigned char>(p.c)] = kPunct;
+    t.punct[static_cast<unsigned char>(p.c)] = p.kind;
+  }
+  return t;
+}
+
+inline constexpr CharTables kChars = MakeCharTables();
+
+// The end of the name whose bytes after the first start at `p` (up to `end`).
+inline const char* NameEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while that many are left: names are mostly a few words long.
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Letters fold to lower case with 0x20 (no other byte folds into a..z); bytes from
+    // 0x80 up compare as negative and so match nothing.
+    __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                   _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+    __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                  _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    __m128i under = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
+    auto mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), under)));
+    if (mask != 0xFFFF) return p + __builtin_ctz(~mask);
+    p += 16;
+  }
+#endif
+  while (p < end && kChars.name_continue[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// The first byte from `p` that is not an ignored one (white space, line terminator,
+// comma), or `end`. A space or two between tokens is the usual case; longer runs
+// (indentation) are taken sixteen bytes at a time.
+inline const char* SkipIgnored(const char* p, const char* end) {
+  for (int i = 0; i < 4; ++i) {
+    if (p == end || kChars.cls[static_cast<unsigned char>(*p)] != kIgnored) return p;
+    ++p;
+  }
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i ignored = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(ignored));
+    if (mask != 0xFFFF) return p + __builtin_ctz(~mask);
+    p += 16;
+  }
+#endif
+  while (p < end && kChars.cls[static_cast<unsigned char>(*p)] == kIgnored) ++p;
+  return p;
+}
+
+}  // namespace lexer_internal
+
 class Lexer {
  public:
   // `arena` receives decoded string values; both must outlive the tokens.
@@ -59,14 +161,45 @@ class Lexer {
 
   // Reads the next token into *token. On a lexical error returns false and sets
   // error_message() and error_offset(). After <EOF> keeps returning <EOF>.
-  bool Next(Token* token);
+  //
+  // Names and punctuators (most tokens) are read here; everything else in NextSlow.
+  bool Next(Token* token) {
+    using namespace lexer_internal;
+    const char* const begin = text_.data();
+    const char* const end = begin + text_.size();
+    const char* p = SkipIgnored(begin + pos_, end);
+    if (p < end) {
+      const auto c = static_cast<unsigned char>(*p);
+      const auto start = static_cast<uint32_t>(p - begin);
+      if (kChars.cls[c] == kNameStart) {
+        const char* q = NameEnd(p + 1, end);
+        token->kind = TokenKind::kName;
+        token->start = start;
+        token->end = static_cast<uint32_t>(q - begin);
+        token->value = std::string_view(p, static_cast<size_t>(q - p));
+        pos_ = token->end;
+        return true;
+      }
+      if (kChars.cls[c] == kPunct) {
+        token->kind = kChars.punct[c];
+        token->start = start;
+        token->end = start + 1;
+        token->value = {};
+        pos_ = start + 1;
+        return true;
+      }
+    }
+    pos_ = static_cast<uint32_t>(p - begin);
+    return NextSlow(token);
+  }
 
   const std::string& error_message() const { return error_message_; }
   uint32_t error_offset() const { return error_offset_; }
 
  private:
+  // Next for what is not a name or a punctuator at pos_ (after ignored bytes).
+  bool NextSlow(Token* token);
   bool Fail(uint32_t offset, std::string message);
-  bool ReadName(uint32_t start, Token* token);
   bool ReadNumber(uint32_t start, Token* token);
   bool ReadString(uint32_t start, Token* token);
   bool ReadBlockString(uint32_t start, Token* token);

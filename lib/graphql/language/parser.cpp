@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "lib/graphql/language/lexer.h"
@@ -18,6 +22,7 @@ struct Abort {};
 template <typename T>
 class ChildStack {
  public:
+  explicit ChildStack(std::vector<T>& items) : items_(items) {}
   size_t Mark() const { return items_.size(); }
   void Push(const T& item) { items_.push_back(item); }
   List<T> Finish(size_t mark, Arena& arena) {
@@ -27,8 +32,110 @@ class ChildStack {
   }
 
  private:
-  std::vector<T> items_;
+  std::vector<T>& items_;
 };
+
+// The child stacks' storage, kept per thread between parses so that a parse allocates
+// nothing but its document.
+struct Scratch {
+  std::vector<const Selection*> selections;
+  std::vector<const Value*> values;
+  std::vector<Argument> arguments;
+  std::vector<Directive> directives;
+  std::vector<ObjectField> object_fields;
+  std::vector<VariableDefinition> var_defs;
+  std::vector<const Definition*> definitions;
+  std::vector<const OperationDefinition*> operations;
+  std::vector<const FragmentDefinition*> fragments;
+  bool in_use = false;
+
+  template <typename T>
+  static void Reset(std::vector<T>& v) {
+    // A huge document's stacks are not kept for the thread's lifetime.
+    constexpr size_t kKeepBytes = 64 * 1024;
+    if (v.capacity() * sizeof(T) > kKeepBytes) {
+      std::vector<T>().swap(v);
+    } else {
+      v.clear();
+    }
+  }
+  void Reset() {
+    Reset(selections);
+    Reset(values);
+    Reset(arguments);
+    Reset(directives);
+    Reset(object_fields);
+    Reset(var_defs);
+    Reset(definitions);
+    Reset(operations);
+    Reset(fragments);
+  }
+};
+
+// Lends this thread's scratch to one parse, or a fresh one should a parse ever run
+// inside another on the same thread.
+class ScratchLease {
+ public:
+  ScratchLease() {
+    thread_local Scratch shared;
+    if (!shared.in_use) {
+      scratch_ = &shared;
+    } else {
+      own_ = std::make_unique<Scratch>();
+      scratch_ = own_.get();
+    }
+    scratch_->in_use = true;
+  }
+  ~ScratchLease() {
+    scratch_->Reset();
+    scratch_->in_use = false;
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  Scratch& operator*() const { return *scratch_; }
+
+ private:
+  Scratch* scratch_;
+  std::unique_ptr<Scratch> own_;
+};
+
+// Allocates a document's shared_ptr control block, the document and the first block of
+// its arena in one piece (one allocation per parse).
+template <typename T>
+struct DocumentAllocator {
+  using value_type = T;
+
+  DocumentAllocator(size_t extra, std::byte** trailing) : extra(extra), trailing(trailing) {}
+  template <typename U>
+  DocumentAllocator(const DocumentAllocator<U>& other)  // NOLINT: rebinding
+      : extra(other.extra), trailing(other.trailing) {}
+
+  T* allocate(size_t n) {
+    static_assert(alignof(T) <= kAlign && kAlign <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    const size_t head = (n * sizeof(T) + kAlign - 1) & ~(kAlign - 1);
+    auto* p = static_cast<std::byte*>(::operator new(head + extra));
+    *trailing = p + head;
+    return reinterpret_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { ::operator delete(p); }
+  template <typename U>
+  bool operator==(const DocumentAllocator<U>& other) const {
+    return extra == other.extra && trailing == other.trailing;
+  }
+
+  static constexpr size_t kAlign = 16;
+  size_t extra;
+  std::byte** trailing;
+};
+
+// The first arena block for a text: enough for the nodes of a typical request (five to
+// eight bytes of nodes per byte of text), bounded for huge texts whose arena grows block
+// by block instead.
+size_t FirstArenaBlock(size_t text_size) {
+  constexpr size_t kMin = 1024;
+  constexpr size_t kMax = 64 * 1024;
+  return std::min(kMax, kMin + text_size * 6) & ~size_t{15};
+}
 
 }  // namespace
 
@@ -44,15 +151,27 @@ class Parser {
       error.source_name = std::move(source_name);
       return std::unexpected(std::move(error));
     }
-    std::shared_ptr<Document> doc(new Document());
-    doc->source_ = std::make_unique<Source>(std::move(text), std::move(source_name));
+    const size_t block_size = FirstArenaBlock(text.size());
+    std::byte* block = nullptr;
+    std::shared_ptr<Document> doc = std::allocate_shared<Document>(
+        DocumentAllocator<Document>(block_size, &block), Document::ParserKey(), std::move(text),
+        std::move(source_name), &block, block_size);
     Parser parser(options, doc.get());
     if (auto ok = parser.Run(); !ok) return std::unexpected(std::move(ok.error()));
     return doc;
   }
 
   Parser(const ParseOptions& options, Document* doc)
-      : options_(options), doc_(doc), arena_(doc->arena_), lexer_(doc->source_->text(), &arena_) {}
+      : options_(options),
+        doc_(doc),
+        arena_(doc->arena_),
+        lexer_(doc->source_.text(), &arena_),
+        selections_((*scratch_).selections),
+        values_((*scratch_).values),
+        arguments_((*scratch_).arguments),
+        directives_((*scratch_).directives),
+        object_fields_((*scratch_).object_fields),
+        var_defs_((*scratch_).var_defs) {}
 
   std::expected<void, SyntaxError> Run() {
     try {
@@ -70,8 +189,8 @@ class Parser {
   [[noreturn]] void FailAt(uint32_t offset, std::string_view message) {
     error_.message = fmt::format("Syntax Error: {}", message);
     error_.offset = offset;
-    error_.location = doc_->source_->LocationOf(offset);
-    error_.source_name = doc_->source_->name();
+    error_.location = doc_->source_.LocationOf(offset);
+    error_.source_name = doc_->source_.name();
     throw Abort{};
   }
 
@@ -87,7 +206,7 @@ class Parser {
     } else {
       Lex(&tok_);
     }
-    if (tok_.kind != TokenKind::kEof && ++token_count_ > options_.max_tokens) {
+    if (tok_.kind != TokenKind::kEof && ++token_count_ > max_tokens_) {
       FailAt(tok_.start, fmt::format("Document contains more than {} tokens. Parsing aborted.",
                                      options_.max_tokens));
     }
@@ -171,9 +290,10 @@ class Parser {
   // ---- document ----
 
   void ParseDocument() {
-    std::vector<const Definition*> defs;
-    std::vector<const OperationDefinition*> ops;
-    std::vector<const FragmentDefinition*> frags;
+    Scratch& scratch = *scratch_;
+    std::vector<const Definition*>& defs = scratch.definitions;
+    std::vector<const OperationDefinition*>& ops = scratch.operations;
+    std::vector<const FragmentDefinition*>& frags = scratch.fragments;
     if (!(options_.allow_empty_document && Peek(TokenKind::kEof))) {
       do {
         const Definition* def = ParseDefinition();
@@ -468,8 +588,13 @@ class Parser {
     return Finish(s);
   }
 
-  List<Directive> ParseDirectives(bool is_const) {
+  // Most nodes have no directives: that test stays inline in every caller.
+  [[gnu::always_inline]] List<Directive> ParseDirectives(bool is_const) {
     if (!Peek(TokenKind::kAt)) return {};
+    return ParseDirectiveList(is_const);
+  }
+
+  [[gnu::noinline]] List<Directive> ParseDirectiveList(bool is_const) {
     size_t mark = directives_.Mark();
     while (Peek(TokenKind::kAt)) {
       Directive d{};
@@ -830,9 +955,11 @@ class Parser {
   bool has_ahead_ = false;
   uint32_t prev_end_ = 0;
   uint32_t token_count_ = 0;
+  const uint32_t max_tokens_ = options_.max_tokens;
   uint32_t depth_ = 0;
   SyntaxError error_;
 
+  ScratchLease scratch_;
   ChildStack<const Selection*> selections_;
   ChildStack<const Value*> values_;
   ChildStack<Argument> arguments_;

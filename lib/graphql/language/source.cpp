@@ -21,7 +21,9 @@ uint32_t Utf16Units(std::string_view text, uint32_t from, uint32_t to) {
 }  // namespace
 
 Source::Source(std::string text, std::string name)
-    : text_(std::move(text)), name_(std::move(name)) {
+    : text_(std::move(text)), name_(std::move(name)) {}
+
+void Source::BuildLineTable() const {
   line_starts_.push_back(0);
   const size_t n = text_.size();
   for (size_t i = 0; i < n; ++i) {
@@ -36,6 +38,7 @@ Source::Source(std::string text, std::string name)
 }
 
 SourceLocation Source::LocationOf(uint32_t offset) const {
+  std::call_once(lines_once_, [this] { BuildLineTable(); });
   if (offset > text_.size()) offset = static_cast<uint32_t>(text_.size());
   auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
   size_t line = static_cast<size_t>(it - line_starts_.begin());  // >= 1

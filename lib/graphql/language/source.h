@@ -14,6 +14,7 @@
 #define GRAPHQL_LANGUAGE_SOURCE_H_
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,8 @@ struct SourceLocation {
 
 // Owns the text of one source and its name. Immutable once built; safe to share across
 // threads. The text never moves, so string_views into text() stay valid for the Source's
-// lifetime.
+// lifetime. The line table is built on the first LocationOf: most sources (every
+// request that parses and validates) never need one.
 class Source {
  public:
   // The name the reference implementation gives a request's query text.
@@ -46,13 +48,16 @@ class Source {
   SourceLocation LocationOf(uint32_t offset) const;
 
  private:
+  void BuildLineTable() const;
+
   std::string text_;
   std::string name_;
-  std::vector<uint32_t> line_starts_;  // byte offset of the first byte of each line
+  mutable std::once_flag lines_once_;
+  mutable std::vector<uint32_t> line_starts_;  // byte offset of the first byte of each line
 };
 
 // The line/column of `offset` within `text`, counted as described above. For one-off use;
-// Source::LocationOf uses a precomputed line table.
+// Source::LocationOf uses a line table built once.
 SourceLocation LocationInText(std::string_view text, uint32_t offset);
 
 }  // namespace graphql

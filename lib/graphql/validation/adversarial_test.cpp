@@ -114,5 +114,15 @@ TEST(Adversarial, CyclicFragmentsDoNotLoopTheOverlapCheck) {
   EXPECT_TRUE(HasRule(errors, "NoFragmentCycles"));
 }
 
+TEST(Adversarial, RepeatedSubConflictsKeepTheMessageShort) {
+  // Fragments spreading each other repeat one sub-conflict many times over; the reasons
+  // are cut instead of growing into a megabyte-long message.
+  auto errors = ValidateText(
+      TestSchema(),
+      "{t{a}}fragment B on g{x Cat{x:s}Dog{Cat{x:e...B}Dog{Cat{x:e}o{x}n{...B}t{x{...B}}}"
+      "Dog{...e...B}g{...A}t{x:t}...B}B{...e}Cat{x}}");
+  for (const auto& e : errors) EXPECT_LT(e.message.size(), 4096u) << e.message.substr(0, 200);
+}
+
 }  // namespace
 }  // namespace graphql::validation

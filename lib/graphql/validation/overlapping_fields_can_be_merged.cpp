@@ -67,12 +67,31 @@ struct Conflict {
   std::vector<const ast::Field*> fields2;
 };
 
-std::string ReasonMessage(const Reason& reason) {
-  if (reason.subs.empty()) return reason.text;
-  std::string out;
+// Fragments that spread each other can repeat one sub-conflict many times over, so the
+// text of a reason is cut at this many bytes (with "...") instead of growing to megabytes.
+constexpr std::size_t kMaxReasonBytes = 2048;
+
+void AppendReason(const Reason& reason, std::string& out) {
+  if (reason.subs.empty()) {
+    out += reason.text;
+    return;
+  }
+  bool first = true;
   for (const Reason& sub : reason.subs) {
-    if (!out.empty()) out += " and ";
-    out += "subfields " + Quote(sub.name) + " conflict because " + ReasonMessage(sub);
+    if (out.size() > kMaxReasonBytes) return;
+    if (!first) out += " and ";
+    first = false;
+    out += "subfields " + Quote(sub.name) + " conflict because ";
+    AppendReason(sub, out);
+  }
+}
+
+std::string ReasonMessage(const Reason& reason) {
+  std::string out;
+  AppendReason(reason, out);
+  if (out.size() > kMaxReasonBytes) {
+    out.resize(kMaxReasonBytes);
+    out += "...";
   }
   return out;
 }
