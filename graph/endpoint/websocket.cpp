@@ -397,9 +397,13 @@ class Session : public std::enable_shared_from_this<Session> {
       cancel();
       if (drained) self->Close(websocket::close_code::going_away, "going away");
       // Let go of the session on its strand, never here: its socket must not outlive the
-      // io_context, which the server keeps until its connections are gone.
-      auto executor = self->ws_.get_executor();
-      asio::post(executor, [self = std::move(self)] {});
+      // io_context. The hold keeps the io_context until this task is done with it.
+      std::shared_ptr<void> hold = self->conn_->io_hold;
+      {
+        auto executor = self->ws_.get_executor();
+        asio::post(executor, [self = std::move(self)] {});
+      }
+      hold.reset();
     });
   }
 

@@ -271,6 +271,18 @@ class Server::Impl {
     if (sessions_.empty()) cv_.notify_all();
   }
 
+  // Handler tasks on the work pool. Stop waits for them as well as for the sessions: a
+  // task still touches the session's executor after posting its completion, so the
+  // io_context must outlive it.
+  void HandlerStarted() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++handlers_running_;
+  }
+  void HandlerFinished() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (--handlers_running_ == 0) cv_.notify_all();
+  }
+
   const Handler handler_;
   WorkPool& pool_;
   ServerOptions options_;
@@ -282,6 +294,7 @@ class Server::Impl {
     std::mutex mu;
     std::condition_variable cv;
     int live = 0;
+    int holds = 0;  // copies of UpgradedConnection::io_hold
     uint64_t next_id = 0;
     std::map<uint64_t, std::function<void()>> cancels;  // each connection's request context
   };
@@ -306,6 +319,7 @@ class Server::Impl {
   std::atomic<uint16_t> port_{0};
 
   std::mutex mu_;
+  int handlers_running_ = 0;  // guarded by mu_
   std::condition_variable cv_;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
   bool listen_called_ = false;
@@ -461,10 +475,12 @@ class Session : public std::enable_shared_from_this<Session> {
     state_ = State::kHandling;
     // The task hands its reference on to the completion it posts, so the session is never
     // released on a worker thread (where its socket could outlive the io_context).
+    server_->HandlerStarted();
     if (!server_->pool_.Submit([self = shared_from_this()]() mutable {
           Session* session = self.get();
           session->RunHandler(std::move(self));
         })) {
+      server_->HandlerFinished();
       return WriteError(503, "503 Service Unavailable");
     }
     if (buffer_.size() == 0) WatchPeer();
@@ -479,7 +495,9 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (...) {
       Fail("non-standard exception");
     }
+    Server::Impl* server = server_;  // the session may be gone once the completion is posted
     asio::post(stream_.get_executor(), [self = std::move(self)] { self->OnHandled(); });
+    server->HandlerFinished();
   }
 
   void Fail(std::string_view what) {
@@ -560,6 +578,15 @@ class Session : public std::enable_shared_from_this<Session> {
     auto connection = std::make_unique<UpgradedConnection>(
         std::move(stream_), std::move(request), std::move(buffer_), req_.context,
         std::move(release), server_->shutdown_ctx_, remote_);
+    {
+      std::lock_guard<std::mutex> lock(upgrades->mu);
+      ++upgrades->holds;
+    }
+    connection->io_hold = std::shared_ptr<void>(nullptr, [upgrades](void*) {
+      std::lock_guard<std::mutex> lock(upgrades->mu);
+      --upgrades->holds;
+      upgrades->cv.notify_all();
+    });
     cancel_ = nullptr;
     req_ = Request();
     res_ = Response();
@@ -876,14 +903,15 @@ void Server::Impl::Stop(Clock::duration grace) {
     // A session ends only once its handler call has returned, so this also waits for
     // handlers that outlive the grace period.
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return sessions_.empty(); });
+    cv_.wait(lock, [this] { return sessions_.empty() && handlers_running_ == 0; });
   }
   {
     // Upgraded connections were told to close when the stop began; give them what is left
     // of the grace period to finish. Those still open then have their request contexts
     // cancelled (which ends their operations) and a moment to close.
     std::unique_lock<std::mutex> lock(upgrades_->mu);
-    if (!upgrades_->cv.wait_until(lock, deadline, [this] { return upgrades_->live == 0; })) {
+    auto gone = [this] { return upgrades_->live == 0 && upgrades_->holds == 0; };
+    if (!upgrades_->cv.wait_until(lock, deadline, gone)) {
       std::vector<std::function<void()>> cancels;
       for (auto& [id, cancel] : upgrades_->cancels) cancels.push_back(cancel);
       lock.unlock();
@@ -891,8 +919,7 @@ void Server::Impl::Stop(Clock::duration grace) {
         if (cancel) cancel();
       }
       lock.lock();
-      upgrades_->cv.wait_for(lock, std::chrono::seconds(2),
-                             [this] { return upgrades_->live == 0; });
+      upgrades_->cv.wait_for(lock, std::chrono::seconds(2), gone);
     }
   }
   work_.clear();

@@ -56,6 +56,10 @@ class UpgradedConnection {
   ContextPtr shutdown;
   // "ip:port" of the peer.
   std::string remote_addr;
+  // Keeps the server's io_context alive for as long as a copy exists: Server::Stop waits
+  // (within its grace period) until every copy is gone. Work that runs elsewhere (the work
+  // pool) and still touches this connection's executor keeps a copy until it is done.
+  std::shared_ptr<void> io_hold;
 
  private:
   std::function<void()> cancel_;

@@ -109,13 +109,16 @@ inline const char* NameEnd(const char* p, const char* end) {
   // Sixteen bytes at a time while that many are left: names are mostly a few words long.
   while (end - p >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Letters fold to lower case with 0x20 (no other byte folds into a..z); bytes from
-    // 0x80 up compare as negative and so match nothing.
-    __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                   _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
-    __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
-                                  _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    // Letters fold to lower case with 0x20 (no other byte folds into a..z). A range test
+    // is one subtraction and an unsigned minimum: x - lo <= hi - lo exactly when
+    // min(x - lo, hi - lo) == x - lo; bytes from 0x80 up fall outside every range.
+    const __m128i letter_offset =
+        _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i digit_offset = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    __m128i letter =
+        _mm_cmpeq_epi8(_mm_min_epu8(letter_offset, _mm_set1_epi8('z' - 'a')), letter_offset);
+    __m128i digit =
+        _mm_cmpeq_epi8(_mm_min_epu8(digit_offset, _mm_set1_epi8('9' - '0')), digit_offset);
     __m128i under = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
     auto mask =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), under)));
@@ -131,9 +134,14 @@ inline const char* NameEnd(const char* p, const char* end) {
 // comma), or `end`. A space or two between tokens is the usual case; longer runs
 // (indentation) are taken sixteen bytes at a time.
 inline const char* SkipIgnored(const char* p, const char* end) {
-  for (int i = 0; i < 4; ++i) {
-    if (p == end || kChars.cls[static_cast<unsigned char>(*p)] != kIgnored) return p;
-    ++p;
+  // A separator or two (a space, a comma and a space) is the usual case; a line break
+  // starts indentation, which the block loop takes in one or two steps.
+  if (p == end || kChars.cls[static_cast<unsigned char>(*p)] != kIgnored) return p;
+  if (*p++ != '\n') {
+    for (int i = 0; i < 2; ++i) {
+      if (p == end || kChars.cls[static_cast<unsigned char>(*p)] != kIgnored) return p;
+      ++p;
+    }
   }
 #if defined(__SSE2__)
   while (end - p >= 16) {
@@ -192,6 +200,10 @@ class Lexer {
     pos_ = static_cast<uint32_t>(p - begin);
     return NextSlow(token);
   }
+
+  // The offset the next token is read from; Reposition goes back to one (peeking ahead).
+  uint32_t position() const { return pos_; }
+  void Reposition(uint32_t pos) { pos_ = pos; }
 
   const std::string& error_message() const { return error_message_; }
   uint32_t error_offset() const { return error_offset_; }

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "lib/graphql/language/lexer.h"
@@ -25,6 +27,9 @@ class ChildStack {
   explicit ChildStack(std::vector<T>& items) : items_(items) {}
   size_t Mark() const { return items_.size(); }
   void Push(const T& item) { items_.push_back(item); }
+  // A new item built in place: only for a list whose items cannot contain another list
+  // of the same stack (the reference stays valid while the item is parsed).
+  T& Emplace() { return items_.emplace_back(); }
   List<T> Finish(size_t mark, Arena& arena) {
     List<T> out = arena.CopySpan(std::span<const T>(items_.data() + mark, items_.size() - mark));
     items_.resize(mark);
@@ -99,8 +104,35 @@ class ScratchLease {
   std::unique_ptr<Scratch> own_;
 };
 
+// The storage of the last document freed on this thread, kept for the next parse here:
+// a document's storage is a few kilobytes, which malloc serves from its slower bins.
+class SpareBlock {
+ public:
+  ~SpareBlock() { ::operator delete(block_); }
+  // A block of at least `size` bytes (its real size in *size), or null.
+  std::byte* Take(size_t* size) {
+    if (block_ == nullptr || size_ < *size || size_ > 2 * *size) return nullptr;
+    *size = size_;
+    return std::exchange(block_, nullptr);
+  }
+  // Keeps `block` unless one is kept already; false when the caller must free it.
+  bool Keep(std::byte* block, size_t size) {
+    if (block_ != nullptr) return false;
+    block_ = block;
+    size_ = size;
+    return true;
+  }
+
+ private:
+  std::byte* block_ = nullptr;
+  size_t size_ = 0;
+};
+
+thread_local SpareBlock spare_block;
+
 // Allocates a document's shared_ptr control block, the document and the first block of
-// its arena in one piece (one allocation per parse).
+// its arena in one piece (one allocation per parse, and none when this thread freed a
+// document of about that size). Each piece starts with its own size.
 template <typename T>
 struct DocumentAllocator {
   using value_type = T;
@@ -112,12 +144,21 @@ struct DocumentAllocator {
 
   T* allocate(size_t n) {
     static_assert(alignof(T) <= kAlign && kAlign <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    static_assert(sizeof(size_t) <= kAlign);
     const size_t head = (n * sizeof(T) + kAlign - 1) & ~(kAlign - 1);
-    auto* p = static_cast<std::byte*>(::operator new(head + extra));
-    *trailing = p + head;
-    return reinterpret_cast<T*>(p);
+    size_t size = kAlign + head + extra;
+    std::byte* p = spare_block.Take(&size);
+    if (p == nullptr) p = static_cast<std::byte*>(::operator new(size));
+    std::memcpy(p, &size, sizeof(size));
+    *trailing = p + kAlign + head;
+    return reinterpret_cast<T*>(p + kAlign);
   }
-  void deallocate(T* p, size_t) { ::operator delete(p); }
+  void deallocate(T* object, size_t) {
+    std::byte* p = reinterpret_cast<std::byte*>(object) - kAlign;
+    size_t size;
+    std::memcpy(&size, p, sizeof(size));
+    if (!spare_block.Keep(p, size)) ::operator delete(p);
+  }
   template <typename U>
   bool operator==(const DocumentAllocator<U>& other) const {
     return extra == other.extra && trailing == other.trailing;
@@ -195,30 +236,40 @@ class Parser {
   }
 
   void Lex(Token* token) {
-    if (!lexer_.Next(token)) FailAt(lexer_.error_offset(), lexer_.error_message());
+    if (!lexer_.Next(token)) [[unlikely]] LexFailed();
+  }
+  [[noreturn, gnu::noinline]] void LexFailed() {
+    FailAt(lexer_.error_offset(), lexer_.error_message());
   }
 
   void Advance() {
     prev_end_ = tok_.end;
-    if (has_ahead_) {
-      tok_ = ahead_;
-      has_ahead_ = false;
-    } else {
-      Lex(&tok_);
-    }
-    if (tok_.kind != TokenKind::kEof && ++token_count_ > max_tokens_) {
-      FailAt(tok_.start, fmt::format("Document contains more than {} tokens. Parsing aborted.",
-                                     options_.max_tokens));
-    }
+    Lex(&tok_);
+    // <EOF> takes from the budget too (once: nothing advances past it), so that the hot
+    // path needs a single test; TokenBudgetSpent tells it apart.
+    if (--tokens_left_ < 0) [[unlikely]] TokenBudgetSpent();
   }
 
-  const Token& Lookahead() {
-    if (!has_ahead_) {
-      if (tok_.kind == TokenKind::kEof) return tok_;
-      Lex(&ahead_);
-      has_ahead_ = true;
-    }
-    return ahead_;
+  [[gnu::noinline]] void TokenBudgetSpent() {
+    if (tok_.kind == TokenKind::kEof) return;
+    FailAt(tok_.start, fmt::format("Document contains more than {} tokens. Parsing aborted.",
+                                   options_.max_tokens));
+  }
+
+  uint32_t TokensSeen() const {
+    // <EOF> has been read (and counted) whenever the document parsed.
+    return static_cast<uint32_t>(static_cast<int64_t>(options_.max_tokens) - tokens_left_ - 1);
+  }
+
+  // The token after the current one. Rare (descriptions, `extend`): it is lexed and the
+  // lexer put back, so that Advance needs no test for a buffered token.
+  Token Lookahead() {
+    if (tok_.kind == TokenKind::kEof) return tok_;
+    const uint32_t pos = lexer_.position();
+    Token ahead;
+    Lex(&ahead);
+    lexer_.Reposition(pos);
+    return ahead;
   }
 
   static std::string Describe(const Token& t) {
@@ -239,28 +290,38 @@ class Parser {
   [[noreturn]] void Unexpected() { Unexpected(tok_); }
 
   bool Peek(TokenKind kind) const { return tok_.kind == kind; }
-  bool PeekKeyword(std::string_view word) const {
-    return tok_.kind == TokenKind::kName && tok_.value == word;
+  // Keywords are compared with their length known at compile time, which g++ turns into
+  // a couple of integer compares instead of a memcmp call.
+  template <size_t N>
+  static bool IsWord(std::string_view text, const char (&word)[N]) {
+    return text.size() == N - 1 && std::memcmp(text.data(), word, N - 1) == 0;
+  }
+  template <size_t N>
+  bool PeekKeyword(const char (&word)[N]) const {
+    return tok_.kind == TokenKind::kName && IsWord(tok_.value, word);
   }
 
-  void Expect(TokenKind kind) {
-    if (tok_.kind != kind) {
-      FailAt(tok_.start, fmt::format("Expected {}, found {}.", DescribeKind(kind), Describe(tok_)));
-    }
+  [[gnu::always_inline]] void Expect(TokenKind kind) {
+    if (tok_.kind != kind) [[unlikely]] ExpectFailed(kind);
     Advance();
+  }
+  [[noreturn, gnu::noinline]] void ExpectFailed(TokenKind kind) {
+    FailAt(tok_.start, fmt::format("Expected {}, found {}.", DescribeKind(kind), Describe(tok_)));
   }
   bool Optional(TokenKind kind) {
     if (tok_.kind != kind) return false;
     Advance();
     return true;
   }
-  void ExpectKeyword(std::string_view word) {
+  template <size_t N>
+  void ExpectKeyword(const char (&word)[N]) {
     if (!PeekKeyword(word)) {
       FailAt(tok_.start, fmt::format("Expected \"{}\", found {}.", word, Describe(tok_)));
     }
     Advance();
   }
-  bool OptionalKeyword(std::string_view word) {
+  template <size_t N>
+  bool OptionalKeyword(const char (&word)[N]) {
     if (!PeekKeyword(word)) return false;
     Advance();
     return true;
@@ -308,7 +369,7 @@ class Parser {
     if (frags.size() > 8) {
       for (const FragmentDefinition* f : frags) doc_->fragment_index_.emplace(f->name.value, f);
     }
-    doc_->token_count_ = token_count_;
+    doc_->token_count_ = TokensSeen();
   }
 
   const Definition* ParseDefinition() {
@@ -317,23 +378,23 @@ class Parser {
     const Token keyword = has_description ? Lookahead() : tok_;
     if (keyword.kind == TokenKind::kName) {
       std::string_view w = keyword.value;
-      if (w == "schema") return ParseSchemaDefinition();
-      if (w == "scalar") return ParseScalarTypeDefinition();
-      if (w == "type") return ParseObjectTypeDefinition(false);
-      if (w == "interface") return ParseObjectTypeDefinition(true);
-      if (w == "union") return ParseUnionTypeDefinition();
-      if (w == "enum") return ParseEnumTypeDefinition();
-      if (w == "input") return ParseInputObjectTypeDefinition();
-      if (w == "directive") return ParseDirectiveDefinition();
+      if (IsWord(w, "schema")) return ParseSchemaDefinition();
+      if (IsWord(w, "scalar")) return ParseScalarTypeDefinition();
+      if (IsWord(w, "type")) return ParseObjectTypeDefinition(false);
+      if (IsWord(w, "interface")) return ParseObjectTypeDefinition(true);
+      if (IsWord(w, "union")) return ParseUnionTypeDefinition();
+      if (IsWord(w, "enum")) return ParseEnumTypeDefinition();
+      if (IsWord(w, "input")) return ParseInputObjectTypeDefinition();
+      if (IsWord(w, "directive")) return ParseDirectiveDefinition();
       if (has_description) {
         FailAt(tok_.start,
                "Unexpected description, descriptions are supported only on type definitions.");
       }
-      if (w == "query" || w == "mutation" || w == "subscription") {
+      if (IsWord(w, "query") || IsWord(w, "mutation") || IsWord(w, "subscription")) {
         return ParseOperationDefinition();
       }
-      if (w == "fragment") return ParseFragmentDefinition();
-      if (w == "extend") return ParseTypeSystemExtension();
+      if (IsWord(w, "fragment")) return ParseFragmentDefinition();
+      if (IsWord(w, "extend")) return ParseTypeSystemExtension();
     }
     if (has_description) {
       FailAt(tok_.start,
@@ -366,11 +427,11 @@ class Parser {
     }
     {
       OperationType op;
-      if (tok_.value == "query") {
+      if (IsWord(tok_.value, "query")) {
         op = OperationType::kQuery;
-      } else if (tok_.value == "mutation") {
+      } else if (IsWord(tok_.value, "mutation")) {
         op = OperationType::kMutation;
-      } else if (tok_.value == "subscription") {
+      } else if (IsWord(tok_.value, "subscription")) {
         op = OperationType::kSubscription;
       } else {
         // The reference implementation consumes the name before refusing it, so a bad
@@ -388,7 +449,7 @@ class Parser {
     if (!Optional(TokenKind::kParenL)) return {};
     size_t mark = var_defs_.Mark();
     do {
-      VariableDefinition def{};
+      VariableDefinition& def = var_defs_.Emplace();
       def.kind = Kind::kVariableDefinition;
       def.loc.start = tok_.start;
       def.variable = ParseVariable();
@@ -397,7 +458,6 @@ class Parser {
       if (Optional(TokenKind::kEquals)) def.default_value = ParseValue(true);
       def.directives = ParseDirectives(true);
       def.loc.end = prev_end_;
-      var_defs_.Push(def);
     } while (!Optional(TokenKind::kParenR));
     return var_defs_.Finish(mark, arena_);
   }
@@ -437,18 +497,23 @@ class Parser {
     return Finish(field);
   }
 
-  List<Argument> ParseArguments(bool is_const) {
-    if (!Optional(TokenKind::kParenL)) return {};
+  // Most fields have no arguments: that test stays inline in every caller.
+  [[gnu::always_inline]] List<Argument> ParseArguments(bool is_const) {
+    if (!Peek(TokenKind::kParenL)) return {};
+    return ParseArgumentList(is_const);
+  }
+
+  [[gnu::noinline]] List<Argument> ParseArgumentList(bool is_const) {
+    Advance();
     size_t mark = arguments_.Mark();
     do {
-      Argument arg{};
+      Argument& arg = arguments_.Emplace();
       arg.kind = Kind::kArgument;
       arg.loc.start = tok_.start;
       arg.name = ParseName();
       Expect(TokenKind::kColon);
       arg.value = ParseValue(is_const);
       arg.loc.end = prev_end_;
-      arguments_.Push(arg);
     } while (!Optional(TokenKind::kParenR));
     return arguments_.Finish(mark, arena_);
   }
@@ -490,10 +555,8 @@ class Parser {
     return ParseName();
   }
 
-  Name ParseName() {
-    if (tok_.kind != TokenKind::kName) {
-      FailAt(tok_.start, fmt::format("Expected Name, found {}.", Describe(tok_)));
-    }
+  [[gnu::always_inline]] Name ParseName() {
+    if (tok_.kind != TokenKind::kName) [[unlikely]] ExpectFailed(TokenKind::kName);
     Name name{tok_.value, tok_.start};
     Advance();
     return name;
@@ -548,13 +611,13 @@ class Parser {
       case TokenKind::kBlockString:
         return ParseStringLiteral();
       case TokenKind::kName: {
-        if (tok_.value == "true" || tok_.value == "false") {
+        if (IsWord(tok_.value, "true") || IsWord(tok_.value, "false")) {
           auto* v = Start<BooleanValue>(Kind::kBooleanValue);
-          v->value = tok_.value == "true";
+          v->value = IsWord(tok_.value, "true");
           Advance();
           return Finish(v);
         }
-        if (tok_.value == "null") {
+        if (IsWord(tok_.value, "null")) {
           auto* v = Start<NullValue>(Kind::kNullValue);
           Advance();
           return Finish(v);
@@ -597,14 +660,13 @@ class Parser {
   [[gnu::noinline]] List<Directive> ParseDirectiveList(bool is_const) {
     size_t mark = directives_.Mark();
     while (Peek(TokenKind::kAt)) {
-      Directive d{};
+      Directive& d = directives_.Emplace();
       d.kind = Kind::kDirective;
       d.loc.start = tok_.start;
       Advance();
       d.name = ParseName();
       d.arguments = ParseArguments(is_const);
       d.loc.end = prev_end_;
-      directives_.Push(d);
     }
     return directives_.Finish(mark, arena_);
   }
@@ -861,7 +923,7 @@ class Parser {
     if (keyword.kind == TokenKind::kName) {
       std::string_view w = keyword.value;
       uint32_t start = tok_.start;
-      if (w == "schema") {
+      if (IsWord(w, "schema")) {
         Advance();
         Advance();
         auto* ext = arena_.New<SchemaDefinition>();
@@ -872,17 +934,17 @@ class Parser {
         if (ext->directives.empty() && ext->operation_types.empty()) Unexpected();
         return Finish(ext);
       }
-      if (w == "scalar") {
+      if (IsWord(w, "scalar")) {
         Advance();
         Advance();
         auto* ext = NewExtension<ScalarTypeDefinition>(Kind::kScalarTypeExtension, start);
         if (ext->directives.empty()) Unexpected();
         return Finish(ext);
       }
-      if (w == "type" || w == "interface") {
+      if (IsWord(w, "type") || IsWord(w, "interface")) {
         Advance();
         Advance();
-        if (w == "type") {
+        if (IsWord(w, "type")) {
           auto* ext = arena_.New<ObjectTypeDefinition>();
           ext->kind = Kind::kObjectTypeExtension;
           ext->loc.start = start;
@@ -907,7 +969,7 @@ class Parser {
         }
         return Finish(ext);
       }
-      if (w == "union") {
+      if (IsWord(w, "union")) {
         Advance();
         Advance();
         auto* ext = NewExtension<UnionTypeDefinition>(Kind::kUnionTypeExtension, start);
@@ -915,7 +977,7 @@ class Parser {
         if (ext->directives.empty() && ext->types.empty()) Unexpected();
         return Finish(ext);
       }
-      if (w == "enum") {
+      if (IsWord(w, "enum")) {
         Advance();
         Advance();
         auto* ext = NewExtension<EnumTypeDefinition>(Kind::kEnumTypeExtension, start);
@@ -923,7 +985,7 @@ class Parser {
         if (ext->directives.empty() && ext->values.empty()) Unexpected();
         return Finish(ext);
       }
-      if (w == "input") {
+      if (IsWord(w, "input")) {
         Advance();
         Advance();
         auto* ext = NewExtension<InputObjectTypeDefinition>(Kind::kInputObjectTypeExtension, start);
@@ -951,11 +1013,8 @@ class Parser {
   Arena& arena_;
   Lexer lexer_;
   Token tok_;
-  Token ahead_;
-  bool has_ahead_ = false;
   uint32_t prev_end_ = 0;
-  uint32_t token_count_ = 0;
-  const uint32_t max_tokens_ = options_.max_tokens;
+  int64_t tokens_left_ = options_.max_tokens;
   uint32_t depth_ = 0;
   SyntaxError error_;
 
