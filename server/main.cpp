@@ -63,6 +63,14 @@ class StopSignals {
     return *signals;
   }
 
+  // From now on a signal asks for the drain. Called once start-up can no longer block,
+  // before the start line, so that a signal sent as soon as the line appears is never
+  // taken for one that arrived during start-up.
+  void MarkServing() {
+    std::lock_guard lock(mu_);
+    serving_ = true;
+  }
+
   // Marks the server as serving and blocks until a stop signal arrives; returns it.
   int WaitWhileServing() {
     std::unique_lock lock(mu_);
@@ -211,6 +219,7 @@ int Main() {
   route(http::method::kAll, "/", endpoint::PlaygroundPage("GraphQL playground", "/query"));
   route(http::method::kAll, "/query", graphql.AsHandler());
 
+  signals.MarkServing();
   log::Printf("connect to http://localhost:{}/ for GraphQL playground", port);
 
   http::Server server(chain, pool);

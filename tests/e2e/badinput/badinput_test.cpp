@@ -292,8 +292,14 @@ TEST_F(BadInputTest, AMillionAliases) {
   RecordProperty("vmhwm_before_kib", std::to_string(before));
   RecordProperty("vmhwm_after_kib", std::to_string(after));
   // The body itself must be held (17 MB); anything near the 64 MiB body limit times a
-  // few would mean the aliases were being built.
-  EXPECT_LT(after - before, 256 * 1024);
+  // few would mean the aliases were being built. ThreadSanitizer's shadow memory
+  // multiplies every allocation, so its builds get a looser bound.
+#if defined(__SANITIZE_THREAD__)
+  constexpr long kMaxGrowthKib = 1024 * 1024;
+#else
+  constexpr long kMaxGrowthKib = 256 * 1024;
+#endif
+  EXPECT_LT(after - before, kMaxGrowthKib);
   EXPECT_LT(seconds, 10.0);
   EXPECT_TRUE(Healthy());
 
