@@ -33,7 +33,9 @@
 
 #include <fmt/format.h>
 
+#include "internal/staff/statements.h"
 #include "internal/transabsensi/base64.h"
+#include "internal/transabsensi/statements.h"
 #include "pkg/database/database.h"
 
 namespace {
@@ -42,78 +44,17 @@ using att::database::Arg;
 using att::database::DB;
 using Clock = std::chrono::steady_clock;
 
-// The statement texts exactly as the services send them (internal/).
-constexpr std::string_view kCompany = R"(SELECT
-    M_CompanyLatitude,
-    M_CompanyLongitude,
-    M_CompanyMaxDistance
-  FROM m_company
-  WHERE M_CompanyIsActive = 'Y' AND M_CompanyID = ?)";
-constexpr std::string_view kDistance = "SELECT distance_v2(?, ?, ?, ?)";
-constexpr std::string_view kRange = R"(SELECT
-    IF(distance_v2(?, ?, ?, ?) < ?, 'range', 'not range') AS distance_status)";
-constexpr std::string_view kToken = R"(SELECT
-    M_StaffToken
-  FROM m_staff
-  WHERE M_StaffIsActive = 'Y'
-    AND M_StaffToken = ?
-    AND M_StaffID = ?
-    AND M_StaffM_CompanyID = ?)";
-constexpr std::string_view kTokenAndNip = R"(SELECT
-    M_StaffToken,
-    LOWER(M_StaffNIP) AS M_StaffNIP
-  FROM m_staff
-  WHERE M_StaffIsActive = 'Y'
-    AND M_StaffToken = ?
-    AND M_StaffID = ?
-    AND M_StaffM_CompanyID = ?)";
-constexpr std::string_view kDay = R"(SELECT
-    T_TransactionM_AbsensiTypeID,
-    DATE_FORMAT(T_TransactionClockAbsensi,'%H:%i') as T_TransactionClockAbsensi
-  FROM t_transaction
-  WHERE T_TransactionIsActive = 'Y'
-    AND T_TransactionM_AbsensiTypeID IN (1, 2)
-    AND T_TransactionM_StaffID = ?
-    AND T_TransactionM_CompanyID = ?
-    AND T_TransactionDate BETWEEN DATE_FORMAT(NOW(), "%Y-%m-%d 01:00:00")
-                              AND DATE_FORMAT(NOW(), "%Y-%m-%d 23:00:00")
-  ORDER BY T_TransactionM_AbsensiTypeID ASC)";
-constexpr std::string_view kInsert = R"(INSERT INTO t_transaction (
-    T_TransactionM_AbsensiTypeID,
-    T_TransactionM_StaffID,
-    T_TransactionM_CompanyID,
-    T_TransactionClockAbsensi,
-    T_TransactionDate,
-    T_TransactionCurrentLatitude,
-    T_TransactionCurrentLongitude,
-    T_TransactionCurrentDistance,
-    T_TransactionFileName,
-    T_TransactionSelfiePhotoPath,
-    T_TransactionIsActive,
-    T_TransactionCreated
-  ) VALUES ( ?, ?, ?, ?, NOW(), ?, ?, ?, ?, ?, ?, NOW() ))";
-constexpr std::string_view kSignInFlag =
-    "SELECT M_StaffIsLogin FROM m_staff WHERE M_StaffIsActive = 'Y' AND M_StaffEmail = ?";
-constexpr std::string_view kStaffRecord = R"(SELECT
-    M_StaffID,
-    M_StaffNIP,
-    M_StaffName,
-    M_StaffEmail,
-    M_StaffNoHp,
-    M_CompanyID,
-    M_CompanyName,
-    M_StaffIsActive,
-    M_StaffIsLogin,
-    M_StaffToken,
-    M_StaffIDGoogleSignIn,
-    M_StaffCreated,
-    M_StaffLastUpdated
-  FROM m_staff
-  join m_company ON M_StaffM_CompanyID = M_CompanyID
-    AND M_CompanyIsActive = 'Y'
-    AND M_StaffIsActive = 'Y'
-    AND M_StaffIDGoogleSignIn = ?
-    AND M_StaffEmail = ?)";
+// The statement texts exactly as the services send them.
+namespace ts = att::transabsensi;
+constexpr std::string_view kCompany = ts::kCompanyStatement;
+constexpr std::string_view kDistance = ts::kDistanceStatement;
+constexpr std::string_view kRange = ts::kRangeStatement;
+constexpr std::string_view kToken = ts::kTokenStatement;
+constexpr std::string_view kTokenAndNip = ts::kTokenAndNipStatement;
+constexpr std::string_view kDay = ts::kDayStatement;
+constexpr std::string_view kInsert = ts::kInsertStatement;
+constexpr std::string_view kSignInFlag = att::staff::kLoginFlagStatement;
+constexpr std::string_view kStaffRecord = att::staff::kStaffRecordStatement;
 
 struct Staff {
   std::string id, company, token, email, google;

@@ -8,6 +8,7 @@
 
 #include "internal/staff/pem.h"
 #include "internal/staff/quote.h"
+#include "internal/staff/statements.h"
 #include "internal/transabsensi/os_error.h"
 #include "pkg/config/config.h"
 #include "pkg/database/database.h"
@@ -22,52 +23,7 @@ using database::LogSQL;
 
 constexpr std::string_view kRequiredKeyType = "RSA PRIVATE KEY";
 
-constexpr std::string_view kLoginFlagStatement = R"(SELECT
-    M_StaffIsLogin
-  FROM m_staff
-  WHERE M_StaffIsActive = 'Y' AND M_StaffEmail = ?)";
 
-constexpr std::string_view kStoreTokenStatement = R"(UPDATE m_staff
-  SET M_StaffToken = ?,
-      M_StaffIDGoogleSignIn = ?,
-      M_StaffIsLogin = 'Y'
-  WHERE M_StaffIsActive = 'Y' AND M_StaffEmail = ?)";
-
-constexpr std::string_view kStaffRecordStatement = R"(SELECT
-    M_StaffID,
-    M_StaffNIP,
-    M_StaffName,
-    M_StaffEmail,
-    M_StaffNoHp,
-    M_CompanyID,
-    M_CompanyName,
-    M_StaffIsActive,
-    M_StaffIsLogin,
-    M_StaffToken,
-    M_StaffIDGoogleSignIn,
-    M_StaffCreated,
-    M_StaffLastUpdated
-  FROM m_staff
-  join m_company ON M_StaffM_CompanyID = M_CompanyID
-    AND M_CompanyIsActive = 'Y'
-    AND M_StaffIsActive = 'Y'
-    AND M_StaffIDGoogleSignIn = ?
-    AND M_StaffEmail = ?)";
-
-constexpr std::string_view kSignedInTokenStatement = R"(SELECT
-    M_StaffToken
-  FROM m_staff
-  join m_company ON M_StaffM_CompanyID = M_CompanyID
-    AND M_CompanyIsActive = 'Y'
-    AND M_StaffIsActive = 'Y'
-    AND M_StaffIsLogin = 'Y'
-    AND M_StaffIDGoogleSignIn = ?
-    AND M_StaffEmail = ?)";
-
-constexpr std::string_view kSignOutStatement = R"(UPDATE m_staff
-  SET M_StaffToken = NULL,
-      M_StaffIsLogin = 'N'
-  WHERE M_StaffIsActive = 'Y' AND M_StaffEmail = ?)";
 
 void LogFailedStatement(std::string_view line, std::string_view statement) {
   log::Print(line);
