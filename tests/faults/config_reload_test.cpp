@@ -16,6 +16,7 @@
 #include "tests/e2e/services/svc_support.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/testdb.h"
+#include "tests/support/wall_clock.h"
 
 namespace att::faults {
 namespace {
@@ -99,11 +100,11 @@ TEST_F(ConfigReloadTest, KeyChangesBrokenFileAndRestoreUnderLoad) {
         fail("logout", out);
       }
       Issued t;
-      t.start = std::time(nullptr);
+      t.start = testclock::WallSeconds();
       t.steady_start = SteadyClock::now();
       Answer in = Call(http, "loginAttendance", LoginBody(signer));
       t.steady_end = SteadyClock::now();
-      t.end = std::time(nullptr);
+      t.end = testclock::WallSeconds();
       ++requests;
       if (in.outcome != Outcome::kOk) {
         fail("login", in);

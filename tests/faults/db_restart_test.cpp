@@ -11,6 +11,7 @@
 
 #include "tests/e2e/harness.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/wall_clock.h"
 
 namespace att::faults {
 namespace {
@@ -93,7 +94,7 @@ TEST_P(DbRestartTest, AnswersErrorsDuringTheOutageRecoversAndKeepsEveryClockIn) 
         rec.tag = fmt::format("restart-{}", n);
         rec.staff = s.id;
         rec.clock_in = i % 4 != 3;
-        std::time_t now = std::time(nullptr);
+        std::time_t now = testclock::WallSeconds();
         if (i % 2 == 0 && last_selfie[s.id] < now) {
           rec.photo = PhotoBytes(3000 + n % 500, n);
           last_selfie[s.id] = now;
@@ -105,7 +106,7 @@ TEST_P(DbRestartTest, AnswersErrorsDuringTheOutageRecoversAndKeepsEveryClockIn) 
                  ClockBody(rec.clock_in, s, tokens_[s.id], rec.tag,
                            rec.photo.empty() ? "" : DataUrl(rec.photo)),
                  10s);
-        if (!rec.photo.empty()) last_selfie[s.id] = std::time(nullptr);
+        if (!rec.photo.empty()) last_selfie[s.id] = testclock::WallSeconds();
         rec.outcome = sample.answer.outcome;
         rec.message = sample.answer.message;
         ledger.Add(std::move(rec));

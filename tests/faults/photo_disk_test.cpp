@@ -20,6 +20,7 @@
 #include "tests/e2e/services/svc_support.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/testdb.h"
+#include "tests/support/wall_clock.h"
 
 namespace att::faults {
 namespace {
@@ -60,7 +61,7 @@ class PhotoDiskTest : public ServerOnTestDb {
   }
 
   std::string MonthDir() const {
-    return work_.document() + "selfie_attachment/" + MonthFolder(std::time(nullptr)) + "/";
+    return work_.document() + "selfie_attachment/" + MonthFolder(testclock::WallSeconds()) + "/";
   }
 
   Answer ClockIn(const std::string& tag, const std::string& photo) {

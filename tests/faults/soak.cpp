@@ -22,6 +22,7 @@
 
 #include "tests/e2e/harness.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/wall_clock.h"
 
 namespace att::faults {
 namespace {
@@ -132,14 +133,14 @@ void Soak::Clock(HttpClient* http, WsGraphql* ws, const StaffMember& s, const st
   rec.clock_in = clock_in;
   rec.photo = std::move(photo);
   rec.via_ws = ws != nullptr;
-  rec.unix_start = std::time(nullptr);
+  rec.unix_start = testclock::WallSeconds();
   std::string field = clock_in ? "mutationClockInAttendance" : "mutationClockOutAttendance";
   std::string body =
       ClockBody(clock_in, s, token, rec.tag, rec.photo.empty() ? "" : DataUrl(rec.photo));
   auto start = SteadyClock::now();
   Answer a = ws ? ws->Run(field, body, 20s) : Call(*http, field, body, 20s);
   auto end = SteadyClock::now();
-  rec.unix_end = std::time(nullptr);
+  rec.unix_end = testclock::WallSeconds();
   rec.outcome = a.outcome;
   rec.message = a.message;
   ledger_.Add(std::move(rec));
@@ -204,7 +205,7 @@ void Soak::SelfieWorker(int w) {
   for (int i = 0; !stop_; ++i) {
     const StaffMember& s = staff_[static_cast<size_t>(kSigners + kPlain + w * kSelfiePerWorker +
                                                       i % kSelfiePerWorker)];
-    if (std::time(nullptr) <= last[s.id]) {
+    if (testclock::WallSeconds() <= last[s.id]) {
       std::this_thread::sleep_for(20ms);
       continue;
     }
@@ -213,7 +214,7 @@ void Soak::SelfieWorker(int w) {
     bool clock_in = rng() % 4 != 0;
     Clock(&http, nullptr, s, tokens_.at(s.id), clock_in, std::move(photo),
           clock_in ? "clock-in+selfie" : "clock-out+selfie");
-    last[s.id] = std::time(nullptr);
+    last[s.id] = testclock::WallSeconds();
     Think(rng);
   }
 }

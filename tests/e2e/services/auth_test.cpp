@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/services/svc_support.h"
+#include "tests/support/wall_clock.h"
 
 namespace att::e2e::svc {
 namespace {
@@ -19,7 +20,7 @@ constexpr char kSegments[] = "parse token 2: token contains an invalid number of
 std::string ValidToken() {
   return SignJwt(kHeader,
                  R"({"M_StaffEmail":"ani@example.com","M_StaffIDGoogleSignIn":"g-ani","exp":)" +
-                     std::to_string(std::time(nullptr) + 3600) + "}",
+                     std::to_string(testclock::WallSeconds() + 3600) + "}",
                  kSecret);
 }
 
@@ -34,7 +35,7 @@ TEST_F(AuthTest, HeadersAndTheirLogEntries) {
   const std::string valid = ValidToken();
   const std::string no_email = SignJwt(kHeader,
                                        R"({"M_StaffIDGoogleSignIn":"g-ani","exp":)" +
-                                           std::to_string(std::time(nullptr) + 3600) + "}",
+                                           std::to_string(testclock::WallSeconds() + 3600) + "}",
                                        kSecret);
   const std::string number_claim =
       SignJwt(kHeader, R"({"M_StaffEmail":7,"M_StaffIDGoogleSignIn":"g-ani"})", kSecret);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/e2e/services/svc_support.h"
+#include "tests/support/wall_clock.h"
 
 namespace att::e2e::svc {
 namespace {
@@ -148,9 +149,9 @@ TEST_F(ClockTest, ClockInWithoutSelfieInsertsTheRowAsSent) {
   c.lon = "not a number";
   c.distance = "99999";
   c.selfie = DataUrl("ignored");  // no selfie wanted: the photo is ignored
-  const std::time_t before = std::time(nullptr);
+  const std::time_t before = testclock::WallSeconds();
   HttpResponse r = Clock(Kind::kIn, c);
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = testclock::WallSeconds();
   EXPECT_EQ(r.body, Ok(Kind::kIn));
   auto rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
@@ -174,9 +175,9 @@ TEST_F(ClockTest, SelfieIsStoredInTheMonthFolderRecordedAndServedBack) {
     c.is_selfie = "TRUE";
     Mark();
     db().Exec("DELETE FROM t_transaction");
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = testclock::WallSeconds();
     HttpResponse r = Clock(k, c);
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = testclock::WallSeconds();
     ASSERT_EQ(r.body, Ok(k));
 
     auto rows = Rows();
@@ -311,9 +312,9 @@ TEST_F(ClockTest, BadBase64FailsWithTheDecodersError) {
     call.selfie = std::string("data:image/jpeg;base64,") + c.data;
     call.is_selfie = "TRUE";
     Mark();
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = testclock::WallSeconds();
     HttpResponse r = Clock(Kind::kIn, call);
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = testclock::WallSeconds();
     const std::string error = "illegal base64 data at input byte " + std::to_string(c.position);
     EXPECT_EQ(r.body, ErrorAt("mutationClockInAttendance", error));
     std::vector<std::string> log = NewLog();
@@ -443,9 +444,9 @@ TEST_F(ClockTest, PhotoStorageFailures) {
     Call call;
     call.selfie = DataUrl("photo");
     call.is_selfie = "TRUE";
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = testclock::WallSeconds();
     HttpResponse r = Clock(Kind::kIn, call);
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = testclock::WallSeconds();
     bool matched = false;
     for (std::time_t t = before; t <= after && !matched; ++t) {
       std::tm tm = ServerLocal(t);

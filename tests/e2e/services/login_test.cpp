@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/e2e/services/svc_support.h"
+#include "tests/support/wall_clock.h"
 
 namespace att::e2e::svc {
 namespace {
@@ -121,9 +122,9 @@ std::string ExpectedStaffJson(testdb::TestDatabase& db, std::string_view id) {
 
 TEST_F(LoginTest, FirstLoginStoresAFreshTokenAndReturnsTheJoinedRecord) {
   StartServer();
-  const std::time_t before = std::time(nullptr);
+  const std::time_t before = testclock::WallSeconds();
   HttpResponse r = Login("ani@example.com", "g-ani");
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = testclock::WallSeconds();
   ASSERT_EQ(r.status, 200);
 
   testdb::TextRow row = Staff("S1");
