@@ -222,7 +222,14 @@ int Main() {
   signals.MarkServing();
   log::Printf("connect to http://localhost:{}/ for GraphQL playground", port);
 
-  http::Server server(chain, pool);
+  http::ServerOptions server_options;
+  // GraphQL requests answered from the schema alone (`{ __typename }`, introspection) skip
+  // the work pool: the middleware in front of the endpoint (metrics, token check, CORS)
+  // and the router never block either.
+  server_options.answer_inline = [&graphql](const http::Request& req) {
+    return req.path == "/query" && graphql.AnswersFromMemory(req);
+  };
+  http::Server server(chain, pool, server_options);
   if (Err err = server.Listen(port)) {
     log::Print(err->message());
     return 1;

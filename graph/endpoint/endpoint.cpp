@@ -40,7 +40,8 @@ class TempFile {
   }
   bool Create() {
     const char* dir = std::getenv("TMPDIR");
-    std::string tmpl = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/gqlgen-XXXXXX";
+    std::string tmpl =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/gqlgen-XXXXXX";
     fd_ = ::mkstemp(tmpl.data());
     if (fd_ < 0) return false;
     path_ = tmpl;
@@ -190,6 +191,35 @@ void GraphQLEndpoint::Serve(http::Request& req, http::Response& resp) const {
   }
 }
 
+bool GraphQLEndpoint::AnswersFromMemory(const http::Request& req) const {
+  if (!req.headers.Get("Upgrade").empty()) return false;
+  OperationRequest op;
+  if (req.method == "POST") {
+    if (req.body.size() > kMaxLookaheadBody) return false;
+    if (MediaType(req.headers.Get("Content-Type")) != "application/json") return false;
+    if (DecodeOperationRequestBody(req.body, &op)) return false;
+    if (op.extensions && !op.extensions->empty()) return false;
+  } else if (req.method == "GET") {
+    if (req.raw_query.size() > kMaxLookaheadBody) return false;
+    std::vector<std::pair<std::string, std::string>> query;
+    if (ParseQueryString(req.raw_query, &query)) return false;
+    for (auto& [k, v] : query) {
+      if (k == "extensions" && !v.empty()) return false;
+    }
+    auto first = [&](std::string_view name) -> std::string* {
+      for (auto& [k, v] : query) {
+        if (k == name) return &v;
+      }
+      return nullptr;
+    };
+    if (std::string* q = first("query")) op.query = std::move(*q);
+    if (std::string* n = first("operationName")) op.operation_name = std::move(*n);
+  } else {
+    return false;
+  }
+  return runner_->AnswersFromMemory(op.query, op.operation_name);
+}
+
 void GraphQLEndpoint::ServeOptions(http::Request& req, http::Response& resp) const {
   resp.body.clear();
   if (req.method == "OPTIONS") {
@@ -252,9 +282,9 @@ void GraphQLEndpoint::ServePost(http::Request& req, http::Response& resp) const 
   op.read_start = req.read_start;
   op.read_end = req.read_end;
   if (auto err = DecodeOperationRequestBody(req.body, &op)) {
-    return WriteError(resp, 400,
-                      fmt::format("json request body could not be decoded: {} body:{}", *err,
-                                  req.body));
+    return WriteError(
+        resp, 400,
+        fmt::format("json request body could not be decoded: {} body:{}", *err, req.body));
   }
   Execute(op, req, resp);
 }
@@ -340,7 +370,8 @@ void GraphQLEndpoint::ServeMultipart(http::Request& req, http::Response& resp) c
     auto it = std::find_if(uploads_map.begin(), uploads_map.end(),
                            [&](const auto& e) { return e.first == key; });
     if (it == uploads_map.end() || it->second.empty()) {
-      return WriteError(resp, 422, fmt::format("invalid empty operations paths list for key {}", key));
+      return WriteError(resp, 422,
+                        fmt::format("invalid empty operations paths list for key {}", key));
     }
     std::vector<std::string> paths = std::move(it->second);
     uploads_map.erase(it);

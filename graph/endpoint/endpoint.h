@@ -19,7 +19,7 @@
 namespace att::endpoint {
 
 // Upload limits of the multipart transport.
-inline constexpr int64_t kMaxUploadBytes = 33554432;    // 32 MiB: larger requests are refused
+inline constexpr int64_t kMaxUploadBytes = 33554432;        // 32 MiB: larger requests are refused
 inline constexpr int64_t kMaxMemoryUploadBytes = 33554432;  // below this, uploads stay in memory
 
 class GraphQLEndpoint {
@@ -39,6 +39,14 @@ class GraphQLEndpoint {
   http::Handler AsHandler() const;
 
   const OperationRunner& runner() const { return *runner_; }
+
+  // True for a request that Serve answers without blocking: a GET or JSON POST (of at
+  // most kMaxLookaheadBody bytes) whose query is cached and asks only for meta fields at
+  // its root (OperationRunner::AnswersFromMemory), with no persisted-query extension and
+  // no upgrade. The server may then answer it on its I/O thread. Quick: it decodes the
+  // request once more, and anything unusual answers false.
+  bool AnswersFromMemory(const http::Request& req) const;
+  static constexpr size_t kMaxLookaheadBody = 16 * 1024;
 
  private:
   void ServeOptions(http::Request& req, http::Response& resp) const;

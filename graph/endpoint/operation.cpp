@@ -149,7 +149,8 @@ BuiltOperation OperationRunner::Build(OperationRequest& request) const {
   if (!doc) {
     for (auto& q : doc.error()) {
       bool parse = q.kind == graphql::cache::QueryError::Kind::kParse;
-      gx::GraphQLError e = CodedError(std::move(q.message), parse ? kParseFailed : kValidationFailed);
+      gx::GraphQLError e =
+          CodedError(std::move(q.message), parse ? kParseFailed : kValidationFailed);
       for (const auto& loc : q.locations) e.locations.push_back({loc.line, loc.column});
       e.rule = std::string(q.rule);
       out.errors.push_back(std::move(e));
@@ -163,9 +164,9 @@ BuiltOperation OperationRunner::Build(OperationRequest& request) const {
     return out;
   }
   // The variables move into the operation: a selfie inside them is not copied.
-  auto coerced = gx::CoerceVariableValues(
-      schema_->Schema(), **doc, **selected,
-      request.variables ? std::move(*request.variables) : json::Object{});
+  auto coerced =
+      gx::CoerceVariableValues(schema_->Schema(), **doc, **selected,
+                               request.variables ? std::move(*request.variables) : json::Object{});
   if (!coerced) {
     gx::GraphQLError e = std::move(coerced.error());
     if (e.code().empty()) e.WithCode(kValidationFailed);
@@ -178,6 +179,39 @@ BuiltOperation OperationRunner::Build(OperationRequest& request) const {
   op->introspection = true;
   out.operation = std::move(op);
   return out;
+}
+
+namespace {
+
+// Every field that `set` selects at its level, through fragments, is a meta field.
+bool OnlyMetaFields(const graphql::ast::Document& doc, const graphql::ast::SelectionSet* set,
+                    int depth) {
+  namespace ast = graphql::ast;
+  if (set == nullptr || depth > 32) return false;  // deeper fragment nesting: not worth it
+  for (const ast::Selection* sel : set->selections) {
+    if (const auto* f = ast::As<ast::Field>(sel)) {
+      if (!f->name.value.starts_with("__")) return false;
+    } else if (const auto* spread = ast::As<ast::FragmentSpread>(sel)) {
+      const ast::FragmentDefinition* frag = doc.FindFragment(spread->name.value);
+      if (frag == nullptr || !OnlyMetaFields(doc, frag->selection_set, depth + 1)) return false;
+    } else if (const auto* inl = ast::As<ast::InlineFragment>(sel)) {
+      if (!OnlyMetaFields(doc, inl->selection_set, depth + 1)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OperationRunner::AnswersFromMemory(const std::string& query,
+                                        std::string_view operation_name) const {
+  graphql::ast::DocumentPtr doc = parsed_cache_.Peek(query);
+  if (!doc) return false;
+  auto selected = graphql::validation::GetOperation(*doc, operation_name);
+  if (!selected) return false;
+  return OnlyMetaFields(*doc, (*selected)->selection_set, 0);
 }
 
 gx::Response OperationRunner::Run(const std::shared_ptr<const gx::OperationContext>& operation,

@@ -69,6 +69,12 @@ class OperationRunner {
 
   const generated::ExecutableSchema& schema() const { return *schema_; }
 
+  // True when `query` is a document already in the parsed-query cache whose operation
+  // `operation_name` selects nothing but meta fields (__typename, __schema, __type) at its
+  // root: answered from the loaded schema alone, with no resolver, database or file. Such
+  // an operation is quick and never blocks. Counts no cache hit.
+  bool AnswersFromMemory(const std::string& query, std::string_view operation_name) const;
+
   // The caches, for metrics and tests.
   const graphql::cache::ParsedQueryCache& parsed_cache() const { return parsed_cache_; }
   uint64_t persisted_cache_hits() const { return persisted_hits_.load(std::memory_order_relaxed); }

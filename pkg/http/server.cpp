@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -25,8 +26,8 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <map>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -274,13 +275,14 @@ class Server::Impl {
   // Handler tasks on the work pool. Stop waits for them as well as for the sessions: a
   // task still touches the session's executor after posting its completion, so the
   // io_context must outlive it.
-  void HandlerStarted() {
-    std::lock_guard<std::mutex> lock(mu_);
-    ++handlers_running_;
-  }
+  // The count is atomic so that requests do not meet on mu_; only the last finisher takes
+  // the lock, to wake a Stop that may be waiting for it.
+  void HandlerStarted() { handlers_running_.fetch_add(1, std::memory_order_relaxed); }
   void HandlerFinished() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (--handlers_running_ == 0) cv_.notify_all();
+    if (handlers_running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard<std::mutex> lock(mu_);
+      cv_.notify_all();
+    }
   }
 
   const Handler handler_;
@@ -319,7 +321,7 @@ class Server::Impl {
   std::atomic<uint16_t> port_{0};
 
   std::mutex mu_;
-  int handlers_running_ = 0;  // guarded by mu_
+  std::atomic<int> handlers_running_{0};
   std::condition_variable cv_;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
   bool listen_called_ = false;
@@ -473,6 +475,16 @@ class Session : public std::enable_shared_from_this<Session> {
     http10_ = parser_->version() < 11;
 
     state_ = State::kHandling;
+    if (AnswerInline()) {
+      try {
+        server_->handler_(req_, res_);
+      } catch (const std::exception& e) {
+        Fail(e.what());
+      } catch (...) {
+        Fail("non-standard exception");
+      }
+      return OnHandled();
+    }
     // The task hands its reference on to the completion it posts, so the session is never
     // released on a worker thread (where its socket could outlive the io_context).
     server_->HandlerStarted();
@@ -484,6 +496,16 @@ class Session : public std::enable_shared_from_this<Session> {
       return WriteError(503, "503 Service Unavailable");
     }
     if (buffer_.size() == 0) WatchPeer();
+  }
+
+  bool AnswerInline() {
+    const auto& pick = server_->options_.answer_inline;
+    if (!pick) return false;
+    try {
+      return pick(req_);
+    } catch (...) {
+      return false;
+    }
   }
 
   // Runs on the work pool; `self` keeps the session alive until OnHandled.
@@ -903,7 +925,7 @@ void Server::Impl::Stop(Clock::duration grace) {
     // A session ends only once its handler call has returned, so this also waits for
     // handlers that outlive the grace period.
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return sessions_.empty() && handlers_running_ == 0; });
+    cv_.wait(lock, [this] { return sessions_.empty() && handlers_running_.load() == 0; });
   }
   {
     // Upgraded connections were told to close when the stop began; give them what is left

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -48,6 +49,12 @@ struct ServerOptions {
   // closed; one that sent nothing is closed without an answer. Reading the body is not
   // limited by it. Zero or less means no limit.
   std::chrono::steady_clock::duration header_timeout = std::chrono::seconds(30);
+  // Picks out requests whose handler call is quick and never blocks (nothing but memory
+  // and CPU: no database, no files, no waiting), given the whole request. Those are
+  // handled on the I/O thread that read them, which saves handing the request to the
+  // work pool and the response back. Called on an I/O thread: it must be quick itself and
+  // must not block; an exception counts as false. Empty: every request goes to the pool.
+  std::function<bool(const Request&)> answer_inline = nullptr;
 };
 
 class Server {

@@ -458,6 +458,52 @@ TEST_F(ServerTest, SlowHandlersRunInParallelOffTheIoThreads) {
   }
 }
 
+// Requests the option picks are handled on the I/O thread that read them, the rest on the
+// pool; the answers are the same either way, and a picker that throws sends the request
+// to the pool.
+TEST_F(ServerTest, PickedRequestsAreAnsweredOnTheIoThread) {
+  handler_ = [this](Request& req, Response& res) {
+    if (req.path == "/inline/throw") throw std::runtime_error("inline handler failed");
+    res.headers.Set("X-Where", pool_.InWorker() ? "pool" : "io");
+    res.body = req.path + " " + req.body;
+  };
+  ServerOptions options{.io_threads = 1};
+  options.answer_inline = [](const Request& req) {
+    if (req.path == "/picker-throws") throw std::runtime_error("picker failed");
+    return req.path.starts_with("/inline");
+  };
+  Start(options);
+  log::Capture capture(/*quiet=*/true);
+  RawClient c(port_);
+  const struct {
+    const char* path;
+    const char* where;
+  } cases[] = {{"/inline", "io"},
+               {"/pool", "pool"},
+               {"/picker-throws", "pool"},
+               {"/inline/2", "io"},
+               {"/pool/2", "pool"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    c.Send(std::string("POST ") + k.path + " HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nbody");
+    auto r = c.Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->Header("X-Where"), k.where);
+    EXPECT_EQ(r->body, std::string(k.path) + " body");
+  }
+  // A failing inline handler is answered like any other, and the connection goes on.
+  c.Send("GET /inline/throw HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto failed = c.Read();
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->status, 500);
+  c.Send("GET /inline HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto after = c.Read();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->body, "/inline ");
+  EXPECT_THAT(capture.Text(), HasSubstr("inline handler failed"));
+}
+
 TEST_F(ServerTest, ListenErrors) {
   Start();
   WorkPool pool(1);

@@ -1,6 +1,11 @@
 #include "pkg/workpool/workpool.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <exception>
 
 #include "pkg/log/log.h"
@@ -14,6 +19,21 @@ thread_local const WorkPool* current_pool = nullptr;
 size_t WorkPool::DefaultSize() {
   size_t cores = std::max(1u, std::thread::hardware_concurrency());
   return std::max<size_t>(16, 4 * cores);
+}
+
+void WorkPool::Idle::Release() {
+  wake.store(1, std::memory_order_release);
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wake), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+            0);
+}
+
+void WorkPool::Idle::Acquire() {
+  // FUTEX_WAIT returns at once when the word is no longer 0, and may return spuriously.
+  while (wake.load(std::memory_order_acquire) == 0) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wake), FUTEX_WAIT_PRIVATE, 0, nullptr,
+              nullptr, 0);
+  }
+  wake.store(0, std::memory_order_relaxed);
 }
 
 WorkPool::WorkPool(size_t threads) {
@@ -41,7 +61,7 @@ bool WorkPool::Submit(std::function<void()> task) {
     idle_.pop_back();
     worker->task = std::move(task);
   }
-  worker->wake.release();
+  worker->Release();
   return true;
 }
 
@@ -52,7 +72,7 @@ void WorkPool::Stop() {
     stopping_ = true;
     sleeping.swap(idle_);
   }
-  for (Idle* w : sleeping) w->wake.release();  // with no task: look at the queue, then end
+  for (Idle* w : sleeping) w->Release();  // with no task: look at the queue, then end
   std::call_once(joined_, [this] {
     for (auto& t : workers_) t.join();
   });
@@ -91,7 +111,7 @@ void WorkPool::Run(Idle* self) {
       }
     }
     if (!task) {
-      self->wake.acquire();
+      self->Acquire();
       task = std::move(self->task);
       self->task = nullptr;
       if (!task) continue;  // woken by Stop

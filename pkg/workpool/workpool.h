@@ -5,13 +5,14 @@
 #ifndef ATT_PKG_WORKPOOL_WORKPOOL_H_
 #define ATT_PKG_WORKPOOL_WORKPOOL_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -46,12 +47,16 @@ class WorkPool {
   bool InWorker() const;
 
  private:
-  // A worker waits on its own semaphore: Submit hands a task straight to one idle worker
+  // A worker waits on its own futex word: Submit hands a task straight to one idle worker
   // and wakes exactly that one, instead of every worker and submitter meeting on one
-  // condition variable (under load that lock convoy cost more than the tasks).
+  // condition variable (under load that lock convoy cost more than the tasks). A plain
+  // futex and not std::binary_semaphore, whose wait spins through sched_yield before it
+  // sleeps: with many idle workers those yields cost more CPU than the wake-ups they save.
   struct Idle {
-    std::binary_semaphore wake{0};
-    std::function<void()> task;  // set by Submit before `wake` is released
+    std::atomic<uint32_t> wake{0};  // 1 once Submit (or Stop) released the worker
+    std::function<void()> task;     // set by Submit before `wake` is released
+    void Release();
+    void Acquire();
   };
   void Run(Idle* self);
 

@@ -4,9 +4,8 @@
 #define GRAPHQL_CACHE_PARSED_QUERY_CACHE_H_
 
 #include <atomic>
-#include <cstdint>
-
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -41,6 +40,9 @@ class ParsedQueryCache {
     (doc ? hits_ : misses_).fetch_add(1, std::memory_order_relaxed);
     return doc;
   }
+  // The cached document for exactly this text, if any, without counting a hit or a miss:
+  // for looking ahead at a request that a later Get or GetOrParse will count.
+  ast::DocumentPtr Peek(const std::string& query) { return cache_.Get(query).value_or(nullptr); }
   // Stores a document that passed validation.
   void Put(std::string query, ast::DocumentPtr document) {
     cache_.Put(std::move(query), std::move(document));
@@ -50,8 +52,8 @@ class ParsedQueryCache {
   // document without operations), checked to hold an operation, validated against
   // `schema`, and then cached. On failure nothing is cached and the errors are
   // returned: one parse error, "no operation provided", or every validation error.
-  std::expected<ast::DocumentPtr, std::vector<QueryError>> GetOrParse(
-      const schema::Schema& schema, const std::string& query);
+  std::expected<ast::DocumentPtr, std::vector<QueryError>> GetOrParse(const schema::Schema& schema,
+                                                                      const std::string& query);
 
   std::size_t size() const { return cache_.Size(); }
   std::size_t capacity() const { return cache_.Capacity(); }

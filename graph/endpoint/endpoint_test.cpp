@@ -1,0 +1,145 @@
+// Which requests the endpoint answers from the loaded schema alone (no resolver, no
+// database): the server handles those on its I/O threads.
+#include "graph/endpoint/endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "graph/endpoint/operation.h"
+#include "graph/endpoint/request.h"
+#include "graph/generated/executable_schema.h"
+#include "graph/resolver/resolver.h"
+
+namespace att::endpoint {
+namespace {
+
+class AnswersFromMemoryTest : public ::testing::Test {
+ protected:
+  AnswersFromMemoryTest() {
+    auto schema = generated::ExecutableSchema::New(
+        {std::make_shared<resolver::Resolver>(), generated::ParsedSchema(), nullptr});
+    EXPECT_TRUE(schema.has_value());
+    schema_ = std::move(*schema);
+    runner_ = std::make_unique<OperationRunner>(schema_.get());
+    endpoint_ = std::make_unique<GraphQLEndpoint>(runner_.get());
+  }
+
+  // Parses, validates and caches `query` the way a first request does (without running it).
+  void Cache(const std::string& query, const std::string& operation_name = "") {
+    OperationRequest op;
+    op.query = query;
+    op.operation_name = operation_name;
+    ASSERT_TRUE(runner_->Build(op).ok()) << query;
+  }
+
+  static http::Request Post(const std::string& body, const std::string& type = "application/json") {
+    http::Request req;
+    req.method = "POST";
+    req.path = "/query";
+    req.headers.Set("Content-Type", type);
+    req.body = body;
+    return req;
+  }
+
+  std::unique_ptr<generated::ExecutableSchema> schema_;
+  std::unique_ptr<OperationRunner> runner_;
+  std::unique_ptr<GraphQLEndpoint> endpoint_;
+};
+
+TEST_F(AnswersFromMemoryTest, OnlyCachedDocumentsSelectingMetaFieldsAtTheRoot) {
+  const std::string kFragments =
+      "query Q { ...A } fragment A on Query { __typename ... on Query { __schema { "
+      "queryType { name } } } }";
+  const std::string kMixedFragment =
+      "query { ...B } fragment B on Query { __typename "
+      "searchStaffByEmail(email: \"a\") { staff_id } }";
+  const std::string kTwoOps =
+      "query Meta { __typename } query Data { searchStaffByEmail(email: \"a\") { staff_id } }";
+  for (const std::string& q :
+       {std::string("{ __typename }"), std::string("{ __type(name: \"Query\") { name } }"),
+        kFragments, kMixedFragment,
+        std::string("{ searchStaffByEmail(email: \"a\") { __typename } }")}) {
+    Cache(q);
+  }
+  Cache(kTwoOps, "Meta");
+  const struct {
+    const char* name;
+    std::string body;
+    bool inline_;
+  } cases[] = {
+      {"typename", R"({"query":"{ __typename }"})", true},
+      {"type lookup", R"({"query":"{ __type(name: \"Query\") { name } }"})", true},
+      {"meta fields through fragments",
+       R"({"query":"query Q { ...A } fragment A on Query { __typename ... on Query { __schema { queryType { name } } } }"})",
+       true},
+      {"a fragment with a data field",
+       "{\"query\":\"" +
+           std::string("query { ...B } fragment B on Query { "
+                       "__typename searchStaffByEmail(email: "
+                       "\\\"a\\\") { staff_id } }") +
+           "\"}",
+       false},
+      {"meta operation of two",
+       R"({"query":")" +
+           std::string("query Meta { __typename } query Data { searchStaffByEmail(email: "
+                       "\\\"a\\\") { staff_id } }") +
+           R"(","operationName":"Meta"})",
+       true},
+      {"data operation of two",
+       R"({"query":")" +
+           std::string("query Meta { __typename } query Data { searchStaffByEmail(email: "
+                       "\\\"a\\\") { staff_id } }") +
+           R"(","operationName":"Data"})",
+       false},
+      {"no operation named",
+       R"({"query":")" +
+           std::string("query Meta { __typename } query Data { searchStaffByEmail(email: "
+                       "\\\"a\\\") { staff_id } }") +
+           R"("})",
+       false},
+      {"meta field below a data field",
+       R"({"query":"{ searchStaffByEmail(email: \"a\") { __typename } }"})", false},
+      {"not cached yet", R"({"query":"{ __typename  }"})", false},
+      {"persisted query extension",
+       R"({"query":"{ __typename }","extensions":{"persistedQuery":{"version":1,"sha256Hash":"x"}}})",
+       false},
+      {"undecodable body", R"({"query":)", false},
+      {"empty body", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(endpoint_->AnswersFromMemory(Post(c.body)), c.inline_);
+  }
+
+  // Other transports and request shapes stay on the work pool.
+  http::Request multipart =
+      Post(R"({"query":"{ __typename }"})", "multipart/form-data; boundary=x");
+  EXPECT_FALSE(endpoint_->AnswersFromMemory(multipart));
+  http::Request upgrade = Post(R"({"query":"{ __typename }"})");
+  upgrade.headers.Set("Upgrade", "websocket");
+  EXPECT_FALSE(endpoint_->AnswersFromMemory(upgrade));
+  http::Request large = Post(R"({"query":"{ __typename }","x":")" +
+                             std::string(GraphQLEndpoint::kMaxLookaheadBody, 'x') + "\"}");
+  EXPECT_FALSE(endpoint_->AnswersFromMemory(large));
+
+  http::Request get;
+  get.method = "GET";
+  get.path = "/query";
+  get.raw_query = "query=%7B+__typename+%7D";
+  EXPECT_TRUE(endpoint_->AnswersFromMemory(get));
+  get.raw_query = "query=%7B+__typename+%7D&extensions=%7B%7D";
+  EXPECT_FALSE(endpoint_->AnswersFromMemory(get));
+  get.raw_query = "query=%zz";
+  EXPECT_FALSE(endpoint_->AnswersFromMemory(get));
+  get.method = "PUT";
+  get.raw_query = "query=%7B+__typename+%7D";
+  EXPECT_FALSE(endpoint_->AnswersFromMemory(get));
+
+  // Looking ahead counts no cache hit: the request's own lookup does.
+  EXPECT_EQ(runner_->parsed_cache().hits(), 0u);
+}
+
+}  // namespace
+}  // namespace att::endpoint
