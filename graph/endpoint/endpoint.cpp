@@ -196,6 +196,9 @@ bool GraphQLEndpoint::AnswersFromMemory(const http::Request& req) const {
   OperationRequest op;
   if (req.method == "POST") {
     if (req.body.size() > kMaxLookaheadBody) return false;
+    // A meta field's name starts with "__": a body without that text (most requests) is
+    // turned away undecoded. One that spells it with JSON escapes just goes to the pool.
+    if (req.body.find("__") == std::string::npos) return false;
     if (MediaType(req.headers.Get("Content-Type")) != "application/json") return false;
     if (DecodeOperationRequestBody(req.body, &op)) return false;
     if (op.extensions && !op.extensions->empty()) return false;

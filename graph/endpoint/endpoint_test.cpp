@@ -101,6 +101,7 @@ TEST_F(AnswersFromMemoryTest, OnlyCachedDocumentsSelectingMetaFieldsAtTheRoot) {
        false},
       {"meta field below a data field",
        R"({"query":"{ searchStaffByEmail(email: \"a\") { __typename } }"})", false},
+      {"meta field spelled with a JSON escape", R"({"query":"{ \u005f_typename }"})", false},
       {"not cached yet", R"({"query":"{ __typename  }"})", false},
       {"persisted query extension",
        R"({"query":"{ __typename }","extensions":{"persistedQuery":{"version":1,"sha256Hash":"x"}}})",

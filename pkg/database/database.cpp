@@ -233,16 +233,18 @@ struct DB::Shared {
   }
 
   // An idle connection that still looks alive, or a new one. `fresh` skips the idle ones.
+  // The liveness check (a poll) runs outside the lock: every statement takes a connection,
+  // and a system call under the pool's one lock made the workers queue behind each other.
   std::unique_ptr<Conn> Take(bool fresh, att::Err* err) {
     std::unique_lock lock(mu);
     while (!fresh && !idle.empty()) {
       std::unique_ptr<Conn> c = std::move(idle.back());
       idle.pop_back();
-      if (c->LooksAlive()) return c;
-      --open;
       lock.unlock();
+      if (c->LooksAlive()) return c;
       c.reset();  // closing may touch the network: not under the lock
       lock.lock();
+      --open;
     }
     ++open;
     lock.unlock();
