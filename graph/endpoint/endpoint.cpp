@@ -275,7 +275,8 @@ void GraphQLEndpoint::ServeGet(http::Request& req, http::Response& resp) const {
   if (built.operation->operation->operation != graphql::ast::OperationType::kQuery) {
     return WriteError(resp, 406, "GET requests only allow query operations");
   }
-  WriteResponse(resp, 200, runner_->Run(built.operation, req.context));
+  resp.status = 200;
+  runner_->Answer(built, req.context, &resp.body);
 }
 
 void GraphQLEndpoint::ServePost(http::Request& req, http::Response& resp) const {
@@ -299,7 +300,8 @@ void GraphQLEndpoint::Execute(OperationRequest& op, http::Request& req,
     int status = BuildErrorStatus(built.errors);
     return WriteResponse(resp, status, WrapErrors(std::move(built.errors)));
   }
-  WriteResponse(resp, 200, runner_->Run(built.operation, req.context));
+  resp.status = 200;
+  runner_->Answer(built, req.context, &resp.body);
 }
 
 void GraphQLEndpoint::ServeMultipart(http::Request& req, http::Response& resp) const {

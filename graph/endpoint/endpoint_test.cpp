@@ -11,6 +11,7 @@
 #include "graph/endpoint/request.h"
 #include "graph/generated/executable_schema.h"
 #include "graph/resolver/resolver.h"
+#include "lib/graphql/json/json.h"
 
 namespace att::endpoint {
 namespace {
@@ -140,6 +141,50 @@ TEST_F(AnswersFromMemoryTest, OnlyCachedDocumentsSelectingMetaFieldsAtTheRoot) {
 
   // Looking ahead counts no cache hit: the request's own lookup does.
   EXPECT_EQ(runner_->parsed_cache().hits(), 0u);
+}
+
+// Answers of meta-only operations without variables are kept and served again; every other
+// operation is run each time.
+TEST_F(AnswersFromMemoryTest, MetaOnlyAnswersAreKeptByDocumentAndOperation) {
+  auto build = [&](const std::string& query, const std::string& name = "",
+                   const std::string& variables_json = "") {
+    OperationRequest op;
+    op.query = query;
+    op.operation_name = name;
+    if (!variables_json.empty()) {
+      auto r = graphql::json::Read(variables_json, graphql::json::ReadMode::kStream);
+      EXPECT_TRUE(r.ok());
+      op.variables = std::move(r.value.as_object());
+    }
+    return runner_->Build(op);
+  };
+  const std::string two = "query A { __typename } mutation B { __typename }";
+  BuiltOperation a = build(two, "A");
+  BuiltOperation b = build(two, "B");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(a.answer_key, "");
+  EXPECT_NE(a.answer_key, b.answer_key);
+  std::string first, again, other;
+  runner_->Answer(a, nullptr, &first);
+  runner_->Answer(build(two, "A"), nullptr, &again);
+  runner_->Answer(b, nullptr, &other);
+  EXPECT_EQ(first, R"({"data":{"__typename":"Query"}})");
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(other, R"({"data":{"__typename":"Mutation"}})");
+
+  const std::string with_variable = "query($s: Boolean = true) { __typename @include(if: $s) }";
+  BuiltOperation defaulted = build(with_variable);
+  BuiltOperation given = build(with_variable, "", R"({"s": false})");
+  ASSERT_TRUE(defaulted.ok() && given.ok());
+  EXPECT_NE(defaulted.answer_key, "") << "no variables sent: the defaults are fixed";
+  EXPECT_EQ(given.answer_key, "") << "variables sent: the answer may differ";
+  std::string skipped;
+  runner_->Answer(given, nullptr, &skipped);
+  EXPECT_EQ(skipped, R"({"data":{}})");
+
+  BuiltOperation data = build("{ searchStaffByEmail(email: \"a\") { staff_id } }");
+  ASSERT_TRUE(data.ok());
+  EXPECT_EQ(data.answer_key, "");
 }
 
 }  // namespace

@@ -41,6 +41,26 @@ void WriteAllStderr(std::string_view s) {
   }
 }
 
+// Every field that `set` selects at its level, through fragments, is a meta field.
+bool OnlyMetaFields(const graphql::ast::Document& doc, const graphql::ast::SelectionSet* set,
+                    int depth) {
+  namespace ast = graphql::ast;
+  if (set == nullptr || depth > 32) return false;  // deeper fragment nesting: not worth it
+  for (const ast::Selection* sel : set->selections) {
+    if (const auto* f = ast::As<ast::Field>(sel)) {
+      if (!f->name.value.starts_with("__")) return false;
+    } else if (const auto* spread = ast::As<ast::FragmentSpread>(sel)) {
+      const ast::FragmentDefinition* frag = doc.FindFragment(spread->name.value);
+      if (frag == nullptr || !OnlyMetaFields(doc, frag->selection_set, depth + 1)) return false;
+    } else if (const auto* inl = ast::As<ast::InlineFragment>(sel)) {
+      if (!OnlyMetaFields(doc, inl->selection_set, depth + 1)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 gx::GraphQLError presentError(const void*, gx::GraphQLError error) { return error; }
@@ -163,6 +183,7 @@ BuiltOperation OperationRunner::Build(OperationRequest& request) const {
     out.errors.push_back(CodedError(selected.error(), kValidationFailed));
     return out;
   }
+  const bool no_variables = !request.variables || request.variables->empty();
   // The variables move into the operation: a selfie inside them is not copied.
   auto coerced =
       gx::CoerceVariableValues(schema_->Schema(), **doc, **selected,
@@ -173,6 +194,11 @@ BuiltOperation OperationRunner::Build(OperationRequest& request) const {
     out.errors.push_back(std::move(e));
     return out;
   }
+  if (no_variables && OnlyMetaFields(**doc, (*selected)->selection_set, 0)) {
+    out.answer_key = request.query;
+    out.answer_key.push_back('\0');
+    out.answer_key.append(request.operation_name);
+  }
   op->document = std::move(*doc);
   op->operation = *selected;
   op->variables = std::move(*coerced);
@@ -181,30 +207,6 @@ BuiltOperation OperationRunner::Build(OperationRequest& request) const {
   return out;
 }
 
-namespace {
-
-// Every field that `set` selects at its level, through fragments, is a meta field.
-bool OnlyMetaFields(const graphql::ast::Document& doc, const graphql::ast::SelectionSet* set,
-                    int depth) {
-  namespace ast = graphql::ast;
-  if (set == nullptr || depth > 32) return false;  // deeper fragment nesting: not worth it
-  for (const ast::Selection* sel : set->selections) {
-    if (const auto* f = ast::As<ast::Field>(sel)) {
-      if (!f->name.value.starts_with("__")) return false;
-    } else if (const auto* spread = ast::As<ast::FragmentSpread>(sel)) {
-      const ast::FragmentDefinition* frag = doc.FindFragment(spread->name.value);
-      if (frag == nullptr || !OnlyMetaFields(doc, frag->selection_set, depth + 1)) return false;
-    } else if (const auto* inl = ast::As<ast::InlineFragment>(sel)) {
-      if (!OnlyMetaFields(doc, inl->selection_set, depth + 1)) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 bool OperationRunner::AnswersFromMemory(const std::string& query,
                                         std::string_view operation_name) const {
   graphql::ast::DocumentPtr doc = parsed_cache_.Peek(query);
@@ -212,6 +214,22 @@ bool OperationRunner::AnswersFromMemory(const std::string& query,
   auto selected = graphql::validation::GetOperation(*doc, operation_name);
   if (!selected) return false;
   return OnlyMetaFields(*doc, (*selected)->selection_set, 0);
+}
+
+void OperationRunner::Answer(const BuiltOperation& built, const ContextPtr& ctx,
+                             std::string* body) const {
+  if (!built.answer_key.empty()) {
+    if (auto kept = answers_.Get(built.answer_key)) {
+      *body = **kept;
+      return;
+    }
+  }
+  gx::Response response = Run(built.operation, ctx);
+  body->clear();
+  gx::WriteResponse(*body, response);
+  if (!built.answer_key.empty() && response.errors.empty() && body->size() <= kMaxKeptAnswer) {
+    answers_.Put(built.answer_key, std::make_shared<const std::string>(*body));
+  }
 }
 
 gx::Response OperationRunner::Run(const std::shared_ptr<const gx::OperationContext>& operation,

@@ -52,6 +52,10 @@ gx::Response WrapErrors(std::vector<gx::GraphQLError> errors);
 struct BuiltOperation {
   std::shared_ptr<const gx::OperationContext> operation;  // set on success
   std::vector<gx::GraphQLError> errors;                   // non-empty on failure
+  // Set when the operation selects only meta fields at its root and has no variables: its
+  // answer depends on nothing but the document and the schema, so it is kept once
+  // computed (query text, a NUL, the operation name).
+  std::string answer_key;
   bool ok() const { return operation != nullptr; }
 };
 
@@ -66,6 +70,13 @@ class OperationRunner {
   // Runs a built operation in the request context `ctx` and returns its one response.
   gx::Response Run(const std::shared_ptr<const gx::OperationContext>& operation,
                    const ContextPtr& ctx) const;
+
+  // Runs a built operation and writes its response as JSON to *body, or copies the answer
+  // kept for its answer_key. Answers without errors, of at most kMaxKeptAnswer bytes, are
+  // kept (kKeptAnswers of them, least recently used dropped first).
+  void Answer(const BuiltOperation& built, const ContextPtr& ctx, std::string* body) const;
+  static constexpr size_t kMaxKeptAnswer = 256 * 1024;
+  static constexpr size_t kKeptAnswers = 32;
 
   const generated::ExecutableSchema& schema() const { return *schema_; }
 
@@ -87,6 +98,8 @@ class OperationRunner {
   mutable graphql::cache::LruCache<std::string, std::string> persisted_cache_{
       kPersistedQueryCacheSize};
   mutable std::atomic<uint64_t> persisted_hits_{0};
+  mutable graphql::cache::LruCache<std::string, std::shared_ptr<const std::string>> answers_{
+      kKeptAnswers};
 };
 
 }  // namespace att::endpoint
