@@ -290,6 +290,9 @@ void GraphQLEndpoint::ServePost(http::Request& req, http::Response& resp) const 
         resp, 400,
         fmt::format("json request body could not be decoded: {} body:{}", *err, req.body));
   }
+  // The decoded request holds everything now: a selfie's body is not kept twice while the
+  // operation runs.
+  std::string().swap(req.body);
   Execute(op, req, resp);
 }
 

@@ -30,18 +30,39 @@ Error Corrupt(size_t offset) {
 // Works one quantum (up to four alphabet characters) at a time. The offsets reported for
 // truncated or badly padded input are part of the contract, so the arithmetic below is
 // deliberate even where it looks odd (a quantum cut short reports `si - j`, which counts
-// skipped line breaks as part of the quantum).
+// skipped line breaks as part of the quantum). Runs of whole quanta of four alphabet
+// characters (nearly all of a photo) take a fast loop first; everything else, one quantum
+// at a time, the careful one.
 Result<std::string> DecodeStd(std::string_view src) {
   std::string out;
-  out.reserve(src.size() / 4 * 3 + 3);
+  out.resize(src.size() / 4 * 3 + 3);
+  char* const dst = out.data();
+  size_t o = 0;
   size_t si = 0;
+  const auto* in8 = reinterpret_cast<const uint8_t*>(src.data());
+  auto finish = [&]() -> Result<std::string> {
+    out.resize(o);
+    return {std::move(out), std::nullopt};
+  };
   while (si < src.size()) {
+    while (src.size() - si >= 4) {
+      const uint8_t a = kDecodeMap[in8[si]], b = kDecodeMap[in8[si + 1]],
+                    c = kDecodeMap[in8[si + 2]], d = kDecodeMap[in8[si + 3]];
+      if ((a | b | c | d) & 0x80) break;  // not four alphabet characters
+      const uint32_t val = uint32_t{a} << 18 | uint32_t{b} << 12 | uint32_t{c} << 6 | d;
+      dst[o] = static_cast<char>(val >> 16);
+      dst[o + 1] = static_cast<char>(val >> 8);
+      dst[o + 2] = static_cast<char>(val);
+      o += 3;
+      si += 4;
+    }
+    if (si == src.size()) break;
     uint8_t dbuf[4] = {0, 0, 0, 0};
     int dlen = 4;
     Err trailing;
     for (int j = 0; j < 4; ++j) {
       if (si == src.size()) {
-        if (j == 0) return {std::move(out), std::nullopt};
+        if (j == 0) return finish();
         // Padding is mandatory, so any quantum cut short by the end is an error.
         return {std::nullopt, Corrupt(si - j)};
       }
@@ -72,12 +93,12 @@ Result<std::string> DecodeStd(std::string_view src) {
     }
     const uint32_t val = uint32_t{dbuf[0]} << 18 | uint32_t{dbuf[1]} << 12 |
                          uint32_t{dbuf[2]} << 6 | uint32_t{dbuf[3]};
-    out.push_back(static_cast<char>(val >> 16));
-    if (dlen >= 3) out.push_back(static_cast<char>(val >> 8));
-    if (dlen == 4) out.push_back(static_cast<char>(val));
+    dst[o++] = static_cast<char>(val >> 16);
+    if (dlen >= 3) dst[o++] = static_cast<char>(val >> 8);
+    if (dlen == 4) dst[o++] = static_cast<char>(val);
     if (trailing) return {std::nullopt, std::move(trailing)};
   }
-  return {std::move(out), std::nullopt};
+  return finish();
 }
 
 }  // namespace att::base64

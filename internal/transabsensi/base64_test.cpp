@@ -39,6 +39,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Zm9v\nYmFy", "foobar", -1}, Case{"Zm9v\r\nYmFy\r\n", "foobar", -1},
         Case{"\n\nZm9vYg==\n", "foob", -1}, Case{"Zm9vYg=\n=", "foob", -1},
         Case{"Zm9vYg==\r\n", "foob", -1},
+        // Whole quanta before and after a line break inside a quantum.
+        Case{"Zm9vYm\nFyZm9vYmFy", "foobarfoobar", -1},
+        Case{"Zm9vYmFyZm9vYm\nE=", "foobarfooba", -1},
+        // An error after a run of whole quanta is counted from the start of the input.
+        Case{"Zm9vYmFyZm9vZ!==", "", 13}, Case{"Zm9vYmFyZm9v\nYm=v", "", 15},
         // Unused low bits need not be zero.
         Case{"Zh==", "f", -1},
         // Missing padding: a quantum cut short reports where it started, counting the line

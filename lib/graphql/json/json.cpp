@@ -365,10 +365,35 @@ class Reader {
 
   // At the opening quote. Plain runs are appended in one piece, so a long string without
   // escapes is copied exactly once.
+  // The first position from `pos` that holds '"', '\\', a control character or a byte
+  // from 0x80 up (or the end): the bytes before it go into a string as they are.
+  size_t SkipPlain(size_t pos) const {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a selfie is a few hundred kilobytes of such bytes. The
+    // signed compare catches both the control characters and the bytes from 0x80 up.
+    while (s_.size() - pos >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + pos));
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                        _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      if (mask != 0) return pos + static_cast<size_t>(__builtin_ctz(mask));
+      pos += 16;
+    }
+#endif
+    while (pos < s_.size()) {
+      const auto c = static_cast<unsigned char>(s_[pos]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++pos;
+    }
+    return pos;
+  }
+
   bool ParseString(std::string& out) {
     ++pos_;
     size_t run = pos_;
     // Fast scan for the common case: ASCII without escapes.
+    pos_ = SkipPlain(pos_);
     while (pos_ < s_.size()) {
       unsigned char c = Byte();
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
@@ -391,7 +416,7 @@ class Reader {
       if (c < 0x20) return Fail("in string literal");
       if (c < 0x80) {
         if (c != '\\') {
-          ++pos_;
+          pos_ = SkipPlain(pos_ + 1);
           continue;
         }
         out.append(s_.data() + run, pos_ - run);

@@ -137,6 +137,42 @@ TEST(JsonRead, LargeStringRoundTrips) {
   EXPECT_EQ(ToString(r.value), doc);
 }
 
+// Strings are scanned in blocks: every kind of byte that ends a plain run is found at
+// every position around the block edges, in the first run and after an escape.
+TEST(JsonRead, FindsEveryStopByteAtEveryPosition) {
+  struct Stop {
+    const char* name;
+    std::string raw;      // written into the string
+    std::string decoded;  // what it reads as; empty with `error`
+    std::string error;
+  };
+  const Stop stops[] = {
+      {"escape", "\\n", "\n", ""},
+      {"escaped quote", "\\\"", "\"", ""},
+      {"UTF-8", "\xC3\xA9", "\xC3\xA9", ""},
+      {"invalid byte", "\xFF", "\xEF\xBF\xBD", ""},
+      {"control character", "\x01", "", "invalid character '\\x01' in string literal"},
+      {"tab", "\t", "", "invalid character '\\t' in string literal"},
+  };
+  for (const Stop& stop : stops) {
+    for (const char* lead : {"", "\\t"}) {  // a run first, or a run after an escape
+      for (size_t at = 0; at < 40; ++at) {
+        SCOPED_TRACE(std::string(stop.name) + (*lead ? " after an escape" : "") + " at " +
+                     std::to_string(at));
+        const std::string before(at, 'a'), after(37 - at % 17, 'b');
+        ReadResult r = Read("\"" + std::string(lead) + before + stop.raw + after + "\"");
+        if (!stop.error.empty()) {
+          ASSERT_FALSE(r.ok());
+          EXPECT_EQ(r.error, stop.error);
+          continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.value.as_string(), (*lead ? "\t" : "") + before + stop.decoded + after);
+      }
+    }
+  }
+}
+
 TEST(JsonWrite, EscapesOnlyWhatIsNeeded) {
   std::string out;
   WriteString(out, std::string("a\tb\"c\\d\x01"
