@@ -476,13 +476,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     state_ = State::kHandling;
     if (AnswerInline()) {
-      try {
-        server_->handler_(req_, res_);
-      } catch (const std::exception& e) {
-        Fail(e.what());
-      } catch (...) {
-        Fail("non-standard exception");
-      }
+      CallHandler();
       return OnHandled();
     }
     // The task hands its reference on to the completion it posts, so the session is never
@@ -508,8 +502,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // Runs on the work pool; `self` keeps the session alive until OnHandled.
-  void RunHandler(std::shared_ptr<Session> self) {
+  // The handler call; what it throws becomes a 500.
+  void CallHandler() {
     try {
       server_->handler_(req_, res_);
     } catch (const std::exception& e) {
@@ -517,6 +511,11 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (...) {
       Fail("non-standard exception");
     }
+  }
+
+  // Runs on the work pool; `self` keeps the session alive until OnHandled.
+  void RunHandler(std::shared_ptr<Session> self) {
+    CallHandler();
     Server::Impl* server = server_;  // the session may be gone once the completion is posted
     asio::post(stream_.get_executor(), [self = std::move(self)] { self->OnHandled(); });
     server->HandlerFinished();
