@@ -45,6 +45,14 @@ class Arena {
     return new (Allocate(sizeof(T), alignof(T))) T;
   }
 
+  // A copy of `value` in the arena: for a node whose parts are all known, which this
+  // writes once (New writes the defaults first).
+  template <typename T>
+  T* Make(const T& value) {
+    static_assert(std::is_trivially_destructible_v<T>, "arena objects are never destroyed");
+    return new (Allocate(sizeof(T), alignof(T))) T(value);
+  }
+
   // Copies `items` into the arena and returns a view of the copy.
   template <typename T>
   std::span<const T> CopySpan(std::span<const T> items) {

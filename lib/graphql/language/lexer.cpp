@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace graphql {
@@ -123,6 +125,31 @@ const char* PlainStringEnd(const char* p, const char* end) {
 }
 
 }  // namespace
+
+namespace lexer_internal {
+
+#if defined(GRAPHQL_LEXER_HAS_AVX2_PATH)
+__attribute__((target("avx2"))) ByteMasks ClassifyBytesAvx2(const char* p) {
+  return ClassifyBytesAvx2Inline(p);
+}
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
+ClassifyFn Classifier() {
+#if defined(GRAPHQL_LEXER_HAS_AVX2_PATH)
+  if (HasAvx2()) return &ClassifyBytesAvx2;
+#endif
+  return &ClassifyBytes;
+}
+
+}  // namespace lexer_internal
 
 std::string_view TokenKindName(TokenKind kind) {
   static constexpr std::array<std::string_view, 21> kNames = {

@@ -179,5 +179,36 @@ TEST(LexerTest, EofRepeats) {
   EXPECT_EQ(t.start, 1u);
 }
 
+// The parser classifies the text 64 bytes at a time; every way of doing it must give each
+// byte its class from the byte tables, wherever the byte sits in the window.
+TEST(LexerTest, ByteClassesAgreeWithTheTablesForEveryByteAndPosition) {
+  using namespace lexer_internal;
+  std::vector<ClassifyFn> classifiers = {&ClassifyBytes, Classifier()};
+#if defined(GRAPHQL_LEXER_HAS_AVX2_PATH)
+  if (HasAvx2()) classifiers.push_back(&ClassifyBytesAvx2);
+#endif
+  alignas(64) char window[64 + 1];
+  for (int byte = 0; byte < 256; ++byte) {
+    for (int pos = 0; pos < 64; ++pos) {
+      // The byte under test among bytes of every other class, so that a mask bit set for
+      // the wrong position shows up too.
+      for (int i = 0; i < 64; ++i) window[i] = "a ,\t9_\n#\r.Z{"[i % 12];
+      window[pos] = static_cast<char>(byte);
+      for (ClassifyFn classify : classifiers) {
+        const ByteMasks m = classify(window);
+        for (int i = 0; i < 64; ++i) {
+          const auto b = static_cast<unsigned char>(window[i]);
+          const bool ignored = kChars.cls[b] == kIgnored;
+          ASSERT_EQ((m.ignored >> i) & 1, ignored ? 1u : 0u) << "byte " << byte << " at " << i;
+          ASSERT_EQ((m.name_start >> i) & 1, IsNameStart(b) ? 1u : 0u)
+              << "byte " << byte << " at " << i;
+          ASSERT_EQ((m.name >> i) & 1, IsNameContinue(b) ? 1u : 0u)
+              << "byte " << byte << " at " << i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace graphql

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,9 +16,11 @@
 namespace graphql::ast {
 namespace {
 
-// Thrown inside the parser once the error is recorded; caught by Parse. Keeps the
-// recursive descent free of error plumbing; never escapes this file.
-struct Abort {};
+// Thrown inside the parser with the error; caught by Parse. Keeps the recursive descent
+// free of error plumbing; never escapes this file.
+struct Abort {
+  SyntaxError error;
+};
 
 // Children collected for the node being parsed sit on a stack shared by all levels;
 // a finished list is copied into the arena and popped. Saves a vector per list.
@@ -31,9 +34,29 @@ class ChildStack {
   // of the same stack (the reference stays valid while the item is parsed).
   T& Emplace() { return items_.emplace_back(); }
   List<T> Finish(size_t mark, Arena& arena) {
-    List<T> out = arena.CopySpan(std::span<const T>(items_.data() + mark, items_.size() - mark));
-    items_.resize(mark);
-    return out;
+    const size_t n = items_.size() - mark;
+    if (n == 0) return {};
+    const T* in = items_.data() + mark;
+    T* out = static_cast<T*>(arena.Allocate(sizeof(T) * n, alignof(T)));
+    // Most lists are short: item by item, without a call to memcpy.
+    switch (n) {
+      case 4:
+        new (out + 3) T(in[3]);
+        [[fallthrough]];
+      case 3:
+        new (out + 2) T(in[2]);
+        [[fallthrough]];
+      case 2:
+        new (out + 1) T(in[1]);
+        [[fallthrough]];
+      case 1:
+        new (out + 0) T(in[0]);
+        break;
+      default:
+        std::memcpy(static_cast<void*>(out), in, sizeof(T) * n);
+    }
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(mark), items_.end());
+    return {out, n};
   }
 
  private:
@@ -54,26 +77,47 @@ struct Scratch {
   std::vector<const FragmentDefinition*> fragments;
   bool in_use = false;
 
+  // A huge document's stacks are not kept for the thread's lifetime.
+  static constexpr size_t kKeepBytes = 64 * 1024;
+  static constexpr size_t kLargestItem =
+      std::max({sizeof(Argument), sizeof(Directive), sizeof(ObjectField),
+                sizeof(VariableDefinition), sizeof(const void*)});
+
   template <typename T>
   static void Reset(std::vector<T>& v) {
-    // A huge document's stacks are not kept for the thread's lifetime.
-    constexpr size_t kKeepBytes = 64 * 1024;
     if (v.capacity() * sizeof(T) > kKeepBytes) {
       std::vector<T>().swap(v);
     } else {
       v.clear();
     }
   }
-  void Reset() {
-    Reset(selections);
-    Reset(values);
-    Reset(arguments);
-    Reset(directives);
-    Reset(object_fields);
-    Reset(var_defs);
-    Reset(definitions);
-    Reset(operations);
-    Reset(fragments);
+  // After a parse that read `tokens` tokens; `clean` when it ended well, which leaves
+  // every stack empty. A stack never holds more items than the parse read tokens and a
+  // vector's capacity is at most twice the most items it held, so after a parse of a
+  // few hundred tokens no stack can be over kKeepBytes.
+  void Reset(uint64_t tokens, bool clean) {
+    if (tokens > kKeepBytes / (2 * kLargestItem)) {
+      Reset(selections);
+      Reset(values);
+      Reset(arguments);
+      Reset(directives);
+      Reset(object_fields);
+      Reset(var_defs);
+      Reset(definitions);
+      Reset(operations);
+      Reset(fragments);
+      return;
+    }
+    if (clean) return;
+    selections.clear();
+    values.clear();
+    arguments.clear();
+    directives.clear();
+    object_fields.clear();
+    var_defs.clear();
+    definitions.clear();
+    operations.clear();
+    fragments.clear();
   }
 };
 
@@ -92,8 +136,14 @@ class ScratchLease {
     scratch_->in_use = true;
   }
   ~ScratchLease() {
-    scratch_->Reset();
+    scratch_->Reset(tokens_read_, clean_);
     scratch_->in_use = false;
+  }
+  // The parse is over: it read `tokens` tokens (which bounds how much the stacks can have
+  // grown), and `clean` when it succeeded.
+  void Finished(uint64_t tokens, bool clean) {
+    tokens_read_ = tokens;
+    clean_ = clean;
   }
   ScratchLease(const ScratchLease&) = delete;
   ScratchLease& operator=(const ScratchLease&) = delete;
@@ -102,6 +152,8 @@ class ScratchLease {
  private:
   Scratch* scratch_;
   std::unique_ptr<Scratch> own_;
+  uint64_t tokens_read_ = UINT64_MAX;
+  bool clean_ = false;
 };
 
 // The storage of the last document freed on this thread, kept for the next parse here:
@@ -182,8 +234,8 @@ size_t FirstArenaBlock(size_t text_size) {
 
 class Parser {
  public:
-  static std::expected<DocumentPtr, SyntaxError> ParseText(std::string text,
-                                                           std::string source_name,
+  static std::expected<DocumentPtr, SyntaxError> ParseText(std::string&& text,
+                                                           std::string&& source_name,
                                                            const ParseOptions& options) {
     if (text.size() >= UINT32_MAX) {
       SyntaxError error;
@@ -206,21 +258,31 @@ class Parser {
       : options_(options),
         doc_(doc),
         arena_(doc->arena_),
-        lexer_(doc->source_.text(), &arena_),
+        text_(doc->source_.text().data()),
+        text_end_(text_ + doc->source_.text().size()),
+        text_last16_(lexer_internal::Last16(text_, text_end_)),
+#if defined(GRAPHQL_LEXER_HAS_AVX2_PATH)
+        avx2_(lexer_internal::HasAvx2()),
+#endif
+        win_base_(0),
         selections_((*scratch_).selections),
         values_((*scratch_).values),
         arguments_((*scratch_).arguments),
         directives_((*scratch_).directives),
         object_fields_((*scratch_).object_fields),
-        var_defs_((*scratch_).var_defs) {}
+        var_defs_((*scratch_).var_defs) {
+    LoadWindow(0);
+  }
 
   std::expected<void, SyntaxError> Run() {
     try {
       Advance();  // from <SOF> to the first token
       ParseDocument();
-    } catch (const Abort&) {
-      return std::unexpected(error_);
+    } catch (Abort& abort) {
+      scratch_.Finished(TokensRead(), false);
+      return std::unexpected(std::move(abort.error));
     }
+    scratch_.Finished(TokensRead(), true);
     return {};
   }
 
@@ -228,26 +290,140 @@ class Parser {
   // ---- tokens ----
 
   [[noreturn]] void FailAt(uint32_t offset, std::string_view message) {
-    error_.message = fmt::format("Syntax Error: {}", message);
-    error_.offset = offset;
-    error_.location = doc_->source_.LocationOf(offset);
-    error_.source_name = doc_->source_.name();
-    throw Abort{};
+    Abort abort;
+    abort.error.message = fmt::format("Syntax Error: {}", message);
+    abort.error.offset = offset;
+    abort.error.location = doc_->source_.LocationOf(offset);
+    abort.error.source_name = doc_->source_.name();
+    throw abort;
+  }
+
+  // The lexer, for the tokens Scan leaves to it (strings, numbers, comments, errors).
+  Lexer& lexer() {
+    if (!lexer_) lexer_.emplace(doc_->source_.text(), &arena_);
+    return *lexer_;
   }
 
   void Lex(Token* token) {
-    if (!lexer_.Next(token)) [[unlikely]] LexFailed();
+    if (!lexer().Next(token)) [[unlikely]] LexFailed();
   }
   [[noreturn, gnu::noinline]] void LexFailed() {
-    FailAt(lexer_.error_offset(), lexer_.error_message());
+    FailAt(lexer_->error_offset(), lexer_->error_message());
   }
 
-  void Advance() {
-    prev_end_ = tok_.end;
-    Lex(&tok_);
-    // <EOF> takes from the budget too (once: nothing advances past it), so that the hot
-    // path needs a single test; TokenBudgetSpent tells it apart.
+  // Reads the token after tok_ into tok_. Names and punctuators (most tokens) are read
+  // here, straight from the text, which the terminating NUL of the source's std::string
+  // bounds; the lexer reads the rest. tok_.value is left alone for them: names and
+  // numbers are read from the text (TokenText), tok_.value serves strings only.
+  //
+  // Inline in the hot loops (selection sets, arguments); a call elsewhere.
+  [[gnu::noinline]] void Advance() { AdvanceInline(); }
+  [[gnu::always_inline]] void AdvanceInline() {
+    const uint32_t from = tok_.end;
+    prev_end_ = from;
+    const Scanned next = Scan(from);
+    tok_.kind = next.kind;
+    tok_.start = next.start;
+    tok_.end = next.end;
+    Count();
+  }
+
+  // A token as Scan returns it: kept in registers by the hot loops, which store it in
+  // tok_ only when they hand over to the rest of the parser.
+  struct Scanned {
+    TokenKind kind;
+    uint32_t start;
+    uint32_t end;
+  };
+
+  // The token after offset `from` (the end of the previous one), not yet counted.
+  //
+  // Separators and names are found with bit operations on the masks of a 64-byte window
+  // of the text (LoadWindow), so a token costs a few instructions and no loop over its
+  // bytes; the byte starting a token is read only when it is not a name's.
+  [[gnu::always_inline]] Scanned Scan(uint32_t from) {
+    using namespace lexer_internal;
+    for (;;) {
+      uint32_t at = from - win_base_;
+      if (at >= 64) [[unlikely]] {
+        LoadWindow(from);
+        at = 0;
+      }
+      const uint64_t rest = ~win_.ignored >> at;
+      if (rest == 0) [[unlikely]] {
+        from = win_base_ + 64;  // separators to the end of the window
+        continue;
+      }
+      at += static_cast<uint32_t>(__builtin_ctzll(rest));
+      const uint32_t start = win_base_ + at;
+      if ((win_.name_start >> at) & 1) {
+        const uint64_t after = ~win_.name >> at >> 1;
+        if (after == 0) [[unlikely]] {
+          // The name runs on past the window.
+          const char* end = NameEnd(text_ + win_base_ + 64, text_end_);
+          return {TokenKind::kName, start, static_cast<uint32_t>(end - text_)};
+        }
+        return {TokenKind::kName, start,
+                start + 1 + static_cast<uint32_t>(__builtin_ctzll(after))};
+      }
+      const char* p = text_ + start;
+      const uint8_t code = kChars.start[static_cast<unsigned char>(*p)];
+      if (code != kStartOther && code != kStartIgnored) [[likely]] {
+        return {static_cast<TokenKind>(code), start, start + 1};
+      }
+      // The NUL at the end stops the test before it reads past the text.
+      if (p[0] == '.' && p[1] == '.' && p[2] == '.') return {TokenKind::kSpread, start, start + 3};
+      LexOther(start);
+      return {tok_.kind, tok_.start, tok_.end};
+    }
+  }
+
+  // Makes the window start at `from`. Past the end of the text it reads NUL bytes, which
+  // are neither separators nor part of a name, as the text's own terminating NUL.
+  [[gnu::noinline]] void LoadWindow(uint32_t from) {
+#if defined(GRAPHQL_LEXER_HAS_AVX2_PATH)
+    if (avx2_) {
+      LoadWindowAvx2(from);
+      return;
+    }
+#endif
+    alignas(16) char tail[64];
+    win_ = lexer_internal::ClassifyBytes(WindowBytes(from, tail));
+    win_base_ = from;
+  }
+#if defined(GRAPHQL_LEXER_HAS_AVX2_PATH)
+  [[gnu::target("avx2"), gnu::noinline]] void LoadWindowAvx2(uint32_t from) {
+    alignas(32) char tail[64];
+    win_ = lexer_internal::ClassifyBytesAvx2Inline(WindowBytes(from, tail));
+    win_base_ = from;
+  }
+#endif
+  // The 64 bytes from `from`, copied into `tail` with NUL bytes after the text's end
+  // when fewer are left.
+  [[gnu::always_inline]] const char* WindowBytes(uint32_t from, char* tail) const {
+    const char* p = text_ + from;
+    if (text_end_ - p >= 64) [[likely]] return p;
+    std::memset(tail, 0, 64);
+    std::memcpy(tail, p, static_cast<size_t>(text_end_ - p));
+    return tail;
+  }
+
+  // Takes a token from the budget. <EOF> takes from it too (once: nothing advances past
+  // it), so that the hot path needs a single test; TokenBudgetSpent tells it apart.
+  [[gnu::always_inline]] void Count() {
     if (--tokens_left_ < 0) [[unlikely]] TokenBudgetSpent();
+  }
+
+  // Scan for a token that is not a name, a punctuator or <EOF>, at `start`: into tok_.
+  [[gnu::noinline]] void LexOther(uint32_t start) {
+    const char* p = text_ + start;
+    if (p == text_end_) {
+      tok_.kind = TokenKind::kEof;
+      tok_.start = tok_.end = start;
+      return;
+    }
+    lexer().Reposition(start);
+    Lex(&tok_);
   }
 
   [[gnu::noinline]] void TokenBudgetSpent() {
@@ -256,27 +432,40 @@ class Parser {
                                    options_.max_tokens));
   }
 
+  // Tokens taken from the budget so far, <EOF> included.
+  uint64_t TokensRead() const {
+    return static_cast<uint64_t>(static_cast<int64_t>(options_.max_tokens) - tokens_left_);
+  }
+
   uint32_t TokensSeen() const {
     // <EOF> has been read (and counted) whenever the document parsed.
     return static_cast<uint32_t>(static_cast<int64_t>(options_.max_tokens) - tokens_left_ - 1);
   }
 
-  // The token after the current one. Rare (descriptions, `extend`): it is lexed and the
-  // lexer put back, so that Advance needs no test for a buffered token.
+  // The text of the current token: a name's or number's value.
+  std::string_view TokenText() const { return {text_ + tok_.start, tok_.end - tok_.start}; }
+
+  // The token after the current one, with its value. Rare (descriptions, `extend`): it
+  // is lexed aside, so that Advance needs no test for a buffered token.
   Token Lookahead() {
     if (tok_.kind == TokenKind::kEof) return tok_;
-    const uint32_t pos = lexer_.position();
+    lexer().Reposition(tok_.end);
     Token ahead;
     Lex(&ahead);
-    lexer_.Reposition(pos);
     return ahead;
   }
 
-  static std::string Describe(const Token& t) {
+  // A token's value whichever way it was read.
+  std::string_view ValueOf(const Token& t) const {
+    if (t.kind == TokenKind::kString || t.kind == TokenKind::kBlockString) return t.value;
+    return {text_ + t.start, t.end - t.start};
+  }
+
+  std::string Describe(const Token& t) const {
     std::string_view kind = TokenKindName(t.kind);
     bool punct = t.kind != TokenKind::kEof && t.kind < TokenKind::kName;
     std::string out = punct ? fmt::format("\"{}\"", kind) : std::string(kind);
-    if (t.kind >= TokenKind::kName) fmt::format_to(std::back_inserter(out), " \"{}\"", t.value);
+    if (t.kind >= TokenKind::kName) fmt::format_to(std::back_inserter(out), " \"{}\"", ValueOf(t));
     return out;
   }
   static std::string DescribeKind(TokenKind kind) {
@@ -298,7 +487,7 @@ class Parser {
   }
   template <size_t N>
   bool PeekKeyword(const char (&word)[N]) const {
-    return tok_.kind == TokenKind::kName && IsWord(tok_.value, word);
+    return tok_.kind == TokenKind::kName && IsWord(TokenText(), word);
   }
 
   [[gnu::always_inline]] void Expect(TokenKind kind) {
@@ -308,9 +497,18 @@ class Parser {
   [[noreturn, gnu::noinline]] void ExpectFailed(TokenKind kind) {
     FailAt(tok_.start, fmt::format("Expected {}, found {}.", DescribeKind(kind), Describe(tok_)));
   }
+  [[gnu::always_inline]] void ExpectInline(TokenKind kind) {
+    if (tok_.kind != kind) [[unlikely]] ExpectFailed(kind);
+    AdvanceInline();
+  }
   bool Optional(TokenKind kind) {
     if (tok_.kind != kind) return false;
     Advance();
+    return true;
+  }
+  [[gnu::always_inline]] bool OptionalInline(TokenKind kind) {
+    if (tok_.kind != kind) return false;
+    AdvanceInline();
     return true;
   }
   template <size_t N>
@@ -352,24 +550,77 @@ class Parser {
 
   void ParseDocument() {
     Scratch& scratch = *scratch_;
-    std::vector<const Definition*>& defs = scratch.definitions;
-    std::vector<const OperationDefinition*>& ops = scratch.operations;
-    std::vector<const FragmentDefinition*>& frags = scratch.fragments;
+    ChildStack<const Definition*> defs(scratch.definitions);
+    ChildStack<const OperationDefinition*> ops(scratch.operations);
+    ChildStack<const FragmentDefinition*> frags(scratch.fragments);
     if (!(options_.allow_empty_document && Peek(TokenKind::kEof))) {
       do {
         const Definition* def = ParseDefinition();
-        defs.push_back(def);
-        if (auto* op = As<OperationDefinition>(def)) ops.push_back(op);
-        if (auto* frag = As<FragmentDefinition>(def)) frags.push_back(frag);
+        defs.Push(def);
+        if (auto* op = As<OperationDefinition>(def)) ops.Push(op);
+        if (auto* frag = As<FragmentDefinition>(def)) frags.Push(frag);
       } while (!Peek(TokenKind::kEof));
     }
-    doc_->definitions_ = arena_.CopySpan(defs);
-    doc_->operations_ = arena_.CopySpan(ops);
-    doc_->fragments_ = arena_.CopySpan(frags);
-    if (frags.size() > 8) {
-      for (const FragmentDefinition* f : frags) doc_->fragment_index_.emplace(f->name.value, f);
+    doc_->definitions_ = defs.Finish(0, arena_);
+    doc_->operations_ = ops.Finish(0, arena_);
+    doc_->fragments_ = frags.Finish(0, arena_);
+    if (doc_->fragments_.size() > 8) {
+      for (const FragmentDefinition* f : doc_->fragments_) {
+        doc_->fragment_index_.emplace(f->name.value, f);
+      }
     }
     doc_->token_count_ = TokensSeen();
+  }
+
+  enum class Keyword : uint8_t {
+    kNone,
+    kSchema,
+    kScalar,
+    kType,
+    kInterface,
+    kUnion,
+    kEnum,
+    kInput,
+    kDirective,
+    kQuery,
+    kMutation,
+    kSubscription,
+    kFragment,
+    kExtend,
+  };
+
+  // The keyword that can start a definition, told apart by length first.
+  static Keyword DefinitionKeyword(std::string_view w) {
+    switch (w.size()) {
+      case 4:
+        if (IsWord(w, "type")) return Keyword::kType;
+        if (IsWord(w, "enum")) return Keyword::kEnum;
+        break;
+      case 5:
+        if (IsWord(w, "query")) return Keyword::kQuery;
+        if (IsWord(w, "union")) return Keyword::kUnion;
+        if (IsWord(w, "input")) return Keyword::kInput;
+        break;
+      case 6:
+        if (IsWord(w, "schema")) return Keyword::kSchema;
+        if (IsWord(w, "scalar")) return Keyword::kScalar;
+        if (IsWord(w, "extend")) return Keyword::kExtend;
+        break;
+      case 8:
+        if (IsWord(w, "mutation")) return Keyword::kMutation;
+        if (IsWord(w, "fragment")) return Keyword::kFragment;
+        break;
+      case 9:
+        if (IsWord(w, "interface")) return Keyword::kInterface;
+        if (IsWord(w, "directive")) return Keyword::kDirective;
+        break;
+      case 12:
+        if (IsWord(w, "subscription")) return Keyword::kSubscription;
+        break;
+      default:
+        break;
+    }
+    return Keyword::kNone;
   }
 
   const Definition* ParseDefinition() {
@@ -377,24 +628,37 @@ class Parser {
     bool has_description = Peek(TokenKind::kString) || Peek(TokenKind::kBlockString);
     const Token keyword = has_description ? Lookahead() : tok_;
     if (keyword.kind == TokenKind::kName) {
-      std::string_view w = keyword.value;
-      if (IsWord(w, "schema")) return ParseSchemaDefinition();
-      if (IsWord(w, "scalar")) return ParseScalarTypeDefinition();
-      if (IsWord(w, "type")) return ParseObjectTypeDefinition(false);
-      if (IsWord(w, "interface")) return ParseObjectTypeDefinition(true);
-      if (IsWord(w, "union")) return ParseUnionTypeDefinition();
-      if (IsWord(w, "enum")) return ParseEnumTypeDefinition();
-      if (IsWord(w, "input")) return ParseInputObjectTypeDefinition();
-      if (IsWord(w, "directive")) return ParseDirectiveDefinition();
-      if (has_description) {
-        FailAt(tok_.start,
-               "Unexpected description, descriptions are supported only on type definitions.");
+      switch (DefinitionKeyword(ValueOf(keyword))) {
+        case Keyword::kSchema:
+          return ParseSchemaDefinition();
+        case Keyword::kScalar:
+          return ParseScalarTypeDefinition();
+        case Keyword::kType:
+          return ParseObjectTypeDefinition(false);
+        case Keyword::kInterface:
+          return ParseObjectTypeDefinition(true);
+        case Keyword::kUnion:
+          return ParseUnionTypeDefinition();
+        case Keyword::kEnum:
+          return ParseEnumTypeDefinition();
+        case Keyword::kInput:
+          return ParseInputObjectTypeDefinition();
+        case Keyword::kDirective:
+          return ParseDirectiveDefinition();
+        case Keyword::kQuery:
+        case Keyword::kMutation:
+        case Keyword::kSubscription:
+          if (!has_description) return ParseOperationDefinition();
+          break;
+        case Keyword::kFragment:
+          if (!has_description) return ParseFragmentDefinition();
+          break;
+        case Keyword::kExtend:
+          if (!has_description) return ParseTypeSystemExtension();
+          break;
+        case Keyword::kNone:
+          break;
       }
-      if (IsWord(w, "query") || IsWord(w, "mutation") || IsWord(w, "subscription")) {
-        return ParseOperationDefinition();
-      }
-      if (IsWord(w, "fragment")) return ParseFragmentDefinition();
-      if (IsWord(w, "extend")) return ParseTypeSystemExtension();
     }
     if (has_description) {
       FailAt(tok_.start,
@@ -414,7 +678,7 @@ class Parser {
       return Finish(op);
     }
     op->operation = ParseOperationType();
-    if (Peek(TokenKind::kName)) op->name = ParseName();
+    if (Peek(TokenKind::kName)) op->name = ParseNameInline();
     op->variable_definitions = ParseVariableDefinitions();
     op->directives = ParseDirectives(false);
     op->selection_set = ParseSelectionSet();
@@ -427,11 +691,12 @@ class Parser {
     }
     {
       OperationType op;
-      if (IsWord(tok_.value, "query")) {
+      const std::string_view word = TokenText();
+      if (IsWord(word, "query")) {
         op = OperationType::kQuery;
-      } else if (IsWord(tok_.value, "mutation")) {
+      } else if (IsWord(word, "mutation")) {
         op = OperationType::kMutation;
-      } else if (IsWord(tok_.value, "subscription")) {
+      } else if (IsWord(word, "subscription")) {
         op = OperationType::kSubscription;
       } else {
         // The reference implementation consumes the name before refusing it, so a bad
@@ -449,52 +714,112 @@ class Parser {
     if (!Optional(TokenKind::kParenL)) return {};
     size_t mark = var_defs_.Mark();
     do {
-      VariableDefinition& def = var_defs_.Emplace();
-      def.kind = Kind::kVariableDefinition;
-      def.loc.start = tok_.start;
-      def.variable = ParseVariable();
-      Expect(TokenKind::kColon);
-      def.type = ParseTypeReference();
-      if (Optional(TokenKind::kEquals)) def.default_value = ParseValue(true);
-      def.directives = ParseDirectives(true);
-      def.loc.end = prev_end_;
-    } while (!Optional(TokenKind::kParenR));
+      const uint32_t start = tok_.start;
+      const Variable* variable = ParseVariable();
+      ExpectInline(TokenKind::kColon);
+      const Type* type = ParseTypeReferenceInline();
+      const Value* default_value = nullptr;
+      if (Optional(TokenKind::kEquals)) default_value = ParseValue(true);
+      List<Directive> directives = ParseDirectives(true);
+      var_defs_.Push(VariableDefinition{{Kind::kVariableDefinition, {start, prev_end_}},
+                                        variable,
+                                        type,
+                                        default_value,
+                                        directives});
+    } while (!OptionalInline(TokenKind::kParenR));
     return var_defs_.Finish(mark, arena_);
   }
 
-  const Variable* ParseVariable() {
-    auto* var = Start<Variable>(Kind::kVariable);
-    Expect(TokenKind::kDollar);
-    var->name = ParseName();
-    return Finish(var);
+  [[gnu::always_inline]] const Variable* ParseVariable() {
+    const uint32_t start = tok_.start;
+    ExpectInline(TokenKind::kDollar);
+    Name name = ParseNameInline();
+    return arena_.Make<Variable>(Variable{{{Kind::kVariable, {start, prev_end_}}}, name});
   }
+
+  static constexpr uint32_t Bit(TokenKind kind) { return 1u << static_cast<unsigned>(kind); }
 
   const SelectionSet* ParseSelectionSet() {
     EnterNesting();
-    auto* set = Start<SelectionSet>(Kind::kSelectionSet);
-    Expect(TokenKind::kBraceL);
+    const uint32_t start = tok_.start;
+    if (tok_.kind != TokenKind::kBraceL) [[unlikely]] ExpectFailed(TokenKind::kBraceL);
+    AdvanceInline();
     size_t mark = selections_.Mark();
-    do {
-      selections_.Push(Peek(TokenKind::kSpread) ? ParseFragment() : ParseField());
-    } while (!Optional(TokenKind::kBraceR));
-    set->selections = selections_.Finish(mark, arena_);
+    for (;;) {
+      if (tok_.kind == TokenKind::kName) [[likely]] {
+        ParseFields();
+      } else if (tok_.kind == TokenKind::kSpread) {
+        selections_.Push(ParseFragment());
+      } else {
+        ExpectFailed(TokenKind::kName);
+      }
+      if (tok_.kind == TokenKind::kBraceR) break;
+    }
+    AdvanceInline();
+    List<const Selection*> selections = selections_.Finish(mark, arena_);
     LeaveNesting();
-    return Finish(set);
+    return arena_.Make<SelectionSet>(
+        SelectionSet{{Kind::kSelectionSet, {start, prev_end_}}, selections});
   }
 
-  const Selection* ParseField() {
-    auto* field = Start<Field>(Kind::kField);
-    Name name_or_alias = ParseName();
-    if (Optional(TokenKind::kColon)) {
-      field->alias = name_or_alias;
-      field->name = ParseName();
-    } else {
-      field->name = name_or_alias;
+  // At a name: the field it starts and the leaf fields right after it. A leaf field
+  // followed by another field is the usual case, which goes round the inner loop with
+  // the tokens in registers; anything else leaves it through tok_.
+  [[gnu::always_inline]] void ParseFields() {
+    uint32_t start = tok_.start;
+    uint32_t end = tok_.end;
+    for (;;) {
+      const Scanned next = Scan(end);
+      // Most fields are leaves: one test tells them from fields with anything more.
+      constexpr uint32_t kMore = Bit(TokenKind::kColon) | Bit(TokenKind::kParenL) |
+                                 Bit(TokenKind::kAt) | Bit(TokenKind::kBraceL);
+      if (tokens_left_ <= 0 || (Bit(next.kind) & kMore) != 0) [[unlikely]] {
+        tok_.kind = next.kind;
+        tok_.start = next.start;
+        tok_.end = next.end;
+        prev_end_ = end;
+        Count();
+        selections_.Push(ParseFieldRest(start, end));
+        return;
+      }
+      --tokens_left_;
+      selections_.Push(arena_.Make<Field>(Field{{{Kind::kField, {start, end}}},
+                                                {},
+                                                {{text_ + start, end - start}, start},
+                                                {},
+                                                {},
+                                                nullptr}));
+      if (next.kind != TokenKind::kName) {
+        tok_.kind = next.kind;
+        tok_.start = next.start;
+        tok_.end = next.end;
+        prev_end_ = end;
+        return;
+      }
+      start = next.start;
+      end = next.end;
     }
-    field->arguments = ParseArguments(false);
-    field->directives = ParseDirectives(false);
-    if (Peek(TokenKind::kBraceL)) field->selection_set = ParseSelectionSet();
-    return Finish(field);
+  }
+
+  // The field whose name or alias ends at `end` (tok_ is the token after it).
+  [[gnu::always_inline]] const Selection* ParseFieldRest(uint32_t start, uint32_t end) {
+    Name alias;
+    Name name{{text_ + start, end - start}, start};
+    if (tok_.kind == TokenKind::kColon) {
+      Advance();
+      alias = name;
+      name = ParseName();
+    }
+    List<Argument> arguments = ParseArguments(false);
+    List<Directive> directives = ParseDirectives(false);
+    const SelectionSet* selection_set =
+        tok_.kind == TokenKind::kBraceL ? ParseSelectionSet() : nullptr;
+    return arena_.Make<Field>(Field{{{Kind::kField, {start, prev_end_}}},
+                                    alias,
+                                    name,
+                                    arguments,
+                                    directives,
+                                    selection_set});
   }
 
   // Most fields have no arguments: that test stays inline in every caller.
@@ -504,50 +829,56 @@ class Parser {
   }
 
   [[gnu::noinline]] List<Argument> ParseArgumentList(bool is_const) {
-    Advance();
+    AdvanceInline();
     size_t mark = arguments_.Mark();
     do {
-      Argument& arg = arguments_.Emplace();
-      arg.kind = Kind::kArgument;
-      arg.loc.start = tok_.start;
-      arg.name = ParseName();
-      Expect(TokenKind::kColon);
-      arg.value = ParseValue(is_const);
-      arg.loc.end = prev_end_;
-    } while (!Optional(TokenKind::kParenR));
+      const uint32_t start = tok_.start;
+      Name name = ParseNameInline();
+      ExpectInline(TokenKind::kColon);
+      // A variable is the usual argument value of a request.
+      const Value* value = tok_.kind == TokenKind::kDollar && !is_const ? ParseVariable()
+                                                                         : ParseValue(is_const);
+      arguments_.Push(Argument{{Kind::kArgument, {start, prev_end_}}, name, value});
+    } while (!OptionalInline(TokenKind::kParenR));
     return arguments_.Finish(mark, arena_);
   }
 
+  // At `...`.
   const Selection* ParseFragment() {
-    uint32_t start = tok_.start;
-    Expect(TokenKind::kSpread);
-    bool has_type_condition = OptionalKeyword("on");
-    if (!has_type_condition && Peek(TokenKind::kName)) {
-      auto* spread = arena_.New<FragmentSpread>();
-      spread->kind = Kind::kFragmentSpread;
-      spread->loc.start = start;
-      spread->name = ParseFragmentName();
-      spread->directives = ParseDirectives(false);
-      return Finish(spread);
+    const uint32_t start = tok_.start;
+    AdvanceInline();
+    const NamedType* type_condition = nullptr;
+    if (tok_.kind == TokenKind::kName) {
+      if (!IsWord(TokenText(), "on")) {
+        Name name = ParseNameInline();
+        List<Directive> directives = ParseDirectives(false);
+        return arena_.Make<FragmentSpread>(
+            FragmentSpread{{{Kind::kFragmentSpread, {start, prev_end_}}}, name, directives});
+      }
+      AdvanceInline();
+      type_condition = ParseNamedType();
     }
-    auto* inline_fragment = arena_.New<InlineFragment>();
-    inline_fragment->kind = Kind::kInlineFragment;
-    inline_fragment->loc.start = start;
-    if (has_type_condition) inline_fragment->type_condition = ParseNamedType();
-    inline_fragment->directives = ParseDirectives(false);
-    inline_fragment->selection_set = ParseSelectionSet();
-    return Finish(inline_fragment);
+    List<Directive> directives = ParseDirectives(false);
+    const SelectionSet* selection_set = ParseSelectionSet();
+    return arena_.Make<InlineFragment>(InlineFragment{
+        {{Kind::kInlineFragment, {start, prev_end_}}}, type_condition, directives, selection_set});
   }
 
+  // At `fragment`.
   const FragmentDefinition* ParseFragmentDefinition() {
-    auto* frag = Start<FragmentDefinition>(Kind::kFragmentDefinition);
-    ExpectKeyword("fragment");
-    frag->name = ParseFragmentName();
+    const uint32_t start = tok_.start;
+    AdvanceInline();
+    Name name = ParseFragmentName();
     ExpectKeyword("on");
-    frag->type_condition = ParseNamedType();
-    frag->directives = ParseDirectives(false);
-    frag->selection_set = ParseSelectionSet();
-    return Finish(frag);
+    const NamedType* type_condition = ParseNamedType();
+    List<Directive> directives = ParseDirectives(false);
+    const SelectionSet* selection_set = ParseSelectionSet();
+    return arena_.Make<FragmentDefinition>(
+        FragmentDefinition{{{Kind::kFragmentDefinition, {start, prev_end_}}},
+                           name,
+                           type_condition,
+                           directives,
+                           selection_set});
   }
 
   Name ParseFragmentName() {
@@ -557,8 +888,15 @@ class Parser {
 
   [[gnu::always_inline]] Name ParseName() {
     if (tok_.kind != TokenKind::kName) [[unlikely]] ExpectFailed(TokenKind::kName);
-    Name name{tok_.value, tok_.start};
+    Name name{TokenText(), tok_.start};
     Advance();
+    return name;
+  }
+  // The same with the next token read inline, for the hot loops.
+  [[gnu::always_inline]] Name ParseNameInline() {
+    if (tok_.kind != TokenKind::kName) [[unlikely]] ExpectFailed(TokenKind::kName);
+    Name name{TokenText(), tok_.start};
+    AdvanceInline();
     return name;
   }
 
@@ -597,13 +935,13 @@ class Parser {
       }
       case TokenKind::kInt: {
         auto* v = Start<IntValue>(Kind::kIntValue);
-        v->text = tok_.value;
+        v->text = TokenText();
         Advance();
         return Finish(v);
       }
       case TokenKind::kFloat: {
         auto* v = Start<FloatValue>(Kind::kFloatValue);
-        v->text = tok_.value;
+        v->text = TokenText();
         Advance();
         return Finish(v);
       }
@@ -611,19 +949,20 @@ class Parser {
       case TokenKind::kBlockString:
         return ParseStringLiteral();
       case TokenKind::kName: {
-        if (IsWord(tok_.value, "true") || IsWord(tok_.value, "false")) {
+        const std::string_view word = TokenText();
+        if (IsWord(word, "true") || IsWord(word, "false")) {
           auto* v = Start<BooleanValue>(Kind::kBooleanValue);
-          v->value = IsWord(tok_.value, "true");
+          v->value = IsWord(word, "true");
           Advance();
           return Finish(v);
         }
-        if (IsWord(tok_.value, "null")) {
+        if (IsWord(word, "null")) {
           auto* v = Start<NullValue>(Kind::kNullValue);
           Advance();
           return Finish(v);
         }
         auto* v = Start<EnumValue>(Kind::kEnumValue);
-        v->value = tok_.value;
+        v->value = word;
         Advance();
         return Finish(v);
       }
@@ -633,7 +972,7 @@ class Parser {
           Advance();
           if (tok_.kind == TokenKind::kName) {
             FailAt(dollar.start,
-                   fmt::format("Unexpected variable \"${}\" in constant value.", tok_.value));
+                   fmt::format("Unexpected variable \"${}\" in constant value.", TokenText()));
           }
           Unexpected(dollar);
         }
@@ -673,36 +1012,44 @@ class Parser {
 
   // ---- type references ----
 
+  // ParseTypeReference with `Name` and `Name!` inline, for variable definitions.
+  [[gnu::always_inline]] const Type* ParseTypeReferenceInline() {
+    if (tok_.kind != TokenKind::kName) return ParseTypeReference();
+    const uint32_t start = tok_.start;
+    const NamedType* named = ParseNamedType();
+    if (tok_.kind != TokenKind::kBang) return named;
+    AdvanceInline();
+    return arena_.Make<NonNullType>(
+        NonNullType{{{Kind::kNonNullType, {start, prev_end_}}}, named});
+  }
+
   const Type* ParseTypeReference() {
-    uint32_t start = tok_.start;
+    const uint32_t start = tok_.start;
     const Type* type;
-    if (Peek(TokenKind::kBracketL)) {
+    if (tok_.kind == TokenKind::kName) [[likely]] {
+      type = ParseNamedType();
+    } else if (tok_.kind == TokenKind::kBracketL) {
       EnterNesting();
       Advance();
-      auto* list = arena_.New<ListType>();
-      list->kind = Kind::kListType;
-      list->loc.start = start;
-      list->type = ParseTypeReference();
+      const Type* item = ParseTypeReference();
       Expect(TokenKind::kBracketR);
       LeaveNesting();
-      type = Finish(list);
+      type = arena_.Make<ListType>(ListType{{{Kind::kListType, {start, prev_end_}}}, item});
     } else {
-      type = ParseNamedType();
+      ExpectFailed(TokenKind::kName);
     }
-    if (Optional(TokenKind::kBang)) {
-      auto* non_null = arena_.New<NonNullType>();
-      non_null->kind = Kind::kNonNullType;
-      non_null->loc.start = start;
-      non_null->type = type;
-      return Finish(non_null);
+    if (tok_.kind == TokenKind::kBang) {
+      AdvanceInline();
+      return arena_.Make<NonNullType>(
+          NonNullType{{{Kind::kNonNullType, {start, prev_end_}}}, type});
     }
     return type;
   }
 
-  const NamedType* ParseNamedType() {
-    auto* named = Start<NamedType>(Kind::kNamedType);
-    named->name = ParseName();
-    return Finish(named);
+  [[gnu::always_inline]] const NamedType* ParseNamedType() {
+    const uint32_t start = tok_.start;
+    Name name = ParseNameInline();
+    return arena_.Make<NamedType>(NamedType{{{Kind::kNamedType, {start, prev_end_}}}, name});
   }
 
   NamedType NamedTypeValue() {
@@ -921,7 +1268,7 @@ class Parser {
   const Definition* ParseTypeSystemExtension() {
     const Token keyword = Lookahead();
     if (keyword.kind == TokenKind::kName) {
-      std::string_view w = keyword.value;
+      std::string_view w = ValueOf(keyword);
       uint32_t start = tok_.start;
       if (IsWord(w, "schema")) {
         Advance();
@@ -1011,12 +1358,20 @@ class Parser {
   const ParseOptions& options_;
   Document* doc_;
   Arena& arena_;
-  Lexer lexer_;
+  std::optional<Lexer> lexer_;  // made on first use: most requests need none
+  const char* const text_;      // the source text, NUL-terminated
+  const char* const text_end_;  // its terminating NUL
+  const uintptr_t text_last16_;  // lexer_internal::Last16 of the text
+  // Scan's window: the masks of the 64 bytes from win_base_ (LoadWindow).
+#if defined(GRAPHQL_LEXER_HAS_AVX2_PATH)
+  const bool avx2_;  // LoadWindow may use AVX2
+#endif
+  uint32_t win_base_;
+  lexer_internal::ByteMasks win_;
   Token tok_;
   uint32_t prev_end_ = 0;
   int64_t tokens_left_ = options_.max_tokens;
   uint32_t depth_ = 0;
-  SyntaxError error_;
 
   ScratchLease scratch_;
   ChildStack<const Selection*> selections_;

@@ -313,6 +313,115 @@ INSTANTIATE_TEST_SUITE_P(
                    "Syntax Error: Expected Name, found \":\".",
                    {2, 13}}));
 
+// What a parse gives, with every name's offset taken relative to `base`: two parses of the
+// same text after different paddings must give the same outline.
+void Outline(const SelectionSet& set, uint32_t base, std::string& out);
+
+void OutlineDirectives(List<Directive> directives, uint32_t base, std::string& out) {
+  for (const Directive& d : directives) {
+    out += "@" + std::string(d.name.value) + ":" + std::to_string(d.name.start - base);
+    for (const Argument& a : d.arguments) {
+      out += "(" + std::string(a.name.value) + "=" + PrintValue(*a.value) + ")";
+    }
+  }
+}
+
+void Outline(const SelectionSet& set, uint32_t base, std::string& out) {
+  out += "{";
+  for (const Selection* s : set.selections) {
+    if (const Field* f = As<Field>(s)) {
+      out += " " + std::string(f->alias.value) + "/" + std::string(f->name.value) + ":" +
+             std::to_string(f->name.start - base) + "-" + std::to_string(f->loc.end - base);
+      for (const Argument& a : f->arguments) {
+        out += "(" + std::string(a.name.value) + ":" + std::to_string(a.name.start - base) + "=" +
+               PrintValue(*a.value) + ")";
+      }
+      OutlineDirectives(f->directives, base, out);
+      if (f->selection_set) Outline(*f->selection_set, base, out);
+    } else if (const FragmentSpread* spread = As<FragmentSpread>(s)) {
+      out += " ..." + std::string(spread->name.value) + ":" +
+             std::to_string(spread->name.start - base);
+      OutlineDirectives(spread->directives, base, out);
+    } else if (const InlineFragment* inline_fragment = As<InlineFragment>(s)) {
+      out += " ...on " +
+             (inline_fragment->type_condition
+                  ? std::string(inline_fragment->type_condition->name.value)
+                  : std::string());
+      OutlineDirectives(inline_fragment->directives, base, out);
+      Outline(*inline_fragment->selection_set, base, out);
+    }
+  }
+  out += " }";
+}
+
+std::string OutlineOf(const Document& doc, uint32_t base) {
+  std::string out;
+  for (const OperationDefinition* op : doc.operations()) {
+    out += std::string(OperationTypeName(op->operation)) + " " + std::string(op->name.value);
+    for (const VariableDefinition& v : op->variable_definitions) {
+      out += " $" + std::string(v.variable->name.value) + ":" + PrintType(*v.type);
+      if (v.default_value) out += "=" + PrintValue(*v.default_value);
+    }
+    OutlineDirectives(op->directives, base, out);
+    Outline(*op->selection_set, base, out);
+  }
+  for (const FragmentDefinition* f : doc.fragments()) {
+    out += " fragment " + std::string(f->name.value) + " on " +
+           std::string(f->type_condition->name.value);
+    Outline(*f->selection_set, base, out);
+  }
+  return out;
+}
+
+// Tokens are found 64 bytes of text at a time, with the last window of a text read from a
+// copy. Shifting documents by every padding up to a few windows moves each token across
+// every window boundary and the text's end across every position of the last window; the
+// parse must not change apart from the offsets.
+TEST(ParserTest, TokensAtEveryPositionOfTheScanWindowParseAlike) {
+  const std::string long_name(150, 'n');
+  const std::vector<std::string> valid = {
+      "{a}",
+      "query Q($v: [Int!]! = [1, 2], $s: String = \"x\") { f(a: $v, s: $s) @skip(if: false) }",
+      "{ " + long_name + " alias_" + long_name + ": b(c: 1.5e3, d: \"\"\"blk\n  x\"\"\", e: [A, "
+          "B], f: {g: null, h: true}) ... on T { x } ...F }\nfragment F on T { y }",
+      "# a comment\n{ a, b,, c # trailing\n d(x: -0) \r\n e }",
+      "\xEF\xBB\xBF{ a(s: \"\\u{1F600} \\n \\\"\") }",
+      "mutation { m1: clock(x: 12345678901234567890, y: \"s\") { ok } m2: clock { ok } }",
+      "{ a0123456789012345678901234567890123456789012345678901234567890123456789 { b_ { c } } }",
+  };
+  const std::vector<std::string> paddings = {" ", "\n", ",", "\t", "\n  "};
+  for (const std::string& text : valid) {
+    auto reference = MustParse(text);
+    ASSERT_TRUE(reference) << text;
+    const std::string expected = OutlineOf(*reference, 0);
+    for (const std::string& unit : paddings) {
+      std::string padding;
+      while (padding.size() < 140) {
+        auto doc = MustParse(padding + text);
+        ASSERT_TRUE(doc) << padding.size() << " bytes of padding before " << text;
+        EXPECT_EQ(OutlineOf(*doc, static_cast<uint32_t>(padding.size())), expected)
+            << padding.size() << " bytes of padding before " << text;
+        padding += unit;
+      }
+    }
+  }
+  const std::vector<std::string> invalid = {
+      "{ a(x: 1.) }", "{ a ", "{ a(x: \"open) }", "{ a } }", "{ a@ }", "{ \x01 }",
+      "{ " + long_name + " é }", "{ a(x: ..) }", "{ a .. }",
+  };
+  for (const std::string& text : invalid) {
+    auto reference = Parse(std::string(text));
+    ASSERT_FALSE(reference.has_value()) << text;
+    for (size_t pad = 0; pad < 140; ++pad) {
+      auto doc = Parse(std::string(pad, ' ') + text);
+      ASSERT_FALSE(doc.has_value()) << pad << " spaces before " << text;
+      EXPECT_EQ(doc.error().message, reference.error().message) << pad << " spaces before " << text;
+      EXPECT_EQ(doc.error().offset, reference.error().offset + pad) << pad << " spaces before "
+                                                                     << text;
+    }
+  }
+}
+
 TEST(ParserTest, EmptyDocumentOnlyWhenAllowed) {
   ParseOptions options;
   options.allow_empty_document = true;

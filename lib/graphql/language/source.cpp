@@ -20,9 +20,6 @@ uint32_t Utf16Units(std::string_view text, uint32_t from, uint32_t to) {
 
 }  // namespace
 
-Source::Source(std::string text, std::string name)
-    : text_(std::move(text)), name_(std::move(name)) {}
-
 void Source::BuildLineTable() const {
   line_starts_.push_back(0);
   const size_t n = text_.size();

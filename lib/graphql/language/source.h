@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace graphql {
@@ -37,7 +38,12 @@ class Source {
   // The name the reference implementation gives a request's query text.
   static constexpr std::string_view kDefaultName = "GraphQL request";
 
-  explicit Source(std::string text, std::string name = std::string(kDefaultName));
+  explicit Source(std::string text, std::string name = std::string(kDefaultName))
+      : text_(std::move(text)), name_(std::move(name)) {}
+  // The same, moving each string once (the parser's path: a short name's move is a copy).
+  struct Adopt {};
+  Source(Adopt, std::string&& text, std::string&& name)
+      : text_(std::move(text)), name_(std::move(name)) {}
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
 
