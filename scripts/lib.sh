@@ -1,9 +1,12 @@
 # Shared helpers for the project's scripts. Source it; it changes nothing by itself.
 
-# Prints a TCP port on 127.0.0.1 that nothing listens on, starting near $1.
+# Prints a TCP port on 127.0.0.1 that no socket uses, starting near $1.
 free_port() {
   local port=${1:-33100}
-  while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+  # Taken: something listens there, or (ss, where installed) any socket has it as its
+  # local port, such as an outgoing connection's, which stops a bind without SO_REUSEADDR.
+  while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null ||
+    { command -v ss >/dev/null 2>&1 && [ -n "$(ss -Htan "( sport = :$port )" 2>/dev/null)" ]; }; do
     port=$((port + 1))
   done
   echo "$port"
