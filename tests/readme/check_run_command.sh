@@ -49,7 +49,7 @@ check() {  # check NAME CONDITION-STATUS
   else failed=$((failed + 1)); echo "FAIL  $1"; fi
 }
 
-as_user git clone -q "$REPO" "$CLONE"
+as_user git -c safe.directory="*" clone -q "$REPO" "$CLONE"
 PORT=$(free_port 18080)
 DB_PORT=$(free_port 33406)
 
