@@ -49,7 +49,10 @@ check() {  # check NAME CONDITION-STATUS
   else failed=$((failed + 1)); echo "FAIL  $1"; fi
 }
 
-as_user git -c safe.directory="*" clone -q "$REPO" "$CLONE"
+# Cloned by the caller (git refuses to serve a repository owned by somebody else), then
+# handed to the user.
+git clone -q "$REPO" "$CLONE"
+[ -z "$RUN_USER" ] || chown -R "$RUN_USER" "$CLONE"
 PORT=$(free_port 18080)
 DB_PORT=$(free_port 33406)
 
