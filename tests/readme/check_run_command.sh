@@ -33,8 +33,7 @@ W=$(mktemp -d /tmp/att-readme-check.XXXXXX)
 CLONE=$W/clone
 SERVER_PID=
 cleanup() {
-  [ -z "$SERVER_PID" ] || kill "$SERVER_PID" 2>/dev/null || true
-  [ -z "$SERVER_PID" ] || wait "$SERVER_PID" 2>/dev/null || true
+  [ -z "$SERVER_PID" ] || stop_run
   if [ -d "$CLONE/.dev/mariadb" ]; then
     as_user "$CLONE/scripts/mariadb-private" stop "$CLONE/.dev/mariadb" >/dev/null 2>&1 || true
   fi
@@ -44,7 +43,7 @@ trap cleanup EXIT
 
 passed=0
 failed=0
-check() {  # check NAME CONDITION-STATUS
+check() {  # check NAME STATUS: STATUS is the exit status of the condition (0: passed)
   if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok    $1"
   else failed=$((failed + 1)); echo "FAIL  $1"; fi
 }
@@ -59,7 +58,8 @@ DB_PORT=$(free_port 33406)
 # Starts scripts/run in the clone and waits until /query answers; its output goes to $1.
 start_run() {
   local log=$1
-  (cd "$CLONE" && as_user env PORT="$PORT" DEV_DB_PORT="$DB_PORT" scripts/run) > "$log" 2>&1 &
+  # A session of its own, so that stopping it reaches the server that scripts/run execs.
+  (cd "$CLONE" && exec setsid bash -c "$(declare -f as_user); RUN_USER='$RUN_USER'; as_user env PORT='$PORT' DEV_DB_PORT='$DB_PORT' scripts/run") > "$log" 2>&1 &
   SERVER_PID=$!
   local deadline=$((SECONDS + 900))
   until curl -sf -o /dev/null -X POST -H 'Content-Type: application/json' \
@@ -71,8 +71,13 @@ start_run() {
   done
 }
 stop_run() {
-  kill "$SERVER_PID"
+  kill -TERM -- "-$SERVER_PID" 2>/dev/null || true
   wait "$SERVER_PID" 2>/dev/null || true
+  local i
+  for i in $(seq 1 100); do
+    pgrep -s "$SERVER_PID" >/dev/null || break
+    sleep 0.1
+  done
   SERVER_PID=
 }
 
@@ -80,8 +85,10 @@ post() { curl -s -X POST -H 'Content-Type: application/json' --data-binary "$1" 
 get() { curl -s -G --data-urlencode "query=$1" "http://127.0.0.1:$PORT/query"; }
 json_query() { python3 -c 'import json,sys; print(json.dumps({"query": sys.stdin.read()}))'; }
 
+# From here on a failed condition is counted by check, not fatal.
+set +e
 echo "first run (user: ${RUN_USER:-$(id -un)}, port $PORT)"
-start_run "$W/run1.log"
+start_run "$W/run1.log" || exit 1
 grep -q "wrote config.yaml" "$W/run1.log"; check "first run writes config.yaml" $?
 grep -q "playground: http://localhost:$PORT/" "$W/run1.log"; check "first run prints the playground address" $?
 
@@ -117,19 +124,23 @@ status=$(curl -s -o "$W/page.html" -w '%{http_code}' "http://127.0.0.1:$PORT/")
 check "playground page at /" $?
 
 # A sign-in of a demo staff member: the database was loaded and the key file generated.
-LOGIN=$(post '{"query":"mutation { loginAttendance(email: \"ayu.kartika@sinarmentari.example\", id_google_sign_in: \"g-1\") { email is_login } }"}')
-case $LOGIN in *'"is_login":"Y"'*) ok=0 ;; *) ok=1; echo "  answer: $LOGIN" ;; esac
-check "demo staff member signs in" $ok
+# Prints the token handed out, or nothing.
+sign_in() {
+  post '{"query":"mutation { loginAttendance(email: \"ayu.kartika@sinarmentari.example\", id_google_sign_in: \"g-1\") { is_login token } }"}' |
+    python3 -c 'import json,sys; s=json.load(sys.stdin)["data"]["loginAttendance"]; print(s["token"] if s["is_login"] == "Y" and s["token"] else "")' 2>/dev/null || true
+}
+TOKEN1=$(sign_in)
+[ -n "$TOKEN1" ]; check "demo staff member signs in" $?
 stop_run
 
 echo "second run"
-start_run "$W/run2.log"
+start_run "$W/run2.log" || exit 1
 ! grep -q "wrote config.yaml" "$W/run2.log"; check "second run keeps config.yaml" $?
 [ "$(post '{"query":"{ __typename }"}')" = '{"data":{"__typename":"Query"}}' ]
 check "second run answers" $?
-LOGIN2=$(post '{"query":"mutation { loginAttendance(email: \"ayu.kartika@sinarmentari.example\", id_google_sign_in: \"g-1\") { is_login } }"}')
-case $LOGIN2 in *'"is_login":"Y"'*) ok=0 ;; *) ok=1; echo "  answer: $LOGIN2" ;; esac
-check "second run reuses the database (the staff member is still signed in)" $ok
+# Signed in already, the stored token comes back: the database was kept.
+[ -n "$TOKEN1" ] && [ "$(sign_in)" = "$TOKEN1" ]
+check "second run reuses the database (the stored token comes back)" $?
 stop_run
 
 echo "$passed passed, $failed failed"
