@@ -160,7 +160,13 @@ class ScratchLease {
 // a document's storage is a few kilobytes, which malloc serves from its slower bins.
 class SpareBlock {
  public:
-  ~SpareBlock() { ::operator delete(block_); }
+  // Documents can still be freed on this thread after its thread-local objects are gone
+  // (a cache destroyed at exit): from then on nothing is kept.
+  ~SpareBlock() {
+    ::operator delete(block_);
+    block_ = nullptr;
+    closed_ = true;
+  }
   // A block of at least `size` bytes (its real size in *size), or null.
   std::byte* Take(size_t* size) {
     if (block_ == nullptr || size_ < *size || size_ > 2 * *size) return nullptr;
@@ -169,7 +175,7 @@ class SpareBlock {
   }
   // Keeps `block` unless one is kept already; false when the caller must free it.
   bool Keep(std::byte* block, size_t size) {
-    if (block_ != nullptr) return false;
+    if (block_ != nullptr || closed_) return false;
     block_ = block;
     size_ = size;
     return true;
@@ -178,6 +184,7 @@ class SpareBlock {
  private:
   std::byte* block_ = nullptr;
   size_t size_ = 0;
+  bool closed_ = false;
 };
 
 thread_local SpareBlock spare_block;
