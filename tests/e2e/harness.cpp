@@ -166,6 +166,15 @@ HttpResponse PostQuery(int port, std::string_view json_body,
   return Request(port, "POST", "/query", h, json_body);
 }
 
+std::string YamlQuote(std::string_view v) {
+  std::string out = "\"";
+  for (char c : v) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 std::string JsonEscape(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {

@@ -44,6 +44,10 @@ HttpResponse PostQuery(int port, std::string_view json_body,
 // Escapes a text for use inside a JSON string literal.
 std::string JsonEscape(std::string_view s);
 
+// A text as a double-quoted YAML scalar (quotes and backslashes escaped), for the values
+// of a config.yaml written by a test.
+std::string YamlQuote(std::string_view v);
+
 // A free TCP port on 127.0.0.1.
 int FreePort();
 

@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-
 #include <array>
-#include <cstring>
 #include <vector>
 
 namespace graphql {
@@ -141,13 +139,6 @@ bool HasAvx2() {
   return has;
 }
 #endif
-
-ClassifyFn Classifier() {
-#if defined(GRAPHQL_LEXER_HAS_AVX2_PATH)
-  if (HasAvx2()) return &ClassifyBytesAvx2;
-#endif
-  return &ClassifyBytes;
-}
 
 }  // namespace lexer_internal
 

@@ -146,8 +146,8 @@ struct ByteMasks {
   uint64_t name = 0;        // a letter, a digit or '_'
 };
 
-// The masks of the 64 bytes at `p`, which must all be readable. Portable; see
-// Classifier for the fastest one the CPU runs.
+// The masks of the 64 bytes at `p`, which must all be readable. Portable; the parser
+// uses ClassifyBytesAvx2Inline instead where the CPU has AVX2 (HasAvx2).
 inline ByteMasks ClassifyBytes(const char* p) {
   ByteMasks m;
 #if defined(__SSE2__)
@@ -186,8 +186,6 @@ inline ByteMasks ClassifyBytes(const char* p) {
 #endif
   return m;
 }
-
-using ClassifyFn = ByteMasks (*)(const char* p);
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define GRAPHQL_LEXER_HAS_AVX2_PATH 1
@@ -243,12 +241,9 @@ bool HasAvx2();
   return m;
 }
 
-// The same, out of line.
+// The same, out of line, for callers not compiled for AVX2 (such as lexer_test).
 ByteMasks ClassifyBytesAvx2(const char* p);
 #endif
-
-// The fastest ClassifyBytes this CPU runs (all give the same masks).
-ClassifyFn Classifier();
 
 // NameEnd past the first sixteen bytes, apart so that the inline part stays short.
 [[gnu::noinline]] inline const char* LongNameEnd(const char* p, const char* end) {
@@ -317,33 +312,6 @@ inline const char* SkipIgnored(const char* p, const char* end) {
   }
 #endif
   while (p < end && kChars.cls[static_cast<unsigned char>(*p)] == kIgnored) ++p;
-  return p;
-}
-
-// The first byte after the run of ignored bytes that starts at `p` (*p must be one).
-// The text must be readable at its end and hold there a byte that is not ignored, such
-// as the terminating NUL of a std::string: only the sixteen-byte loads check a bound
-// (`last16` from Last16).
-[[gnu::always_inline]] inline const char* SkipIgnoredRun(const char* p, uintptr_t last16) {
-  do {
-    if (*p++ == '\n') {
-#if defined(__SSE2__)
-      // Indentation: the spaces after a line break, sixteen at a time.
-      while (reinterpret_cast<uintptr_t>(p) <= last16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        auto mask =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
-        if (mask != 0xFFFF) {
-          p += static_cast<unsigned>(__builtin_ctz(~mask));
-          break;
-        }
-        p += 16;
-      }
-#else
-      (void)last16;
-#endif
-    }
-  } while (kChars.start[static_cast<unsigned char>(*p)] == kStartIgnored);
   return p;
 }
 

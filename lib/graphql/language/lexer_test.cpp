@@ -183,7 +183,8 @@ TEST(LexerTest, EofRepeats) {
 // byte its class from the byte tables, wherever the byte sits in the window.
 TEST(LexerTest, ByteClassesAgreeWithTheTablesForEveryByteAndPosition) {
   using namespace lexer_internal;
-  std::vector<ClassifyFn> classifiers = {&ClassifyBytes, Classifier()};
+  using ClassifyFn = ByteMasks (*)(const char* p);
+  std::vector<ClassifyFn> classifiers = {&ClassifyBytes};
 #if defined(GRAPHQL_LEXER_HAS_AVX2_PATH)
   if (HasAvx2()) classifiers.push_back(&ClassifyBytesAvx2);
 #endif

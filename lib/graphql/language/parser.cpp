@@ -267,7 +267,6 @@ class Parser {
         arena_(doc->arena_),
         text_(doc->source_.text().data()),
         text_end_(text_ + doc->source_.text().size()),
-        text_last16_(lexer_internal::Last16(text_, text_end_)),
 #if defined(GRAPHQL_LEXER_HAS_AVX2_PATH)
         avx2_(lexer_internal::HasAvx2()),
 #endif
@@ -1368,7 +1367,6 @@ class Parser {
   std::optional<Lexer> lexer_;  // made on first use: most requests need none
   const char* const text_;      // the source text, NUL-terminated
   const char* const text_end_;  // its terminating NUL
-  const uintptr_t text_last16_;  // lexer_internal::Last16 of the text
   // Scan's window: the masks of the 64 bytes from win_base_ (LoadWindow).
 #if defined(GRAPHQL_LEXER_HAS_AVX2_PATH)
   const bool avx2_;  // LoadWindow may use AVX2

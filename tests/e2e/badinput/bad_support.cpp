@@ -31,15 +31,6 @@ void Write(const std::string& path, std::string_view content) {
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-std::string Quote(std::string_view v) {
-  std::string out = "\"";
-  for (char c : v) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 void BadInputTest::SetUpTestSuite() {
@@ -62,7 +53,7 @@ void BadInputTest::SetUpTestSuite() {
   Write(work_ + "placeholder.png", kPlaceholder);
   std::string yaml;
   auto set = [&](const std::string& k, const std::string& v) {
-    yaml += k + ": " + Quote(v) + "\n";
+    yaml += k + ": " + YamlQuote(v) + "\n";
   };
   set("DBuser", s->user);
   set("DBpass", s->password);

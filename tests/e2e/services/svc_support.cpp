@@ -153,15 +153,6 @@ const Keys& GeneratedKeys() {
   return keys;
 }
 
-std::string YamlQuote(std::string_view v) {
-  std::string out = "\"";
-  for (char c : v) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 const std::string& RsaKeyPem() { return GeneratedKeys().rsa; }
