@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "lib/graphql/validation/operation.h"
+#include "pkg/log/log.h"
 
 namespace att::endpoint {
 namespace {
@@ -31,14 +32,6 @@ gx::GraphQLError CodedError(std::string message, std::string_view code) {
   gx::GraphQLError e(std::move(message));
   e.WithCode(code);
   return e;
-}
-
-void WriteAllStderr(std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 // Every field that `set` selects at its level, through fragments, is a meta field.
@@ -82,7 +75,7 @@ gx::GraphQLError recoverUnexpectedFailure(const void*, std::exception_ptr failur
     out += '\n';
   }
   std::free(symbols);
-  WriteAllStderr(out);  // one write, so parallel failures do not interleave
+  log::WriteRaw(out);  // whole, so parallel failures do not interleave
   return gx::GraphQLError("internal system error");
 }
 

@@ -238,7 +238,7 @@ class Server::Impl {
   Impl(Handler handler, WorkPool& pool, ServerOptions options)
       : handler_(std::move(handler)), pool_(pool), options_(options) {
     if (options_.io_threads == 0) {
-      options_.io_threads = std::max(1u, std::thread::hardware_concurrency());
+      options_.io_threads = std::max(1u, (std::thread::hardware_concurrency() + 1) / 2);
     }
     // One io_context per I/O thread, each connection bound to one of them: a single
     // shared io_context makes every thread contend for its one scheduler lock on every
@@ -502,8 +502,10 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // The handler call; what it throws becomes a 500.
+  // The handler call; what it throws becomes a 500. The request's log entries go out
+  // together when it returns, before the answer.
   void CallHandler() {
+    log::Batch log_batch;
     try {
       server_->handler_(req_, res_);
     } catch (const std::exception& e) {

@@ -34,7 +34,10 @@
 namespace att::http {
 
 struct ServerOptions {
-  // I/O threads running the io_context; 0 means one per hardware thread.
+  // I/O threads, each running its own io_context; 0 means half the hardware threads
+  // (rounded up). The other half is left to the work pool's handlers and, on a typical
+  // deployment, the database on the same host: more I/O threads than that only sleep and
+  // wake more often, and under database-bound load the wake-ups cost more than they serve.
   size_t io_threads = 0;
   // The request line and header fields together, in bytes.
   size_t max_header_bytes = size_t{1} << 20;

@@ -46,26 +46,68 @@ std::string Prefix() {
   return cached;
 }
 
+namespace {
+
+// Writes whole entries. One write(2) of at most PIPE_BUF bytes lands whole on a pipe, and
+// whole at its own offset on a file, so such writes cannot interleave and need no lock;
+// holding one across the write made every logging thread queue behind the slowest write.
+void WriteOut(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (live_captures.load(std::memory_order_acquire) == 0 && bytes.size() <= PIPE_BUF) {
+    ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+    if (n == static_cast<ssize_t>(bytes.size()) || n <= 0) return;
+    std::lock_guard<std::mutex> lock(OutputMutex());  // partly written: finish it
+    WriteAll(STDERR_FILENO, bytes.substr(static_cast<size_t>(n)));
+    return;
+  }
+  std::lock_guard<std::mutex> lock(OutputMutex());
+  WriteAll(STDERR_FILENO, bytes);
+}
+
+struct ThreadBatch {
+  int depth = 0;
+  std::string pending;  // whole entries, at most PIPE_BUF bytes
+};
+thread_local ThreadBatch t_batch;
+
+// Writes now, or adds to the open batch; a batch never grows past one atomic write.
+void Emit(std::string_view bytes) {
+  ThreadBatch& b = t_batch;
+  if (b.depth == 0) return WriteOut(bytes);
+  if (b.pending.size() + bytes.size() > PIPE_BUF) {
+    WriteOut(b.pending);
+    b.pending.clear();
+    if (bytes.size() > PIPE_BUF) return WriteOut(bytes);
+  }
+  b.pending.append(bytes);
+}
+
+}  // namespace
+
 void Print(std::string_view text) {
   std::string entry = Prefix();
   entry.append(text);
   if (entry.back() != '\n') entry.push_back('\n');
-  // One write(2) of at most PIPE_BUF bytes lands whole on a pipe, and whole at its own
-  // offset on a file, so such entries cannot interleave and need no lock; holding one
-  // across the write made every logging thread queue behind the slowest write.
-  if (live_captures.load(std::memory_order_acquire) == 0 && entry.size() <= PIPE_BUF) {
-    ssize_t n = ::write(STDERR_FILENO, entry.data(), entry.size());
-    if (n == static_cast<ssize_t>(entry.size()) || n <= 0) return;
-    std::lock_guard<std::mutex> lock(OutputMutex());  // partly written: finish it
-    WriteAll(STDERR_FILENO, std::string_view(entry).substr(static_cast<size_t>(n)));
-    return;
+  if (live_captures.load(std::memory_order_acquire) != 0) {
+    std::unique_lock<std::mutex> lock(OutputMutex());
+    if (current_capture != nullptr) {
+      current_capture->Add(text);
+      if (current_capture->quiet_) return;
+    }
   }
-  std::lock_guard<std::mutex> lock(OutputMutex());
-  if (current_capture != nullptr) {
-    current_capture->Add(text);
-    if (current_capture->quiet_) return;
-  }
-  WriteAll(STDERR_FILENO, entry);
+  Emit(entry);
+}
+
+void WriteRaw(std::string_view bytes) { Emit(bytes); }
+
+Batch::Batch() { ++t_batch.depth; }
+
+Batch::~Batch() {
+  ThreadBatch& b = t_batch;
+  if (--b.depth > 0) return;
+  WriteOut(b.pending);
+  b.pending.clear();
+  if (b.pending.capacity() > 2 * PIPE_BUF) b.pending.shrink_to_fit();
 }
 
 Capture::Capture(bool quiet) : quiet_(quiet) {

@@ -2,6 +2,11 @@
 // "YYYY/MM/DD HH:MM:SS " (local time), the text, and one line feed. A text that already
 // ends in a line feed gets no second one; a multi-line text stays one entry. Entries are
 // written whole, so entries from parallel tasks never interleave.
+//
+// Inside a `Batch` scope a thread's entries are collected and written together when the
+// scope ends (or sooner, once they would no longer fit one atomic write): the statement
+// log of one request is then one write(2) instead of one per statement, which under load
+// is what the logging threads spent most of their time queueing for.
 #ifndef ATT_PKG_LOG_LOG_H_
 #define ATT_PKG_LOG_LOG_H_
 
@@ -23,6 +28,21 @@ template <typename... Args>
 void Printf(fmt::format_string<Args...> format, Args&&... args) {
   Print(fmt::format(format, std::forward<Args>(args)...));
 }
+
+// Writes `bytes` to standard error as they are, in order with the calling thread's
+// entries; for texts that carry no prefix (stack traces).
+void WriteRaw(std::string_view bytes);
+
+// Collects the calling thread's entries while it lives and writes them, in order, when
+// the outermost scope ends. The HTTP server opens one around each handler call, so a
+// request's entries are on standard error before its answer leaves.
+class Batch {
+ public:
+  Batch();
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+};
 
 // The "YYYY/MM/DD HH:MM:SS " prefix for the current local time.
 std::string Prefix();

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 namespace att::log {
@@ -40,6 +47,115 @@ TEST(Log, ParallelEntriesNeverInterleave) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(l, m, whole)) << l;
     EXPECT_EQ(m[1], m[2]);
+  }
+}
+
+// Points standard error at a temporary file while it lives.
+class StderrToFile {
+ public:
+  StderrToFile() {
+    char name[] = "/tmp/att-log-test-XXXXXX";
+    int fd = ::mkstemp(name);
+    path_ = name;
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrToFile() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    ::unlink(path_.c_str());
+  }
+  std::string Text() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+// The text of each entry, prefixes removed; continuation lines stay with their entry.
+std::vector<std::string> Entries(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  std::regex prefix(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*))");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, prefix)) {
+      out.push_back(m[1]);
+    } else if (!out.empty()) {
+      out.back() += "\n" + line;
+    } else {
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+TEST(Batch, EntriesWaitForTheScopeAndKeepTheirOrder) {
+  StderrToFile err;
+  {
+    Batch outer;
+    Print("first");
+    {
+      Batch inner;  // nested scopes write only when the outermost ends
+      Print("second\nover two lines");
+      WriteRaw("raw text\n");
+    }
+    Print("third");
+    EXPECT_EQ(err.Text(), "");
+  }
+  std::string unprefixed = std::regex_replace(
+      err.Text(), std::regex(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"), "$1");
+  EXPECT_EQ(unprefixed, "first\nsecond\nover two lines\nraw text\nthird\n");
+  Print("outside a batch");
+  EXPECT_EQ(Entries(err.Text()).back(), "outside a batch");
+}
+
+TEST(Batch, ManyOrLargeEntriesAreWrittenBeforeTheScopeEnds) {
+  StderrToFile err;
+  std::string large(3 * PIPE_BUF, 'x');
+  Batch batch;
+  for (int i = 0; i < 100; ++i) Printf("entry {:03} {}", i, std::string(60, 'a'));
+  Print(large);
+  // Everything up to the large entry is out already; what follows waits again.
+  std::vector<std::string> seen = Entries(err.Text());
+  ASSERT_EQ(seen.size(), 101u);
+  EXPECT_EQ(seen[99], "entry 099 " + std::string(60, 'a'));
+  EXPECT_EQ(seen[100], large);
+  Print("after");
+  EXPECT_EQ(Entries(err.Text()).size(), 101u);
+}
+
+TEST(Batch, ParallelBatchesStayWholeAndInOrder) {
+  StderrToFile err;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int request = 0; request < 50; ++request) {
+        Batch batch;
+        for (int i = 0; i < 12; ++i) {
+          Printf("thread {} request {} entry {}\n  continued {}", t, request, i, t);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::vector<std::string> entries = Entries(err.Text());
+  ASSERT_EQ(entries.size(), 8u * 50 * 12);
+  std::regex whole(R"(thread (\d) request (\d+) entry (\d+)\n  continued (\d))");
+  std::map<int, int> next;  // per thread, the index of its next entry
+  for (const auto& e : entries) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(e, m, whole)) << e;
+    int t = std::stoi(m[1]);
+    EXPECT_EQ(m[1], m[4]);
+    EXPECT_EQ(std::stoi(m[2]) * 12 + std::stoi(m[3]), next[t]++) << e;
   }
 }
 
