@@ -206,8 +206,13 @@ int Main() {
   }
   endpoint::OperationRunner runner(executable->get());
   endpoint::GraphQLEndpoint graphql(&runner);
+  // An operation's log entries go out together when it ends, as an HTTP request's do.
   endpoint::WebSocketTransport websocket(&runner, [&pool](std::function<void()> task) {
-    if (!pool.Submit(task)) task();
+    auto batched = [task = std::move(task)] {
+      log::Batch log_batch;
+      task();
+    };
+    if (!pool.Submit(batched)) batched();
   });
   graphql.SetWebSocketTransport(websocket.AsTransport());
   AddSourceMetrics(registry, runner);

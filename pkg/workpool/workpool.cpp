@@ -18,7 +18,7 @@ thread_local const WorkPool* current_pool = nullptr;
 
 size_t WorkPool::DefaultSize() {
   size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::max<size_t>(16, 4 * cores);
+  return std::max<size_t>(16, 2 * cores);
 }
 
 void WorkPool::Idle::Release() {
