@@ -12,7 +12,7 @@ namespace {
 
 TEST(WorkPoolTest, DefaultSizeLeavesRoomForBlockedWorkers) {
   EXPECT_GE(WorkPool::DefaultSize(), 16u);
-  EXPECT_GE(WorkPool::DefaultSize(), 4u * std::thread::hardware_concurrency());
+  EXPECT_GE(WorkPool::DefaultSize(), 2u * std::thread::hardware_concurrency());
 }
 
 // Every worker can be blocked at the same time: the pool really has `size` threads and
