@@ -32,6 +32,13 @@ build_tree() {
 start_test_db() {
   TEST_DB_DATADIR_OWNED=$1
   rm -rf "$TEST_DB_DATADIR_OWNED"
+  # An attendance day runs from 01:00 to 23:00 of the database's clock, so tests that
+  # clock in and then read the day would fail when run near midnight. The database and
+  # every test process (they inherit TZ) run in a zone where it is about noon now.
+  local offset
+  offset=$((12 - 10#$(date -u +%H)))
+  TZ=$(printf '<%+03d>%d' "$offset" "$((-offset))")  # "<+07>-7": seven hours east of UTC
+  export TZ
   local port
   port=$(free_port 33100)
   scripts/mariadb-private start "$TEST_DB_DATADIR_OWNED" "$port" >/dev/null
