@@ -78,16 +78,26 @@ class StderrToFile {
   int saved_ = -1;
 };
 
+// Whether `line` starts with the "YYYY/MM/DD HH:MM:SS " prefix. Not std::regex: its
+// matcher recurses per character and overflows the stack on the long lines used here.
+bool HasPrefix(std::string_view line) {
+  static constexpr std::string_view kShape = "0000/00/00 00:00:00 ";
+  if (line.size() < kShape.size()) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kShape[i] == '0' ? !digit : line[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
 // The text of each entry, prefixes removed; continuation lines stay with their entry.
 std::vector<std::string> Entries(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   std::string line;
-  std::regex prefix(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*))");
   while (std::getline(in, line)) {
-    std::smatch m;
-    if (std::regex_match(line, m, prefix)) {
-      out.push_back(m[1]);
+    if (HasPrefix(line)) {
+      out.push_back(line.substr(20));
     } else if (!out.empty()) {
       out.back() += "\n" + line;
     } else {
@@ -110,8 +120,11 @@ TEST(Batch, EntriesWaitForTheScopeAndKeepTheirOrder) {
     Print("third");
     EXPECT_EQ(err.Text(), "");
   }
-  std::string unprefixed = std::regex_replace(
-      err.Text(), std::regex(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"), "$1");
+  std::string unprefixed;
+  std::istringstream in(err.Text());
+  for (std::string line; std::getline(in, line);) {
+    unprefixed += (HasPrefix(line) ? line.substr(20) : line) + "\n";
+  }
   EXPECT_EQ(unprefixed, "first\nsecond\nover two lines\nraw text\nthird\n");
   Print("outside a batch");
   EXPECT_EQ(Entries(err.Text()).back(), "outside a batch");

@@ -267,6 +267,15 @@ bool ServerProcess::Start(std::vector<std::pair<std::string, std::string>> env, 
         addr.sin_port = htons(static_cast<uint16_t>(port_));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        // With nothing listening yet, a connect whose ephemeral source port happens to be
+        // the target port connects the socket to itself (the port came from the same
+        // ephemeral range): that is no answer from the server.
+        sockaddr_in local{};
+        socklen_t local_len = sizeof local;
+        if (ok && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) == 0 &&
+            local.sin_port == addr.sin_port) {
+          ok = false;
+        }
         ::close(fd);
         if (ok) return true;
         int status;
