@@ -3,7 +3,6 @@
 #include <execinfo.h>
 #include <fmt/format.h>
 #include <openssl/sha.h>
-#include <unistd.h>
 
 #include <charconv>
 

@@ -107,7 +107,6 @@ Batch::~Batch() {
   if (--b.depth > 0) return;
   WriteOut(b.pending);
   b.pending.clear();
-  if (b.pending.capacity() > 2 * PIPE_BUF) b.pending.shrink_to_fit();
 }
 
 Capture::Capture(bool quiet) : quiet_(quiet) {
