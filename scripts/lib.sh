@@ -29,16 +29,23 @@ build_tree() {
 # Starts a throwaway MariaDB with its data under $1 (emptied first) on a free loopback
 # port and exports the TEST_DB_* variables the database tests read. Stop it with
 # stop_test_db; callers that may exit early should `trap stop_test_db EXIT`.
-start_test_db() {
-  TEST_DB_DATADIR_OWNED=$1
-  rm -rf "$TEST_DB_DATADIR_OWNED"
-  # An attendance day runs from 01:00 to 23:00 of the database's clock, so tests that
-  # clock in and then read the day would fail when run near midnight. The database and
-  # every test process (they inherit TZ) run in a zone where it is about noon now.
+# An attendance day runs from 01:00 to 23:00 of the database's clock, so whatever clocks
+# in and then reads the day fails near midnight. This exports a TZ in which it is about
+# noon now, for the processes started after it, and sets NOON_UTC_OFFSET to the same
+# offset in the form MariaDB's time_zone takes ("+07:00").
+use_noon_tz() {
   local offset
   offset=$((12 - 10#$(date -u +%H)))
   TZ=$(printf '<%+03d>%d' "$offset" "$((-offset))")  # "<+07>-7": seven hours east of UTC
   export TZ
+  NOON_UTC_OFFSET=$(printf '%+03d:00' "$offset")
+}
+
+start_test_db() {
+  TEST_DB_DATADIR_OWNED=$1
+  rm -rf "$TEST_DB_DATADIR_OWNED"
+  # The database and every test process (they inherit TZ) run where it is about noon.
+  use_noon_tz
   local port
   port=$(free_port 33100)
   scripts/mariadb-private start "$TEST_DB_DATADIR_OWNED" "$port" >/dev/null
