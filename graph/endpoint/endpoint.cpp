@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <stdexcept>
@@ -221,6 +222,23 @@ bool GraphQLEndpoint::AnswersFromMemory(const http::Request& req) const {
     return false;
   }
   return runner_->AnswersFromMemory(op.query, op.operation_name);
+}
+
+bool GraphQLEndpoint::MutationSelects(const http::Request& req,
+                                      std::span<const std::string_view> fields) const {
+  if (req.method != "POST" || req.body.size() > kMaxLookaheadBody) return false;
+  // Most bodies do not name any of the fields and are turned away undecoded.
+  if (std::none_of(fields.begin(), fields.end(), [&](std::string_view name) {
+        return req.body.find(name) != std::string::npos;
+      })) {
+    return false;
+  }
+  if (!req.headers.Get("Upgrade").empty()) return false;
+  if (MediaType(req.headers.Get("Content-Type")) != "application/json") return false;
+  OperationRequest op;
+  if (DecodeOperationRequestBody(req.body, &op)) return false;
+  if (op.extensions && !op.extensions->empty()) return false;
+  return runner_->MutationSelects(op.query, op.operation_name, fields);
 }
 
 void GraphQLEndpoint::ServeOptions(http::Request& req, http::Response& resp) const {

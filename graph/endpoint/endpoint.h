@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <string_view>
 
 #include "graph/endpoint/operation.h"
 #include "pkg/http/message.h"
@@ -47,6 +49,13 @@ class GraphQLEndpoint {
   // request once more, and anything unusual answers false.
   bool AnswersFromMemory(const http::Request& req) const;
   static constexpr size_t kMaxLookaheadBody = 16 * 1024;
+
+  // True for a JSON POST (of at most kMaxLookaheadBody bytes) whose query is cached and
+  // whose operation is a mutation selecting one of `fields` at its root
+  // (OperationRunner::MutationSelects); the server may then hand it to a pool of its own.
+  // Quick like AnswersFromMemory: a body that does not spell out one of the names is not
+  // decoded, and anything unusual answers false.
+  bool MutationSelects(const http::Request& req, std::span<const std::string_view> fields) const;
 
  private:
   void ServeOptions(http::Request& req, http::Response& resp) const;

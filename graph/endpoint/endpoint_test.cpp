@@ -187,5 +187,67 @@ TEST_F(AnswersFromMemoryTest, MetaOnlyAnswersAreKeptByDocumentAndOperation) {
   EXPECT_EQ(data.answer_key, "");
 }
 
+// Which requests go to the pool for mutations that write: cached mutations that select
+// one of the named root fields, directly or through fragments, as JSON POSTs.
+TEST_F(AnswersFromMemoryTest, MutationSelectsNamedRootFieldsOfCachedMutations) {
+  const std::string kClockIn =
+      "mutation C($s: String = \"s\") { mutationClockInAttendance(T_TransactionM_StaffID: $s, "
+      "T_TransactionM_CompanyID: \"c\", T_TransactionCurrentLatitude: \"1\", "
+      "T_TransactionCurrentLongitude: \"2\", T_TransactionCurrentDistance: \"3\", token: \"t\", "
+      "isSelfie: \"FALSE\") { status } }";
+  const std::string kLogin =
+      "mutation { loginAttendance(email: \"a\", id_google_sign_in: \"g\") { staff_id } }";
+  const std::string kThroughFragment =
+      "mutation { ...F } fragment F on Mutation { ... on Mutation { mutationClockOutAttendance("
+      "T_TransactionM_StaffID: \"s\", T_TransactionM_CompanyID: \"c\", "
+      "T_TransactionCurrentLatitude: \"1\", T_TransactionCurrentLongitude: \"2\", "
+      "T_TransactionCurrentDistance: \"3\", token: \"t\", isSelfie: \"FALSE\") { status } } }";
+  const std::string kTwoOps = "query Q { __typename } " + kLogin.substr(0, 8) + " M" +
+                              kLogin.substr(8);
+  for (const std::string& q : {kClockIn, kLogin, kThroughFragment}) Cache(q);
+  Cache(kTwoOps, "M");
+  auto body = [](const std::string& query, const std::string& name = "") {
+    std::string out = R"({"query":)";
+    graphql::json::WriteString(out, query);
+    if (!name.empty()) {
+      out += R"(,"operationName":)";
+      graphql::json::WriteString(out, name);
+    }
+    return out + R"(,"variables":{}})";
+  };
+  const std::string_view kWrites[] = {"mutationClockInAttendance", "mutationClockOutAttendance"};
+  const struct {
+    const char* name;
+    std::string body;
+    bool lane;
+  } cases[] = {
+      {"clock-in", body(kClockIn), true},
+      {"clock-out through fragments", body(kThroughFragment), true},
+      {"another mutation", body(kLogin), false},
+      {"not cached yet", body(kClockIn + " "), false},
+      {"the query of two operations", body(kTwoOps, "Q"), false},
+      {"the mutation of two, not a named field", body(kTwoOps, "M"), false},
+      {"undecodable body", R"({"query":"mutation { mutationClockInAttendance)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(endpoint_->MutationSelects(Post(c.body), kWrites), c.lane);
+  }
+  const std::string_view kLoginOnly[] = {"loginAttendance"};
+  EXPECT_TRUE(endpoint_->MutationSelects(Post(body(kTwoOps, "M")), kLoginOnly));
+
+  // Only JSON POSTs of a bounded size are looked into.
+  EXPECT_FALSE(endpoint_->MutationSelects(
+      Post(body(kClockIn), "multipart/form-data; boundary=x"), kWrites));
+  http::Request large = Post(body(kClockIn).substr(0, body(kClockIn).size() - 1) + R"(,"x":")" +
+                             std::string(GraphQLEndpoint::kMaxLookaheadBody, 'x') + "\"}");
+  EXPECT_FALSE(endpoint_->MutationSelects(large, kWrites));
+  http::Request get = Post("");
+  get.method = "GET";
+  get.raw_query = "query=mutation";
+  EXPECT_FALSE(endpoint_->MutationSelects(get, kWrites));
+  EXPECT_EQ(runner_->parsed_cache().hits(), 0u);
+}
+
 }  // namespace
 }  // namespace att::endpoint

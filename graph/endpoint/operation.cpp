@@ -53,6 +53,28 @@ bool OnlyMetaFields(const graphql::ast::Document& doc, const graphql::ast::Selec
   return true;
 }
 
+// Some field that `set` selects at its level, through fragments, is one of `fields`.
+bool SelectsAnyOf(const graphql::ast::Document& doc, const graphql::ast::SelectionSet* set,
+                  std::span<const std::string_view> fields, int depth) {
+  namespace ast = graphql::ast;
+  if (set == nullptr || depth > 32) return false;
+  for (const ast::Selection* sel : set->selections) {
+    const ast::SelectionSet* nested = nullptr;
+    if (const auto* f = ast::As<ast::Field>(sel)) {
+      for (std::string_view name : fields) {
+        if (f->name.value == name) return true;
+      }
+    } else if (const auto* spread = ast::As<ast::FragmentSpread>(sel)) {
+      const ast::FragmentDefinition* frag = doc.FindFragment(spread->name.value);
+      if (frag != nullptr) nested = frag->selection_set;
+    } else if (const auto* inl = ast::As<ast::InlineFragment>(sel)) {
+      nested = inl->selection_set;
+    }
+    if (nested != nullptr && SelectsAnyOf(doc, nested, fields, depth + 1)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 gx::GraphQLError presentError(const void*, gx::GraphQLError error) { return error; }
@@ -206,6 +228,15 @@ bool OperationRunner::AnswersFromMemory(const std::string& query,
   auto selected = graphql::validation::GetOperation(*doc, operation_name);
   if (!selected) return false;
   return OnlyMetaFields(*doc, (*selected)->selection_set, 0);
+}
+
+bool OperationRunner::MutationSelects(const std::string& query, std::string_view operation_name,
+                                      std::span<const std::string_view> fields) const {
+  graphql::ast::DocumentPtr doc = parsed_cache_.Peek(query);
+  if (!doc) return false;
+  auto selected = graphql::validation::GetOperation(*doc, operation_name);
+  if (!selected || (*selected)->operation != graphql::ast::OperationType::kMutation) return false;
+  return SelectsAnyOf(*doc, (*selected)->selection_set, fields, 0);
 }
 
 void OperationRunner::Answer(const BuiltOperation& built, const ContextPtr& ctx,

@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,12 @@ class OperationRunner {
   // root: answered from the loaded schema alone, with no resolver, database or file. Such
   // an operation is quick and never blocks. Counts no cache hit.
   bool AnswersFromMemory(const std::string& query, std::string_view operation_name) const;
+
+  // True when `query` is a document already in the parsed-query cache whose operation
+  // `operation_name` is a mutation that selects one of `fields` at its root (directly or
+  // through fragments). Counts no cache hit.
+  bool MutationSelects(const std::string& query, std::string_view operation_name,
+                       std::span<const std::string_view> fields) const;
 
   // The caches, for metrics and tests.
   const graphql::cache::ParsedQueryCache& parsed_cache() const { return parsed_cache_; }

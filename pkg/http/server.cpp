@@ -482,7 +482,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // The task hands its reference on to the completion it posts, so the session is never
     // released on a worker thread (where its socket could outlive the io_context).
     server_->HandlerStarted();
-    if (!server_->pool_.Submit([self = shared_from_this()]() mutable {
+    if (!PoolFor().Submit([self = shared_from_this()]() mutable {
           Session* session = self.get();
           session->RunHandler(std::move(self));
         })) {
@@ -490,6 +490,16 @@ class Session : public std::enable_shared_from_this<Session> {
       return WriteError(503, "503 Service Unavailable");
     }
     if (buffer_.size() == 0) WatchPeer();
+  }
+
+  WorkPool& PoolFor() {
+    const ServerOptions& o = server_->options_;
+    if (o.lane == nullptr || !o.use_lane) return server_->pool_;
+    try {
+      return o.use_lane(req_) ? *o.lane : server_->pool_;
+    } catch (...) {
+      return server_->pool_;
+    }
   }
 
   bool AnswerInline() {
@@ -534,30 +544,26 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // While the handler runs nothing is read, so a client that goes away would go
-  // unnoticed; waiting for readability and peeking tells an orderly close (or a reset)
-  // from pipelined bytes, which stay in the socket for the next read.
+  // unnoticed; a peeking receive tells an orderly close (or a reset) from pipelined bytes,
+  // which stay in the socket for the next read. A receive rather than a readiness wait:
+  // asio re-arms the socket's epoll registration for every wait (a system call per
+  // request), while a receive tries the socket first and then queues on the registration.
   void WatchPeer() {
     watching_ = true;
     uint64_t generation = ++watch_generation_;
-    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(),
-                                                         generation](const beast::error_code& ec) {
-      self->OnPeerReadable(ec, generation);
-    });
+    stream_.socket().async_receive(
+        asio::buffer(&peek_byte_, 1), tcp::socket::message_peek,
+        [self = shared_from_this(), generation](const beast::error_code& ec, size_t n) {
+          self->OnPeerReadable(ec, n, generation);
+        });
   }
 
-  void OnPeerReadable(const beast::error_code& ec, uint64_t generation) {
+  void OnPeerReadable(const beast::error_code& ec, size_t n, uint64_t generation) {
     if (generation != watch_generation_ || state_ != State::kHandling) return;
     watching_ = false;
     if (ec == asio::error::operation_aborted) return;
-    if (!ec) {
-      char byte;
-      ssize_t n = ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n > 0) return;  // the next request is already on its way
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        return WatchPeer();
-      }
-    }
-    peer_gone_ = true;
+    if (!ec && n > 0) return;  // the next request is already on its way
+    peer_gone_ = true;  // end of stream or a socket error
     if (cancel_) cancel_();
   }
 
@@ -766,6 +772,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool close_after_write_ = false;
   bool peer_gone_ = false;
   bool watching_ = false;
+  char peek_byte_ = 0;
   uint64_t watch_generation_ = 0;
   size_t lingered_ = 0;
   Clock::time_point read_start_;

@@ -58,6 +58,14 @@ struct ServerOptions {
   // work pool and the response back. Called on an I/O thread: it must be quick itself and
   // must not block; an exception counts as false. Empty: every request goes to the pool.
   std::function<bool(const Request&)> answer_inline = nullptr;
+  // A second pool for one kind of request: those for which `use_lane` returns true (given
+  // the whole request) are handled on `lane` instead of the server's pool. A small lane
+  // keeps few such requests in flight at once however many arrive, while the others keep
+  // the whole pool; e.g. writes, which past a few at a time only contend inside the
+  // database. Called on an I/O thread: it must be quick and must not block; an exception
+  // counts as false. Unused unless both are set; `lane` must outlive the server.
+  WorkPool* lane = nullptr;
+  std::function<bool(const Request&)> use_lane = nullptr;
 };
 
 class Server {

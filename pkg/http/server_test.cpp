@@ -122,6 +122,33 @@ TEST_F(ServerTest, KeepAliveAndPipelining) {
   EXPECT_EQ(r->body, "/4");
 }
 
+// A request that arrives while the previous one is being handled is not mistaken for the
+// client going away: the running handler keeps its context, and both are answered.
+TEST_F(ServerTest, ARequestArrivingDuringAHandlerDoesNotCancelIt) {
+  std::promise<void> entered;
+  std::atomic<bool> cancelled{false};
+  handler_ = [&](Request& req, Response& res) {
+    if (req.path == "/1") {
+      entered.set_value();
+      std::this_thread::sleep_for(100ms);
+      cancelled = req.context->Done();
+    }
+    res.body = req.path;
+  };
+  Start();
+  RawClient c(port_);
+  ASSERT_TRUE(c.Send("GET /1 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  entered.get_future().wait();
+  std::this_thread::sleep_for(20ms);  // the server now watches the idle socket
+  ASSERT_TRUE(c.Send("GET /2 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  for (std::string want : {"/1", "/2"}) {
+    auto r = c.Read();
+    ASSERT_TRUE(r.has_value()) << want;
+    EXPECT_EQ(r->body, want);
+  }
+  EXPECT_FALSE(cancelled.load());
+}
+
 TEST_F(ServerTest, ConnectionCloseAndHttp10) {
   Start();
   {
@@ -413,6 +440,58 @@ TEST_F(ServerTest, ContextEndsWithTheRequestOrTheClient) {
     c.Close();
   }
   EXPECT_TRUE(cancelled_while_running.get_future().get());
+}
+
+// Requests the lane picker chooses run on the lane's workers, the rest on the server's
+// pool (also when the picker throws); a full lane holds up only its own requests.
+TEST_F(ServerTest, PickedRequestsRunOnTheLane) {
+  WorkPool lane(1);
+  std::promise<void> lane_busy, release_lane;
+  std::shared_future<void> released = release_lane.get_future().share();
+  handler_ = [&](Request& req, Response& res) {
+    res.headers.Set("X-Where", lane.InWorker() ? "lane" : pool_.InWorker() ? "pool" : "io");
+    if (req.path == "/lane/hold") {
+      lane_busy.set_value();
+      released.wait();
+    }
+    res.body = req.path;
+  };
+  ServerOptions options{.io_threads = 2};
+  options.lane = &lane;
+  options.use_lane = [](const Request& req) {
+    if (req.path == "/picker-throws") throw std::runtime_error("picker failed");
+    return req.path.starts_with("/lane");
+  };
+  Start(options);
+  const struct {
+    const char* path;
+    const char* where;
+  } cases[] = {{"/lane", "lane"}, {"/other", "pool"}, {"/picker-throws", "pool"}, {"/lane/2", "lane"}};
+  RawClient c(port_);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    c.Send(std::string("GET ") + k.path + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto r = c.Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->Header("X-Where"), k.where);
+    EXPECT_EQ(r->body, k.path);
+  }
+
+  // With the lane's one worker held, another lane request waits; the pool still answers.
+  RawClient holder(port_), queued(port_);
+  holder.Send("GET /lane/hold HTTP/1.1\r\nHost: h\r\n\r\n");
+  lane_busy.get_future().wait();
+  queued.Send("GET /lane/queued HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto other = RoundTrip(port_, "GET /other HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->body, "/other");
+  EXPECT_FALSE(queued.Read(/*head_request=*/false, /*timeout_ms=*/50).has_value());
+  release_lane.set_value();
+  for (RawClient* client : {&holder, &queued}) {
+    auto r = client->Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->Header("X-Where"), "lane");
+  }
 }
 
 // Slow handlers run side by side on the pool, and the I/O threads keep serving other
