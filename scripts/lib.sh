@@ -26,9 +26,6 @@ build_tree() {
   cmake --build "$dir" -j"$(nproc)" "${targets[@]}"
 }
 
-# Starts a throwaway MariaDB with its data under $1 (emptied first) on a free loopback
-# port and exports the TEST_DB_* variables the database tests read. Stop it with
-# stop_test_db; callers that may exit early should `trap stop_test_db EXIT`.
 # An attendance day runs from 01:00 to 23:00 of the database's clock, so whatever clocks
 # in and then reads the day fails near midnight. This exports a TZ in which it is about
 # noon now, for the processes started after it, and sets NOON_UTC_OFFSET to the same
@@ -41,6 +38,9 @@ use_noon_tz() {
   NOON_UTC_OFFSET=$(printf '%+03d:00' "$offset")
 }
 
+# Starts a throwaway MariaDB with its data under $1 (emptied first) on a free loopback
+# port and exports the TEST_DB_* variables the database tests read. Stop it with
+# stop_test_db; callers that may exit early should `trap stop_test_db EXIT`.
 start_test_db() {
   TEST_DB_DATADIR_OWNED=$1
   rm -rf "$TEST_DB_DATADIR_OWNED"
