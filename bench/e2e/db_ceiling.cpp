@@ -6,12 +6,18 @@
 //
 //   db_ceiling --dsn DSN --scenario NAME --staff FILE [--connections 64] [--duration 10]
 //              [--warmup 1] [--from 1] [--count 1000] [--document DIR] [--selfie FILE]
+//              [--watch PID]
 //
 // FILE: one staff member per line, tab-separated: staff id, company id, token, e-mail,
 // sign-in id (the first line is staff number 1). Scenarios: distance, checktime, login,
 // clockin, selfie. Prints one line:
-//   RESULT requests=N seconds=S rps=R p50_us=A p99_us=B p999_us=C errors=E
+//   RESULT requests=N seconds=S rps=R p50_us=A p99_us=B p999_us=C errors=E cpu_us=U
+//          [watch_cpu_us=W]
+// cpu_us is this process's CPU time (user and system) per request in the measured window;
+// with --watch, watch_cpu_us is that of process PID (the database server) in the same
+// window.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +68,7 @@ struct Staff {
 
 struct Options {
   std::string dsn, scenario, staff_file, document, selfie_file;
+  int watch = 0;  // a process whose CPU time is reported too; 0: none
   int connections = 64;
   double duration = 10, warmup = 1;
   int from = 1, count = 1000;
@@ -167,6 +174,29 @@ Step MakeStep(const Options& opt, const std::string& selfie) {
   return nullptr;
 }
 
+// CPU time, user and system, in microseconds: of this process, and of process `pid` from
+// /proc (-1 when it cannot be read).
+double OwnCpuUs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto us = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
+  return us(u.ru_utime) + us(u.ru_stime);
+}
+
+double ProcessCpuUs(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  size_t close = text.rfind(')');  // the command name may hold spaces
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks * 1e6 / double(sysconf(_SC_CLK_TCK));
+}
+
 bool ParseArgs(int argc, char** argv, Options* opt) {
   std::map<std::string, std::string> kv;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -189,6 +219,7 @@ bool ParseArgs(int argc, char** argv, Options* opt) {
   if (v.clear(), get("warmup", &v), !v.empty()) opt->warmup = std::stod(v);
   if (v.clear(), get("from", &v), !v.empty()) opt->from = std::stoi(v);
   if (v.clear(), get("count", &v), !v.empty()) opt->count = std::stoi(v);
+  if (v.clear(), get("watch", &v), !v.empty()) opt->watch = std::stoi(v);
   return !opt->dsn.empty() && !opt->scenario.empty() && !opt->staff_file.empty() &&
          opt->connections > 0 && opt->count > 0 && opt->from > 0;
 }
@@ -201,7 +232,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: db_ceiling --dsn DSN --scenario distance|checktime|login|clockin|selfie "
                  "--staff FILE [--connections N] [--duration S] [--warmup S] [--from I] "
-                 "[--count N] [--document DIR] [--selfie FILE]\n");
+                 "[--count N] [--document DIR] [--selfie FILE] [--watch PID]\n");
     return 2;
   }
   std::vector<Staff> all;
@@ -275,10 +306,14 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(opt.warmup));
   Clock::time_point begin = Clock::now();
+  double own_before = OwnCpuUs();
+  double watch_before = opt.watch > 0 ? ProcessCpuUs(opt.watch) : -1;
   phase = 1;
   std::this_thread::sleep_for(std::chrono::duration<double>(opt.duration));
   phase = 2;
   double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  double own_cpu = OwnCpuUs() - own_before;
+  double watch_cpu = opt.watch > 0 ? ProcessCpuUs(opt.watch) - watch_before : -1;
   for (auto& th : threads) th.join();
 
   std::vector<uint32_t> merged;
@@ -289,8 +324,14 @@ int main(int argc, char** argv) {
     size_t idx = static_cast<size_t>(q * static_cast<double>(merged.size() - 1) + 0.5);
     return merged[std::min(idx, merged.size() - 1)];
   };
-  std::printf("RESULT requests=%zu seconds=%.3f rps=%.1f p50_us=%u p99_us=%u p999_us=%u errors=%lu\n",
+  double n = std::max<double>(1, static_cast<double>(merged.size()));
+  std::printf("RESULT requests=%zu seconds=%.3f rps=%.1f p50_us=%u p99_us=%u p999_us=%u errors=%lu "
+              "cpu_us=%.1f",
               merged.size(), seconds, static_cast<double>(merged.size()) / seconds, pct(0.50),
-              pct(0.99), pct(0.999), static_cast<unsigned long>(errors.load()));
+              pct(0.99), pct(0.999), static_cast<unsigned long>(errors.load()), own_cpu / n);
+  if (opt.watch > 0 && watch_before >= 0 && watch_cpu >= 0) {
+    std::printf(" watch_cpu_us=%.1f", watch_cpu / n);
+  }
+  std::printf("\n");
   return 0;
 }
