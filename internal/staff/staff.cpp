@@ -1,9 +1,12 @@
 #include "internal/staff/staff.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <mutex>
 #include <string_view>
 
 #include "internal/staff/pem.h"
@@ -51,9 +54,9 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   return {std::move(content), std::nullopt};
 }
 
-// The deployment check in front of every login; logs why it fails.
-bool KeyFileIsUsable() {
-  Result<std::string> content = ReadWholeFile(config::Data.Get("privatekey"));
+// Reads and checks the key file; logs why it fails.
+bool ReadKeyFileIsUsable(const std::string& path) {
+  Result<std::string> content = ReadWholeFile(path);
   if (content.error) {
     log::Printf("read key file: {}", content.error->message());
     return false;
@@ -68,6 +71,52 @@ bool KeyFileIsUsable() {
     return false;
   }
   return true;
+}
+
+// What identifies one version of the key file: a file that is rewritten, replaced,
+// truncated or has its permissions changed differs in at least one of these.
+struct KeyStamp {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  timespec mtime{}, ctime{};
+
+  bool Same(const std::string& p, const struct stat& st) const {
+    return path == p && dev == st.st_dev && ino == st.st_ino && size == st.st_size &&
+           mtime.tv_sec == st.st_mtim.tv_sec && mtime.tv_nsec == st.st_mtim.tv_nsec &&
+           ctime.tv_sec == st.st_ctim.tv_sec && ctime.tv_nsec == st.st_ctim.tv_nsec;
+  }
+};
+
+// The file's timestamps come from a clock that only advances every few milliseconds, so
+// two writes in quick succession can leave identical stamps: a version changed less than
+// this long before it was read is read again at the next login.
+constexpr time_t kSettledSeconds = 2;
+
+std::mutex key_mu;
+KeyStamp key_passed;  // the version that last passed the check; path empty: none
+
+// The deployment check in front of every login; logs why it fails. The file is read and
+// decoded again only when it is not the version that last passed (one stat per login
+// instead of an open, reads and a PEM decode), so a changed, removed or replaced file
+// fails at the next login as before.
+bool KeyFileIsUsable() {
+  const std::string path = config::Data.Get("privatekey");
+  struct stat st {};
+  const bool regular = !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) {
+    std::lock_guard<std::mutex> lock(key_mu);
+    if (key_passed.Same(path, st)) return true;
+  }
+  const bool usable = ReadKeyFileIsUsable(path);
+  std::lock_guard<std::mutex> lock(key_mu);
+  if (usable && regular && st.st_ctim.tv_sec + kSettledSeconds <= std::time(nullptr)) {
+    key_passed = KeyStamp{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  } else {
+    key_passed = KeyStamp{};
+  }
+  return usable;
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "internal/transabsensi/service_fixture.h"
 #include "pkg/config/config.h"
@@ -324,6 +326,47 @@ TEST_F(StaffTest, KeyFileGate) {
   // Text around the block does not matter.
   SetKey("prod key\n" + std::string(kRsaKey) + "trailer");
   EXPECT_TRUE(Staff{}.LoginAttendance("ani@example.com", "g-1").value);
+}
+
+// The check reads the file again only when it is not the version that last passed: a
+// version that changed just now is read at every login (file timestamps advance in steps
+// of a few milliseconds, so a rewrite right after a check can leave them as they were),
+// and any change to a remembered one, or another path, is seen at the next login.
+TEST_F(StaffTest, AKeyFileThatPassedIsCheckedAgainOnceItChanges) {
+  std::string other_type(kRsaKey);  // the same size, so only the content differs
+  for (size_t at; (at = other_type.find("RSA")) != std::string::npos;) other_type[at] = 'D';
+  const std::string other_line = R"(unknown key type "DSA PRIVATE KEY", want "RSA PRIVATE KEY")";
+  auto login = [](std::vector<std::string>* lines) {
+    log::Capture cap;
+    bool ok = Staff{}.LoginAttendance("ani@example.com", "g-1").value.has_value();
+    *lines = cap.Lines();
+    return ok;
+  };
+  std::vector<std::string> lines;
+
+  SetKey(kRsaKey);
+  EXPECT_TRUE(login(&lines));
+  SetKey(other_type);  // rewritten in place at once
+  EXPECT_FALSE(login(&lines));
+  EXPECT_THAT(lines, ElementsAre(other_line));
+
+  SetKey(kRsaKey);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // let this version settle
+  EXPECT_TRUE(login(&lines));  // remembered from here on
+  const std::string missing = dir_ + "/missing.pem";
+  SetKeyPath(missing);
+  EXPECT_FALSE(login(&lines));
+  EXPECT_THAT(lines, ElementsAre("read key file: open " + missing + ": no such file or directory"));
+  SetKeyPath(dir_ + "/key.pem");
+  EXPECT_TRUE(login(&lines));
+  EXPECT_TRUE(login(&lines));
+  {
+    std::ofstream(dir_ + "/key.pem", std::ios::binary | std::ios::in | std::ios::out) << other_type;
+  }
+  EXPECT_FALSE(login(&lines));
+  EXPECT_THAT(lines, ElementsAre(other_line));
+  ASSERT_EQ(::unlink((dir_ + "/key.pem").c_str()), 0);
+  EXPECT_FALSE(login(&lines));
 }
 
 TEST_F(StaffTest, LogoutClearsTheTokenOnce) {
