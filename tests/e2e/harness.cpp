@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +16,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace att::e2e {
 namespace {
@@ -197,7 +201,10 @@ std::string JsonEscape(std::string_view s) {
   return out;
 }
 
-int FreePort() {
+namespace {
+
+// The port the kernel picks for a socket bound to port 0 on 127.0.0.1.
+int KernelPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -209,6 +216,33 @@ int FreePort() {
   int port = ntohs(addr.sin_port);
   ::close(fd);
   return port;
+}
+
+}  // namespace
+
+// The kernel's free port is free only until the probe socket closes: two test processes
+// (CTest runs them in parallel) could both be handed it before either server binds it,
+// and the one whose server then fails to bind would talk to the other's server. So each
+// port is also reserved with a lock on a file named after it, which this process holds
+// until it exits; a port locked by another process is skipped.
+int FreePort() {
+  static std::mutex mu;
+  static std::vector<int> held;  // the reservations' descriptors, kept open on purpose
+  std::lock_guard<std::mutex> lock(mu);
+  const std::string dir = "/tmp/att-test-ports";
+  ::mkdir(dir.c_str(), 01777);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int port = KernelPort();
+    std::string path = dir + "/" + std::to_string(port);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return port;  // no reservation possible here: the kernel's word only
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      held.push_back(fd);
+      return port;
+    }
+    ::close(fd);
+  }
+  return KernelPort();
 }
 
 std::string ServerBinary() { return ATT_SERVER_BINARY; }

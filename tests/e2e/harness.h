@@ -48,7 +48,8 @@ std::string JsonEscape(std::string_view s);
 // of a config.yaml written by a test.
 std::string YamlQuote(std::string_view v);
 
-// A free TCP port on 127.0.0.1.
+// A free TCP port on 127.0.0.1, reserved against the other test processes while this one
+// runs.
 int FreePort();
 
 // Path of the built server binary.
