@@ -104,7 +104,7 @@ KeyStamp key_passed;  // the version that last passed the check; path empty: non
 bool KeyFileIsUsable() {
   const std::string path = config::Data.Get("privatekey");
   struct stat st {};
-  const bool regular = !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   if (regular) {
     std::lock_guard<std::mutex> lock(key_mu);
     if (key_passed.Same(path, st)) return true;

@@ -102,6 +102,21 @@ bool ParseResponse(const std::string& data, bool eof, HttpResponse* out) {
   return true;
 }
 
+// The port the kernel picks for a socket bound to port 0 on 127.0.0.1.
+int KernelPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
 }  // namespace
 
 std::string HttpResponse::Header(std::string_view name) const {
@@ -200,25 +215,6 @@ std::string JsonEscape(std::string_view s) {
   }
   return out;
 }
-
-namespace {
-
-// The port the kernel picks for a socket bound to port 0 on 127.0.0.1.
-int KernelPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
-}  // namespace
 
 // The kernel's free port is free only until the probe socket closes: two test processes
 // (CTest runs them in parallel) could both be handed it before either server binds it,
