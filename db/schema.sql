@@ -6,9 +6,11 @@
 -- Choices worth knowing:
 --   * Flags are CHAR(1) 'Y'/'N' with a binary collation, so only a capital 'Y' counts
 --     as active or signed in.
---   * M_StaffToken uses a binary collation: tokens are compared byte for byte, never
---     case-insensitively. Its index is a prefix index (the whole token is too long for a
---     key), which still serves equality lookups.
+--   * M_StaffToken and M_StaffIDGoogleSignIn use a binary collation without padding
+--     (utf8mb4_nopad_bin): they are compared byte for byte, never case-insensitively, and
+--     a trailing space is a difference (a PAD collation such as utf8mb4_bin would ignore
+--     it). The token's index is a prefix index (the whole token is too long for a key),
+--     which still serves equality lookups.
 --   * E-mail addresses compare case-insensitively (utf8mb4_general_ci).
 --   * Positions and distances are stored as the texts the application sends.
 
@@ -33,8 +35,8 @@ CREATE TABLE IF NOT EXISTS m_staff (
   M_StaffM_CompanyID    VARCHAR(36)   NULL,
   M_StaffIsActive       CHAR(1) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL DEFAULT 'Y',
   M_StaffIsLogin        CHAR(1) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL DEFAULT 'N',
-  M_StaffToken          VARCHAR(2048) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL,
-  M_StaffIDGoogleSignIn VARCHAR(255)  NOT NULL DEFAULT '',
+  M_StaffToken          VARCHAR(2048) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin NULL,
+  M_StaffIDGoogleSignIn VARCHAR(255)  CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin NOT NULL DEFAULT '',
   M_StaffCreated        DATETIME      NULL DEFAULT CURRENT_TIMESTAMP,
   M_StaffLastUpdated    DATETIME      NULL DEFAULT NULL ON UPDATE CURRENT_TIMESTAMP,
   PRIMARY KEY (M_StaffID),

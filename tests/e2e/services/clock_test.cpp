@@ -343,6 +343,10 @@ TEST_F(ClockTest, TokenLookupFailuresInsertNothing) {
       {"another staff member's token", "S1", "C1", "tok-S2"},
       {"own token, another company", "S1", "C2", "tok-S1"},
       {"inactive staff member", "S3", "C1", "tok-S3"},
+      // Stored tokens match byte for byte: neither case nor trailing blanks are ignored.
+      {"own token upper-cased", "S1", "C1", "TOK-S1"},
+      {"own token with a trailing space", "S1", "C1", "tok-S1 "},
+      {"own token with a trailing tab", "S1", "C1", "tok-S1\t"},
   };
   StartServer();
   for (Kind k : {Kind::kIn, Kind::kOut}) {

@@ -243,6 +243,10 @@ TEST_F(LoginTest, RefusedLoginsChangeNothing) {
   };
   const Case cases[] = {
       {"signed in with another sign-in id", "dodi@example.com", "g-other", true},
+      // The stored sign-in id matches byte for byte: neither case nor trailing blanks are
+      // ignored, so nobody gets the stored token with a near miss.
+      {"signed in, sign-in id in another case", "dodi@example.com", "G-DODI", true},
+      {"signed in, sign-in id with a trailing space", "dodi@example.com", "g-dodi ", true},
       {"unknown e-mail", "nobody@example.com", "g-x", false},
       {"inactive staff member", "budi@example.com", "g-budi", false},
       {"flag in lower case skips the update", "fani@example.com", "g-new", true},
