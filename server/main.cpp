@@ -9,11 +9,14 @@
 // When METRICS_PORT is set, a second listener on that port serves Prometheus metrics at
 // /metrics; the main port's routes are the same either way.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -141,6 +144,27 @@ size_t ClockWorkers() {
   return std::max<size_t>(4, cores * 2 / 3);
 }
 
+// Connections of the metrics listener at once: scrapers and an operator's curl. It keeps
+// no descriptor reserve of its own; it lives on the one the main listener leaves.
+constexpr size_t kMetricsMaxConnections = 32;
+
+// Every connection takes a descriptor: the soft limit is raised as far as the hard one
+// allows, and the main listener keeps a reserve below it (http::DescriptorReserve).
+void RaiseDescriptorLimit() {
+  rlimit nofile{};
+  if (::getrlimit(RLIMIT_NOFILE, &nofile) != 0) {
+    log::Printf("cannot read the open-file limit: {}", std::strerror(errno));
+    return;
+  }
+  if (nofile.rlim_cur == nofile.rlim_max) return;
+  const rlim_t soft = nofile.rlim_cur;
+  nofile.rlim_cur = nofile.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &nofile) != 0) {
+    log::Printf("cannot raise the open-file limit from {} to {}: {}", soft, nofile.rlim_max,
+                std::strerror(errno));
+  }
+}
+
 std::chrono::seconds ShutdownGrace() {
   int64_t s = config::Data.GetInt("shutdownTimeout");
   return std::chrono::seconds(s > 0 ? s : kDefaultShutdownTimeoutSeconds);
@@ -191,6 +215,7 @@ void AddSourceMetrics(metrics::Registry& registry, const endpoint::OperationRunn
 
 int Main() {
   StopSignals& signals = StopSignals::Install();
+  RaiseDescriptorLimit();
 
   // The schema is checked before anything else: a schema that does not load stops here.
   graphql::schema::SchemaPtr schema = generated::ParsedSchema();
@@ -255,6 +280,11 @@ int Main() {
   server_options.answer_inline = [&graphql](const http::Request& req) {
     return req.path == "/query" && graphql.AnswersFromMemory(req);
   };
+  // A multipart upload declared larger than the transport takes is refused (422) from its
+  // head, before its body is read, with the answer the whole chain (CORS included) gives.
+  server_options.answer_from_head = [&graphql](const http::Request& req) {
+    return http::RoutingPath(req) == "/query" && graphql.RefusesFromHead(req);
+  };
   server_options.lane = &clock_pool;
   server_options.use_lane = [&graphql](const http::Request& req) {
     return req.path == "/query" && graphql.MutationSelects(req, kClockFields);
@@ -272,6 +302,8 @@ int Main() {
     metrics_pool.emplace(2);
     http::ServerOptions options;
     options.io_threads = 1;
+    options.max_connections = kMetricsMaxConnections;
+    options.keep_descriptor_reserve = false;
     metrics_server.emplace(metrics::MetricsHandler(registry), *metrics_pool, options);
     if (Err err = metrics_server->Listen(mp)) {
       log::Print(err->message());

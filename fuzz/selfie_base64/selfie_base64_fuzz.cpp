@@ -1,7 +1,9 @@
 // Fuzz target for the selfie base64 decoder: it must never crash, and what it accepts
 // or refuses must be consistent. Accepted input is, apart from line breaks, a canonical
 // encoding of the output except possibly for unused low bits; a refusal names an offset
-// inside the input (or its end).
+// inside the input (or its end). The check-only and the piecewise decoders (what the
+// selfie store uses) must agree with the whole decoder on every input: the same error,
+// or the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,11 +28,33 @@ std::string Encode(std::string_view bytes) {
   return out;
 }
 
+// The piecewise decoder's output and error, with pieces of `piece` bytes.
+void CheckPiecewise(std::string_view input, const att::Result<std::string>& whole, size_t piece) {
+  std::string joined;
+  const att::Err err = att::base64::DecodeStdTo(input, piece, [&](std::string_view bytes) {
+    if (bytes.size() > piece) std::abort();
+    joined.append(bytes);
+    return att::Err();
+  });
+  if (static_cast<bool>(err) != static_cast<bool>(whole.error)) std::abort();
+  if (err) {
+    if (err->message() != whole.error->message()) std::abort();
+  } else if (joined != *whole.value) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const att::Result<std::string> r = att::base64::DecodeStd(input);
+  const att::Err checked = att::base64::CheckStd(input);
+  if (static_cast<bool>(checked) != static_cast<bool>(r.error)) std::abort();
+  if (checked && checked->message() != r.error->message()) std::abort();
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{4096}}) {
+    CheckPiecewise(input, r, piece);
+  }
   if (r.error) {
     if (r.value) std::abort();
     constexpr std::string_view kPrefix = "illegal base64 data at input byte ";

@@ -224,6 +224,13 @@ bool GraphQLEndpoint::AnswersFromMemory(const http::Request& req) const {
   return runner_->AnswersFromMemory(op.query, op.operation_name);
 }
 
+bool GraphQLEndpoint::RefusesFromHead(const http::Request& req) const {
+  // The same choices as Serve: any Upgrade field goes to the WebSocket transport first.
+  if (req.method != "POST" || !req.headers.Get("Upgrade").empty()) return false;
+  if (req.content_length <= kMaxUploadBytes) return false;
+  return MediaType(req.headers.Get("Content-Type")) == "multipart/form-data";
+}
+
 bool GraphQLEndpoint::MutationSelects(const http::Request& req,
                                       std::span<const std::string_view> fields) const {
   if (req.method != "POST" || req.body.size() > kMaxLookaheadBody) return false;

@@ -50,6 +50,13 @@ class GraphQLEndpoint {
   bool AnswersFromMemory(const http::Request& req) const;
   static constexpr size_t kMaxLookaheadBody = 16 * 1024;
 
+  // True for a request that Serve refuses from its head alone, before its body is read:
+  // a multipart POST (no upgrade) whose declared Content-Length is more than
+  // kMaxUploadBytes. Serve answers it 422 without looking at the body, as it would once
+  // the body had arrived, so the server may call the handler before reading the body
+  // (ServerOptions::answer_from_head). Quick: it looks at the fields only.
+  bool RefusesFromHead(const http::Request& req) const;
+
   // True for a JSON POST (of at most kMaxLookaheadBody bytes) whose query is cached and
   // whose operation is a mutation selecting one of `fields` at its root
   // (OperationRunner::MutationSelects); the server may then hand it to a pool of its own.

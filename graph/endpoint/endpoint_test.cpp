@@ -27,12 +27,19 @@ class AnswersFromMemoryTest : public ::testing::Test {
     endpoint_ = std::make_unique<GraphQLEndpoint>(runner_.get());
   }
 
-  // Parses, validates and caches `query` the way a first request does (without running it).
-  void Cache(const std::string& query, const std::string& operation_name = "") {
+  // Parses, validates and caches `query` the way a first request does; with `answer`, a
+  // meta-only operation is also run so that its answer is kept.
+  void Cache(const std::string& query, const std::string& operation_name = "",
+             bool answer = true) {
     OperationRequest op;
     op.query = query;
     op.operation_name = operation_name;
-    ASSERT_TRUE(runner_->Build(op).ok()) << query;
+    BuiltOperation built = runner_->Build(op);
+    ASSERT_TRUE(built.ok()) << query;
+    if (answer && !built.answer_key.empty()) {
+      std::string body;
+      runner_->Answer(built, nullptr, &body);
+    }
   }
 
   static http::Request Post(const std::string& body, const std::string& type = "application/json") {
@@ -49,6 +56,8 @@ class AnswersFromMemoryTest : public ::testing::Test {
   std::unique_ptr<GraphQLEndpoint> endpoint_;
 };
 
+// Only a kept answer is served inline: it is a copy, while running even a meta-only
+// operation may take long.
 TEST_F(AnswersFromMemoryTest, OnlyCachedDocumentsSelectingMetaFieldsAtTheRoot) {
   const std::string kFragments =
       "query Q { ...A } fragment A on Query { __typename ... on Query { __schema { "
@@ -65,6 +74,8 @@ TEST_F(AnswersFromMemoryTest, OnlyCachedDocumentsSelectingMetaFieldsAtTheRoot) {
     Cache(q);
   }
   Cache(kTwoOps, "Meta");
+  Cache("{ __type(name: \"Staff\") { name } }", "", /*answer=*/false);
+  Cache("query($n: String = \"Query\") { __type(name: $n) { name } }");
   const struct {
     const char* name;
     std::string body;
@@ -104,6 +115,10 @@ TEST_F(AnswersFromMemoryTest, OnlyCachedDocumentsSelectingMetaFieldsAtTheRoot) {
        R"({"query":"{ searchStaffByEmail(email: \"a\") { __typename } }"})", false},
       {"meta field spelled with a JSON escape", R"({"query":"{ \u005f_typename }"})", false},
       {"not cached yet", R"({"query":"{ __typename  }"})", false},
+      {"cached but its answer not kept yet",
+       R"({"query":"{ __type(name: \"Staff\") { name } }"})", false},
+      {"declares variables (a request may send some)",
+       R"({"query":"query($n: String = \"Query\") { __type(name: $n) { name } }"})", false},
       {"persisted query extension",
        R"({"query":"{ __typename }","extensions":{"persistedQuery":{"version":1,"sha256Hash":"x"}}})",
        false},

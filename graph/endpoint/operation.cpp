@@ -5,6 +5,8 @@
 #include <openssl/sha.h>
 
 #include <charconv>
+#include <mutex>
+#include <unordered_map>
 
 #include "lib/graphql/validation/operation.h"
 #include "pkg/log/log.h"
@@ -75,17 +77,89 @@ bool SelectsAnyOf(const graphql::ast::Document& doc, const graphql::ast::Selecti
   return false;
 }
 
+// The unexpected failures of one operation (OperationRunner::Run), by cause: the first
+// failure of a cause writes its stack trace, the later ones are counted and reported in one
+// entry each once the response is complete. Without this one failing resolver selected
+// under many aliases, or failing for every element of a list, writes a trace each time.
+// Thread-safe: the operation's parallel fields recover through it.
+class FailureLog {
+ public:
+  // The log account of the request the operation runs for (its Batch on the thread that
+  // runs it), which the traces written from other threads are charged to.
+  explicit FailureLog(log::RequestAccount* account) : account_(account) {}
+
+  // True for the first failure of `cause`: the caller writes its trace.
+  bool First(const std::string& cause) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto [it, inserted] = repeats_.try_emplace(cause, 0);
+    if (inserted) {
+      order_.push_back(&it->first);
+    } else {
+      ++it->second;
+    }
+    return inserted;
+  }
+
+  // Writes one entry for each cause that failed more than once, in order of first failure.
+  void ReportRepeats() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const std::string* cause : order_) {
+      uint64_t more = repeats_.at(*cause);
+      if (more > 0) {
+        log::Printf("{} more failures like {} in this operation", more, log::Quote(*cause));
+      }
+    }
+  }
+
+  log::RequestAccount* account() const { return account_; }
+
+ private:
+  log::RequestAccount* account_;
+  mutable std::mutex mu_;
+  mutable std::unordered_map<std::string, uint64_t> repeats_;  // cause -> later failures
+  mutable std::vector<const std::string*> order_;              // keys of repeats_
+};
+
+const ContextKey kFailureLogKey{"operation failure log"};
+
+std::string AnswerKey(std::string_view query, std::string_view operation_name) {
+  std::string key;
+  key.reserve(query.size() + 1 + operation_name.size());
+  key.append(query);
+  key.push_back('\0');
+  key.append(operation_name);
+  return key;
+}
+
+// The kept answer the last AnswersFromMemory of this thread found (see there).
+struct PinnedAnswer {
+  const OperationRunner* runner = nullptr;
+  std::string key;
+  std::shared_ptr<const std::string> answer;
+};
+thread_local PinnedAnswer t_pinned;
+
+const FailureLog* FailureLogOf(const void* user) {
+  if (user == nullptr) return nullptr;
+  const ContextPtr& ctx = *static_cast<const ContextPtr*>(user);
+  return ctx ? ctx->ValueAs<FailureLog>(&kFailureLogKey) : nullptr;
+}
+
 }  // namespace
 
 gx::GraphQLError presentError(const void*, gx::GraphQLError error) { return error; }
 
-gx::GraphQLError recoverUnexpectedFailure(const void*, std::exception_ptr failure) {
+gx::GraphQLError recoverUnexpectedFailure(const void* user, std::exception_ptr failure) {
   std::string text = "unknown failure";
   try {
     if (failure) std::rethrow_exception(failure);
   } catch (const std::exception& e) {
     text = e.what();
   } catch (...) {
+  }
+  const FailureLog* failures = FailureLogOf(user);
+  if (failures != nullptr && !failures->First(text)) {
+    return gx::GraphQLError("internal system error");
   }
   std::string out = text + "\n\n";
   void* frames[64];
@@ -96,6 +170,7 @@ gx::GraphQLError recoverUnexpectedFailure(const void*, std::exception_ptr failur
     out += '\n';
   }
   std::free(symbols);
+  log::ChargeTo charge(failures != nullptr ? failures->account() : nullptr);
   log::WriteRaw(out);  // whole, so parallel failures do not interleave
   return gx::GraphQLError("internal system error");
 }
@@ -148,7 +223,13 @@ std::optional<gx::GraphQLError> OperationRunner::ResolvePersistedQuery(
     if (Sha256Hex(request.query) != hash) {
       return gx::GraphQLError("provided APQ hash does not match query");
     }
-    persisted_cache_.Put(hash, request.query);
+    if (request.query.size() <= kMaxPersistedQueryBytes) {
+      size_t bytes = hash.size() + request.query.size();
+      persisted_cache_.Put(hash, request.query, bytes);
+    } else {
+      log::Printf("graphql: persisted query of {} bytes not kept (limit {} bytes)",
+                  request.query.size(), kMaxPersistedQueryBytes);
+    }
     return std::nullopt;
   }
   std::optional<std::string> stored = persisted_cache_.Get(hash);
@@ -179,7 +260,12 @@ BuiltOperation OperationRunner::Build(OperationRequest& request) const {
     return out;
   }
 
-  auto doc = parsed_cache_.GetOrParse(schema_->Schema(), request.query);
+  bool cached = false;
+  auto doc = parsed_cache_.GetOrParse(schema_->Schema(), request.query, &cached);
+  if (doc && !cached) {
+    log::Printf("graphql: query of {} bytes not cached: its parsed document passes {} bytes",
+                request.query.size(), kMaxParsedQueryEntryBytes);
+  }
   if (!doc) {
     for (auto& q : doc.error()) {
       bool parse = q.kind == graphql::cache::QueryError::Kind::kParse;
@@ -208,10 +294,16 @@ BuiltOperation OperationRunner::Build(OperationRequest& request) const {
     out.errors.push_back(std::move(e));
     return out;
   }
-  if (no_variables && OnlyMetaFields(**doc, (*selected)->selection_set, 0)) {
-    out.answer_key = request.query;
-    out.answer_key.push_back('\0');
-    out.answer_key.append(request.operation_name);
+  // Variables sent to an operation that declares none cannot change its answer.
+  const bool fixed_variables = no_variables || (*selected)->variable_definitions.empty();
+  if (fixed_variables && OnlyMetaFields(**doc, (*selected)->selection_set, 0)) {
+    const size_t key_bytes = request.query.size() + 1 + request.operation_name.size();
+    if (key_bytes <= kMaxKeptAnswerKey) {
+      out.answer_key = AnswerKey(request.query, request.operation_name);
+    } else {
+      log::Printf("graphql: answer of a meta-only query of {} bytes not kept (limit {} bytes)",
+                  request.query.size(), kMaxKeptAnswerKey);
+    }
   }
   op->document = std::move(*doc);
   op->operation = *selected;
@@ -223,11 +315,19 @@ BuiltOperation OperationRunner::Build(OperationRequest& request) const {
 
 bool OperationRunner::AnswersFromMemory(const std::string& query,
                                         std::string_view operation_name) const {
+  PinnedAnswer& pinned = t_pinned;
+  pinned = PinnedAnswer{};
+  if (query.size() + 1 + operation_name.size() > kMaxKeptAnswerKey) return false;
   graphql::ast::DocumentPtr doc = parsed_cache_.Peek(query);
   if (!doc) return false;
   auto selected = graphql::validation::GetOperation(*doc, operation_name);
-  if (!selected) return false;
-  return OnlyMetaFields(*doc, (*selected)->selection_set, 0);
+  if (!selected || !(*selected)->variable_definitions.empty()) return false;
+  if (!OnlyMetaFields(*doc, (*selected)->selection_set, 0)) return false;
+  std::string key = AnswerKey(query, operation_name);
+  std::optional<std::shared_ptr<const std::string>> kept = answers_.Get(key);
+  if (!kept) return false;
+  pinned = PinnedAnswer{this, std::move(key), std::move(*kept)};
+  return true;
 }
 
 bool OperationRunner::MutationSelects(const std::string& query, std::string_view operation_name,
@@ -242,8 +342,14 @@ bool OperationRunner::MutationSelects(const std::string& query, std::string_view
 void OperationRunner::Answer(const BuiltOperation& built, const ContextPtr& ctx,
                              std::string* body) const {
   if (!built.answer_key.empty()) {
-    if (auto kept = answers_.Get(built.answer_key)) {
-      *body = **kept;
+    std::shared_ptr<const std::string> kept = answers_.Get(built.answer_key).value_or(nullptr);
+    PinnedAnswer& pinned = t_pinned;
+    if (pinned.runner == this && pinned.key == built.answer_key) {
+      if (!kept) kept = std::move(pinned.answer);
+      pinned = PinnedAnswer{};
+    }
+    if (kept) {
+      *body = *kept;
       return;
     }
   }
@@ -251,16 +357,24 @@ void OperationRunner::Answer(const BuiltOperation& built, const ContextPtr& ctx,
   body->clear();
   gx::WriteResponse(*body, response);
   if (!built.answer_key.empty() && response.errors.empty() && body->size() <= kMaxKeptAnswer) {
-    answers_.Put(built.answer_key, std::make_shared<const std::string>(*body));
+    size_t bytes = built.answer_key.size() + body->size();
+    answers_.Put(built.answer_key, std::make_shared<const std::string>(*body), bytes);
   }
 }
 
 gx::Response OperationRunner::Run(const std::shared_ptr<const gx::OperationContext>& operation,
                                   const ContextPtr& ctx) const {
-  gx::ResponseHandler handler = schema_->Exec(operation, ctx);
-  std::optional<gx::Response> first = handler();
-  while (handler()) {
+  auto failures = std::make_shared<const FailureLog>(log::CurrentAccount());
+  ContextPtr run_ctx =
+      Context::WithValue(ctx ? ctx : Context::Background(), &kFailureLogKey, failures);
+  std::optional<gx::Response> first;
+  {
+    gx::ResponseHandler handler = schema_->Exec(operation, std::move(run_ctx));
+    first = handler();
+    while (handler()) {
+    }
   }
+  failures->ReportRepeats();
   if (!first) return gx::Response{};
   return std::move(*first);
 }

@@ -31,15 +31,28 @@ namespace gx = graphql::execution;
 inline constexpr std::string_view kParseFailed = "GRAPHQL_PARSE_FAILED";
 inline constexpr std::string_view kValidationFailed = "GRAPHQL_VALIDATION_FAILED";
 inline constexpr std::string_view kPersistedQueryNotFound = "PERSISTED_QUERY_NOT_FOUND";
+// The parsed-query cache: entries, bytes in all (texts and documents), and the most one
+// entry may count to be kept (see ParsedQueryCache).
 inline constexpr size_t kParsedQueryCacheSize = 1000;
+inline constexpr size_t kParsedQueryCacheBytes = size_t{64} << 20;
+inline constexpr size_t kMaxParsedQueryEntryBytes = size_t{8} << 20;
+// Automatic persisted queries: texts kept, their bytes in all (hash and text), and the
+// longest text kept. A longer one is answered but not kept: a later request with the hash
+// alone gets PersistedQueryNotFound, and the client sends the text again.
 inline constexpr size_t kPersistedQueryCacheSize = 100;
+inline constexpr size_t kPersistedQueryCacheBytes = size_t{16} << 20;
+inline constexpr size_t kMaxPersistedQueryBytes = size_t{1} << 20;
 
 // Every error that is added to a response passes through here. A GraphQL error is
 // returned unchanged.
 gx::GraphQLError presentError(const void* user, gx::GraphQLError error);
 
 // Writes the failure's text, an empty line and a stack trace to standard error and returns
-// "internal system error" in its place; the caller attaches the path.
+// "internal system error" in its place; the caller attaches the path. `user` is null or
+// what ExecutableSchema::Exec hands the executor (a const ContextPtr*). Within an operation
+// run by OperationRunner::Run one trace is written per cause (the failure's text): further
+// failures of that cause are counted, and when the operation's response is complete one
+// entry "N more failures like "text" in this operation" reports them.
 gx::GraphQLError recoverUnexpectedFailure(const void* user, std::exception_ptr failure);
 
 // True when an error carries a code of the protocol kind.
@@ -53,9 +66,10 @@ gx::Response WrapErrors(std::vector<gx::GraphQLError> errors);
 struct BuiltOperation {
   std::shared_ptr<const gx::OperationContext> operation;  // set on success
   std::vector<gx::GraphQLError> errors;                   // non-empty on failure
-  // Set when the operation selects only meta fields at its root and has no variables: its
-  // answer depends on nothing but the document and the schema, so it is kept once
-  // computed (query text, a NUL, the operation name).
+  // Set when the operation selects only meta fields at its root and no variables were
+  // sent or it declares none: its answer depends on nothing but the document and the
+  // schema, so it is kept once computed (query text, a NUL, the operation name). Never
+  // longer than OperationRunner::kMaxKeptAnswerKey.
   std::string answer_key;
   bool ok() const { return operation != nullptr; }
 };
@@ -69,6 +83,8 @@ class OperationRunner {
   BuiltOperation Build(OperationRequest& request) const;
 
   // Runs a built operation in the request context `ctx` and returns its one response.
+  // Unexpected failures write one stack trace per cause; once the response is complete,
+  // one entry per cause that failed again counts the repeats (recoverUnexpectedFailure).
   gx::Response Run(const std::shared_ptr<const gx::OperationContext>& operation,
                    const ContextPtr& ctx) const;
 
@@ -78,13 +94,20 @@ class OperationRunner {
   void Answer(const BuiltOperation& built, const ContextPtr& ctx, std::string* body) const;
   static constexpr size_t kMaxKeptAnswer = 256 * 1024;
   static constexpr size_t kKeptAnswers = 32;
+  // The longest answer key kept (query text and operation name).
+  static constexpr size_t kMaxKeptAnswerKey = 64 * 1024;
 
   const generated::ExecutableSchema& schema() const { return *schema_; }
 
-  // True when `query` is a document already in the parsed-query cache whose operation
-  // `operation_name` selects nothing but meta fields (__typename, __schema, __type) at its
-  // root: answered from the loaded schema alone, with no resolver, database or file. Such
-  // an operation is quick and never blocks. Counts no cache hit.
+  // True when the answer to `query`'s operation `operation_name` is kept already: the
+  // document is in the parsed-query cache, the operation selects nothing but meta fields
+  // (__typename, __schema, __type) at its root, declares no variables, and its answer was
+  // kept by an earlier Answer. Answering it is then a copy of at most kMaxKeptAnswer bytes,
+  // which an I/O thread may do; a meta-only operation whose answer is not kept yet is
+  // executed on the work pool like any other (its execution may take long). The answer
+  // found stays pinned for the calling thread until its next call, so that the Answer for
+  // the same request on that thread serves it even if the kept copy is dropped in between.
+  // Counts no cache hit.
   bool AnswersFromMemory(const std::string& query, std::string_view operation_name) const;
 
   // True when `query` is a document already in the parsed-query cache whose operation
@@ -96,14 +119,19 @@ class OperationRunner {
   // The caches, for metrics and tests.
   const graphql::cache::ParsedQueryCache& parsed_cache() const { return parsed_cache_; }
   uint64_t persisted_cache_hits() const { return persisted_hits_.load(std::memory_order_relaxed); }
+  size_t persisted_cache_size() const { return persisted_cache_.Size(); }
+  size_t persisted_cache_bytes() const { return persisted_cache_.Bytes(); }
+  size_t kept_answers() const { return answers_.Size(); }
+  size_t kept_answer_bytes() const { return answers_.Bytes(); }
 
  private:
   std::optional<gx::GraphQLError> ResolvePersistedQuery(OperationRequest& request) const;
 
   const generated::ExecutableSchema* schema_;
-  mutable graphql::cache::ParsedQueryCache parsed_cache_{kParsedQueryCacheSize};
+  mutable graphql::cache::ParsedQueryCache parsed_cache_{
+      kParsedQueryCacheSize, kParsedQueryCacheBytes, kMaxParsedQueryEntryBytes};
   mutable graphql::cache::LruCache<std::string, std::string> persisted_cache_{
-      kPersistedQueryCacheSize};
+      kPersistedQueryCacheSize, kPersistedQueryCacheBytes};
   mutable std::atomic<uint64_t> persisted_hits_{0};
   mutable graphql::cache::LruCache<std::string, std::shared_ptr<const std::string>> answers_{
       kKeptAnswers};

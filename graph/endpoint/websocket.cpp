@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "lib/graphql/json/json.h"
+#include "pkg/http/budget.h"
 #include "pkg/http/upgrade.h"
 #include "pkg/log/log.h"
 
@@ -197,6 +199,12 @@ std::string ErrorsPayload(const std::vector<gx::GraphQLError>& errors) {
 }
 
 class Session : public std::enable_shared_from_this<Session> {
+  struct Outgoing {
+    std::string text;
+    std::optional<websocket::close_reason> close;
+    bool prompt = false;  // a close that waits briefly for the client's
+  };
+
  public:
   Session(std::unique_ptr<http::UpgradedConnection> conn, Protocol protocol,
           const OperationRunner* runner, std::function<void(std::function<void()>)> run_blocking,
@@ -204,6 +212,8 @@ class Session : public std::enable_shared_from_this<Session> {
       : conn_(std::move(conn)),
         ws_(std::move(conn_->stream)),
         timer_(ws_.get_executor()),
+        stall_timer_(ws_.get_executor()),
+        buffer_(kMaxMessageBytes + kReadChunkBytes),
         protocol_(protocol),
         runner_(runner),
         run_blocking_(std::move(run_blocking)),
@@ -240,8 +250,22 @@ class Session : public std::enable_shared_from_this<Session> {
       self->counted_ = true;
       open_connections.fetch_add(1);
       self->Watch();
+      self->OfferShed();
       self->Read();
     });
+  }
+
+  // Closes the connection with 1013 "try again later" when it has not sent its
+  // connection_init (and so runs nothing); false otherwise. Any thread.
+  bool Shed() {
+    if (!Close(websocket::close_code::try_again_later, "try again later", kOnlyIdle | kPrompt)) {
+      return false;
+    }
+    log::Printf(
+        "websocket: closing connection from {} before its connection_init, to free "
+        "resources",
+        conn_->remote_addr);
+    return true;
   }
 
  private:
@@ -257,24 +281,102 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void Read() {
-    auto self = shared_from_this();
-    ws_.async_read(buffer_, [self](beast::error_code ec, size_t) { self->OnRead(ec); });
+  // Hands the server a way to close this connection while it is idle, usable from any
+  // thread and after the connection ended.
+  void OfferShed() {
+    if (!conn_->set_shed) return;
+    std::weak_ptr<Session> weak = shared_from_this();
+    conn_->set_shed([weak]() -> bool {
+      std::shared_ptr<Session> s = weak.lock();
+      if (!s) return false;
+      bool shed = s->Shed();
+      // Let go of the session on its strand, as the operations do.
+      std::shared_ptr<void> hold = s->conn_->io_hold;
+      auto executor = s->ws_.get_executor();
+      asio::post(executor, [s = std::move(s)] {});
+      hold.reset();
+      return shed;
+    });
   }
 
-  void OnRead(beast::error_code ec) {
-    if (ec) return ReadFailed();
-    std::string text = beast::buffers_to_string(buffer_.data());
+  // On the strand: reads the next piece of a message unless reading is paused (too many
+  // bytes queued for the client, or kMaxRunningOperations running) or the connection is
+  // closing. Each piece is first reserved from the large-input budget (messages of more
+  // than http::kSmallInputBytes only).
+  void Read() {
+    if (reading_ || IsClosed()) return;
+    if (queued_bytes_ > kMaxQueuedBytes) {
+      if (!queue_pause_logged_) {
+        queue_pause_logged_ = true;
+        log::Printf("websocket: pausing reads from {}: more than {} bytes queued for it",
+                    conn_->remote_addr, kMaxQueuedBytes);
+      }
+      return;
+    }
+    if (running_ >= kMaxRunningOperations) {
+      if (!operations_pause_logged_) {
+        operations_pause_logged_ = true;
+        log::Printf("websocket: pausing reads from {}: {} operations running", conn_->remote_addr,
+                    kMaxRunningOperations);
+      }
+      return;
+    }
+    if (!reservation_.GrowTo(http::LargeInputBudget(), CapacityAfter(kReadChunkBytes))) {
+      log::Printf(
+          "websocket: closing connection from {}: its message of more than {} bytes "
+          "does not fit the large-input budget",
+          conn_->remote_addr, buffer_.size());
+      FreeBuffer();
+      Close(websocket::close_code::try_again_later, "try again later", kPrompt);
+      return;
+    }
+    reading_ = true;
+    auto self = shared_from_this();
+    ws_.async_read_some(buffer_, kReadChunkBytes,
+                        [self](beast::error_code ec, size_t) { self->OnReadSome(ec); });
+  }
+
+  // The capacity the read buffer has once it takes `extra` more bytes (it doubles).
+  size_t CapacityAfter(size_t extra) const {
+    size_t len = buffer_.size();
+    if (len + extra <= buffer_.capacity()) return buffer_.capacity();
+    return std::min(buffer_.max_size(), std::max(2 * len, len + extra));
+  }
+
+  // Empties the read buffer and gives back the memory of a large message.
+  void FreeBuffer() {
     buffer_.consume(buffer_.size());
+    if (buffer_.capacity() > http::kSmallInputBytes) buffer_.shrink_to_fit();
+  }
+
+  void OnReadSome(beast::error_code ec) {
+    reading_ = false;
+    if (ec || aborted_) return ReadFailed();
+    if (!ws_.is_message_done()) return Read();
     Message msg;
-    DecodeResult decoded = Decode(protocol_, text, &msg);
-    if (!initialised_) return OnFirstMessage(decoded, std::move(msg));
+    DecodeResult decoded = Decode(
+        protocol_,
+        std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()), &msg);
+    FreeBuffer();
+    // The message's bytes stay counted while it is handled (an operation's variables).
+    auto held = std::make_shared<http::InputReservation>(std::move(reservation_));
+    reservation_ = http::InputReservation();
+    OnMessage(decoded, std::move(msg), std::move(held));
+  }
+
+  void OnMessage(DecodeResult decoded, Message msg, std::shared_ptr<http::InputReservation> held) {
+    bool initialised;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      initialised = initialised_;
+    }
+    if (!initialised) return OnFirstMessage(decoded, std::move(msg));
     if (decoded != DecodeResult::kOk) return ReadFailed();
     switch (msg.kind) {
       case Kind::kTerminate:
-        return Close(websocket::close_code::normal, "terminated");
+        return (void)Close(websocket::close_code::normal, "terminated");
       case Kind::kStart:
-        StartOperation(std::move(msg));
+        StartOperation(std::move(msg), std::move(held));
         break;
       case Kind::kStop: {
         std::function<void()> cancel;
@@ -297,32 +399,38 @@ class Session : public std::enable_shared_from_this<Session> {
       default:
         Send(Kind::kConnectionError, "",
              MessagePayload(fmt::format("unexpected message {}", KindName(msg.kind))));
-        return Close(websocket::close_code::protocol_error, "unexpected message");
+        return (void)Close(websocket::close_code::protocol_error, "unexpected message");
     }
-    if (!IsClosed()) Read();
+    Read();
   }
 
   void OnFirstMessage(DecodeResult decoded, Message msg) {
     if (decoded == DecodeResult::kInvalidJson) {
       Send(Kind::kConnectionError, "", MessagePayload("invalid json"));
-      return Close(websocket::close_code::protocol_error, "decoding error");
+      return (void)Close(websocket::close_code::protocol_error, "decoding error");
     }
     if (decoded == DecodeResult::kReadFailure) {
-      return Close(websocket::close_code::protocol_error, "decoding error");
+      return (void)Close(websocket::close_code::protocol_error, "decoding error");
     }
-    if (msg.kind == Kind::kTerminate) return Close(websocket::close_code::normal, "terminated");
+    if (msg.kind == Kind::kTerminate) {
+      return (void)Close(websocket::close_code::normal, "terminated");
+    }
     if (msg.kind != Kind::kInit) {
       Send(Kind::kConnectionError, "",
            MessagePayload(fmt::format("unexpected message {}", KindName(msg.kind))));
-      return Close(websocket::close_code::protocol_error, "unexpected message");
+      return (void)Close(websocket::close_code::protocol_error, "unexpected message");
     }
     if (msg.payload) {
       if (!msg.payload->is_object()) {
-        return Close(websocket::close_code::protocol_error, "decoding error");
+        return (void)Close(websocket::close_code::protocol_error, "decoding error");
       }
       init_payload_ = std::make_shared<const json::Object>(std::move(msg.payload->as_object()));
     }
-    initialised_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (closed_) return;  // shed meanwhile
+      initialised_ = true;
+    }
     Send(Kind::kAck, "", "");
     Send(Kind::kKeepAlive, "", "");
     if (protocol_ == Protocol::kGraphqlWs) ScheduleKeepAlive();
@@ -352,7 +460,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (idle) Close(websocket::close_code::going_away, "going away");
   }
 
-  void StartOperation(Message msg) {
+  // On the strand.
+  void StartOperation(Message msg, std::shared_ptr<http::InputReservation> held) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (draining_) {
@@ -379,11 +488,14 @@ class Session : public std::enable_shared_from_this<Session> {
       generations_[msg.id] = generation;
     }
     request.headers = nullptr;
+    ++running_;
     auto self = shared_from_this();
     auto shared_request = std::make_shared<OperationRequest>(std::move(request));
     std::string id = msg.id;
-    run_blocking_([self, id, shared_request, ctx, cancel, generation]() mutable {
+    run_blocking_([self, id, shared_request, ctx, cancel, generation, held]() mutable {
       self->RunOperation(id, *shared_request, ctx);
+      shared_request.reset();
+      held.reset();
       bool drained;
       {
         std::lock_guard<std::mutex> lock(self->mu_);
@@ -397,11 +509,15 @@ class Session : public std::enable_shared_from_this<Session> {
       cancel();
       if (drained) self->Close(websocket::close_code::going_away, "going away");
       // Let go of the session on its strand, never here: its socket must not outlive the
-      // io_context. The hold keeps the io_context until this task is done with it.
+      // io_context. The hold keeps the io_context until this task is done with it. There
+      // the operation is counted as ended, which may let reading go on.
       std::shared_ptr<void> hold = self->conn_->io_hold;
       {
         auto executor = self->ws_.get_executor();
-        asio::post(executor, [self = std::move(self)] {});
+        asio::post(executor, [self = std::move(self)] {
+          --self->running_;
+          self->Read();
+        });
       }
       hold.reset();
     });
@@ -444,33 +560,44 @@ class Session : public std::enable_shared_from_this<Session> {
     auto self = shared_from_this();
     asio::dispatch(ws_.get_executor(), [self, text = std::move(text)]() mutable {
       if (self->closing_) return;
-      self->queue_.push_back(Outgoing{std::move(text), std::nullopt});
-      self->Flush();
+      self->Enqueue(Outgoing{std::move(text), std::nullopt});
     });
   }
 
-  // Sends a close frame after the queued messages, once; cancels every operation.
-  void Close(websocket::close_code code, std::string reason) {
+  // How Close closes: kOnlyIdle only while connection_init has not been handled; kPrompt
+  // waits kPromptCloseWait (not the 30 s of a polite close) for the client's close frame
+  // before the TCP connection is closed, so that the resources are free soon.
+  enum CloseFlags : unsigned { kOnlyIdle = 1, kPrompt = 2 };
+
+  // Sends a close frame after the queued messages, once; cancels every operation. Returns
+  // whether this call closed the connection. Any thread.
+  bool Close(websocket::close_code code, std::string reason, unsigned flags = 0) {
     std::map<std::string, std::function<void()>> ops;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (closed_) return;
+      if (closed_ || ((flags & kOnlyIdle) != 0 && initialised_)) return false;
       closed_ = true;
       ops.swap(active_);
     }
     for (auto& [id, cancel] : ops) cancel();
     auto self = shared_from_this();
-    asio::dispatch(ws_.get_executor(), [self, code, reason = std::move(reason)]() mutable {
+    bool prompt = (flags & kPrompt) != 0;
+    asio::dispatch(ws_.get_executor(), [self, code, prompt, reason = std::move(reason)]() mutable {
       self->timer_.cancel();
-      self->queue_.push_back(Outgoing{{}, websocket::close_reason(code, reason)});
+      self->Enqueue(Outgoing{{}, websocket::close_reason(code, reason), prompt});
       self->closing_ = true;
-      self->Flush();
     });
+    return true;
   }
 
   // A read failed: stop, cancel the operations and drop the connection without a close
   // frame.
-  void ReadFailed() {
+  void ReadFailed() { Abort(); }
+
+  // On the strand: cancels the operations and closes the TCP connection at once, without
+  // a close frame (none could get through, or the peer is gone).
+  void Abort() {
+    aborted_ = true;
     std::map<std::string, std::function<void()>> ops;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -479,8 +606,18 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     for (auto& [id, cancel] : ops) cancel();
     timer_.cancel();
+    stall_timer_.cancel();
     closing_ = true;
-    queue_.clear();
+    // A write in progress still uses the front message until its handler runs.
+    while (queue_.size() > (writing_ ? 1u : 0u)) {
+      queued_bytes_ -= queue_.back().text.size();
+      queue_.pop_back();
+    }
+    // A read in progress still fills the buffer: it ends with an error and comes back here.
+    if (!reading_) {
+      FreeBuffer();
+      reservation_.Reset();
+    }
     CloseNetwork();
   }
 
@@ -490,6 +627,45 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
+  // On the strand: adds a message to the queue and writes it when its turn comes.
+  void Enqueue(Outgoing out) {
+    queued_bytes_ += out.text.size();
+    queue_.push_back(std::move(out));
+    if (queued_bytes_ > kMaxQueuedBytes) WatchStall();
+    Flush();
+  }
+
+  // The queue is over kMaxQueuedBytes: when it still is after the stall time-out, the
+  // client is not reading and the connection is dropped.
+  void WatchStall() {
+    if (stall_watched_) return;
+    stall_watched_ = true;
+    uint64_t generation = ++stall_generation_;
+    stall_timer_.expires_after(options_.stalled_reader_timeout);
+    auto self = shared_from_this();
+    stall_timer_.async_wait([self, generation](beast::error_code ec) {
+      if (ec || generation != self->stall_generation_ || !self->stall_watched_) return;
+      if (self->queued_bytes_ <= kMaxQueuedBytes) return;
+      log::Printf(
+          "websocket: dropping connection from {}: more than {} bytes queued for it "
+          "for {}s",
+          self->conn_->remote_addr, kMaxQueuedBytes,
+          std::chrono::duration_cast<std::chrono::seconds>(self->options_.stalled_reader_timeout)
+              .count());
+      self->Abort();
+    });
+  }
+
+  // On the strand, after a write: the queue is back within its bound.
+  void Drained() {
+    if (stall_watched_) {
+      stall_watched_ = false;
+      ++stall_generation_;
+      stall_timer_.cancel();
+    }
+    Read();
+  }
+
   // On the strand: writes the queue front to back.
   void Flush() {
     if (writing_ || queue_.empty()) return;
@@ -497,9 +673,18 @@ class Session : public std::enable_shared_from_this<Session> {
     auto self = shared_from_this();
     Outgoing& next = queue_.front();
     if (next.close) {
+      if (next.prompt) {
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = kPromptCloseWait;
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+        ws_.set_option(timeouts);
+      }
       ws_.async_close(*next.close, [self](beast::error_code) {
         self->writing_ = false;
         self->queue_.clear();
+        self->queued_bytes_ = 0;
+        self->stall_timer_.cancel();
         self->CloseNetwork();
       });
       return;
@@ -507,21 +692,21 @@ class Session : public std::enable_shared_from_this<Session> {
     ws_.text(true);
     ws_.async_write(asio::buffer(next.text), [self](beast::error_code ec, size_t) {
       self->writing_ = false;
-      if (!self->queue_.empty()) self->queue_.pop_front();
+      if (!self->queue_.empty()) {
+        self->queued_bytes_ -= self->queue_.front().text.size();
+        self->queue_.pop_front();
+      }
       (void)ec;  // a failed write is ignored; the reader notices a dead peer
       self->Flush();
+      if (self->queued_bytes_ <= kMaxQueuedBytes) self->Drained();
     });
   }
-
-  struct Outgoing {
-    std::string text;
-    std::optional<websocket::close_reason> close;
-  };
 
   std::unique_ptr<http::UpgradedConnection> conn_;
   websocket::stream<beast::tcp_stream> ws_;
   asio::steady_timer timer_;
-  beast::flat_buffer buffer_;
+  asio::steady_timer stall_timer_;
+  beast::flat_buffer buffer_;  // the message being read
   Protocol protocol_;
   const OperationRunner* runner_;
   std::function<void(std::function<void()>)> run_blocking_;
@@ -531,14 +716,23 @@ class Session : public std::enable_shared_from_this<Session> {
   bool counted_ = false;  // in open_connections: the handshake succeeded
 
   // Strand-only state.
-  bool initialised_ = false;
+  bool reading_ = false;
   bool writing_ = false;
   bool closing_ = false;
+  bool aborted_ = false;  // the TCP connection was closed without a close frame
   std::deque<Outgoing> queue_;
+  size_t queued_bytes_ = 0;  // of the texts in queue_
+  bool stall_watched_ = false;
+  uint64_t stall_generation_ = 0;
+  size_t running_ = 0;  // operations started and not yet ended
+  bool queue_pause_logged_ = false;
+  bool operations_pause_logged_ = false;
+  http::InputReservation reservation_;  // for the message being read
   std::shared_ptr<const json::Object> init_payload_;
 
   // Guarded by mu_.
   std::mutex mu_;
+  bool initialised_ = false;  // connection_init handled
   bool closed_ = false;
   bool pong_received_ = false;
   bool draining_ = false;

@@ -10,6 +10,27 @@
 //
 // After the handshake every operation runs on the work pool; all writes of a connection
 // are serialised on its strand. Messages larger than kMaxMessageBytes end the connection.
+//
+// Budgets of one connection, so that a client cannot make the server hold memory without
+// bound:
+// - Outgoing messages waiting for the client: while more than kMaxQueuedBytes are queued
+//   the connection reads nothing more (back-pressure: a client that sends pings or
+//   operations and never reads stops being read), and reading resumes once the queue
+//   drains to kMaxQueuedBytes. When the queue stays above that for
+//   WebSocketOptions::stalled_reader_timeout, the TCP connection is closed without a close
+//   frame (none could get through).
+// - Operations: at most kMaxRunningOperations run at once; while that many run, no further
+//   message is read until one ends (nothing is refused).
+// - Incoming messages are read in pieces of kReadChunkBytes; a message of more than
+//   http::kSmallInputBytes holds its bytes in http::LargeInputBudget() while it is read
+//   and handled (an operation's variables until the operation ends). When the budget is
+//   spent the connection is closed with 1013 "try again later".
+// - A connection that has not sent its connection_init can be shed: the server, short of
+//   connections or descriptors, calls the function the transport handed to
+//   UpgradedConnection::set_shed, which closes it with 1013 "try again later".
+// The 1013 closes wait kPromptCloseWait for the client's close frame, then close the TCP
+// connection.
+// Each budget writes one log line per connection when it first takes effect.
 #ifndef ATT_GRAPH_ENDPOINT_WEBSOCKET_H_
 #define ATT_GRAPH_ENDPOINT_WEBSOCKET_H_
 
@@ -26,9 +47,21 @@ namespace att::endpoint {
 
 // Largest message a client may send (a clock-in with a selfie fits easily).
 inline constexpr size_t kMaxMessageBytes = size_t{64} << 20;
+// Outgoing bytes queued for one connection beyond which it is no longer read.
+inline constexpr size_t kMaxQueuedBytes = size_t{4} << 20;
+// Operations of one connection running at once.
+inline constexpr size_t kMaxRunningOperations = 64;
+// The most bytes one read of a message takes in.
+inline constexpr size_t kReadChunkBytes = size_t{64} << 10;
+// How long a connection closed with 1013 (to free resources) waits for the client's close
+// frame before its TCP connection is closed.
+inline constexpr std::chrono::milliseconds kPromptCloseWait{50};
 
 struct WebSocketOptions {
   std::chrono::milliseconds keep_alive_interval{10000};
+  // How long the outgoing queue may stay above kMaxQueuedBytes (the client does not read)
+  // before the connection is dropped.
+  std::chrono::milliseconds stalled_reader_timeout{30000};
 };
 
 class WebSocketTransport {

@@ -6,6 +6,7 @@
 
 #include "graph/model/models_gen.h"
 #include "graphqls/sources.h"
+#include "lib/graphql/limits.h"
 #include "pkg/log/log.h"
 
 namespace att::generated {
@@ -158,6 +159,7 @@ graphql::schema::SchemaPtr ParsedSchema() {
 }
 
 std::expected<std::unique_ptr<ExecutableSchema>, std::string> ExecutableSchema::New(Config config) {
+  graphql::SetLimitLogger([](std::string_view line) { log::Print(line); });
   graphql::schema::SchemaPtr schema = config.schema ? config.schema : ParsedSchema();
   auto executor = graphql::execution::Executor::Create(std::move(schema), Bindings());
   if (!executor) return std::unexpected(executor.error());

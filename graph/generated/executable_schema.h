@@ -37,7 +37,8 @@ class ExecutableSchema {
     graphql::execution::Scheduler* scheduler = nullptr;
   };
 
-  // Fails only when the field tables do not fit the schema (a programming error).
+  // Fails only when the field tables do not fit the schema (a programming error). Also
+  // sends the engine's budget reports (lib/graphql/limits.h) to the process log.
   static std::expected<std::unique_ptr<ExecutableSchema>, std::string> New(Config config);
 
   const graphql::schema::Schema& Schema() const { return executor_->schema(); }

@@ -17,6 +17,9 @@
 #include "graph/generated/work_pool_scheduler.h"
 #include "lib/graphql/execution/test_pool.h"
 #include "lib/graphql/language/parser.h"
+#include "lib/graphql/limits.h"
+#include "lib/graphql/validation/validate.h"
+#include "pkg/log/log.h"
 
 namespace att::generated {
 namespace {
@@ -616,6 +619,133 @@ TEST_F(ExecutableSchemaTest, ParallelOperationsAreIndependent) {
       EXPECT_EQ(got[t], want[i]);
     }
   }
+}
+
+// ---- Budgets --------------------------------------------------------------------------
+
+// The introspection query an IDE sends when it starts.
+constexpr std::string_view kIdeIntrospection =
+    R"(query IntrospectionQuery { __schema { queryType { name } mutationType { name } subscriptionType { name } types { ...FullType } directives { name description locations args { ...InputValue } } } } fragment FullType on __Type { kind name description fields(includeDeprecated: true) { name description args { ...InputValue } type { ...TypeRef } isDeprecated deprecationReason } inputFields { ...InputValue } interfaces { ...TypeRef } enumValues(includeDeprecated: true) { name description isDeprecated deprecationReason } possibleTypes { ...TypeRef } } fragment InputValue on __InputValue { name description type { ...TypeRef } defaultValue } fragment TypeRef on __Type { kind name ofType { kind name ofType { kind name ofType { kind name ofType { kind name ofType { kind name ofType { kind name ofType { kind name } } } } } } } })";
+
+// Field values in a response: one member of an object each ("data" aside).
+size_t FieldValues(const json::Value& v) {
+  size_t n = 0;
+  if (v.is_object()) {
+    for (const auto& m : v.as_object()) n += 1 + FieldValues(m.value);
+  } else if (v.is_array()) {
+    for (const auto& e : v.as_array()) n += FieldValues(e);
+  }
+  return n;
+}
+
+std::vector<graphql::validation::ValidationError> ValidateText(const graphql::schema::Schema& s,
+                                                               const std::string& text) {
+  auto doc = graphql::Parse(text);
+  EXPECT_TRUE(doc.has_value()) << doc.error().message;
+  if (!doc) return {};
+  return graphql::validation::Validate(s, **doc);
+}
+
+// The largest requests real clients send stay far inside every budget: the IDE's
+// introspection query and a clock-in with a 10 MB selfie in its variables.
+TEST_F(ExecutableSchemaTest, RealClientsStayFarInsideTheBudgets) {
+  const std::string text(kIdeIntrospection);
+  auto doc = graphql::Parse(text);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_TRUE(graphql::validation::Validate(es_->Schema(), **doc).empty());
+  graphql::validation::OperationSize size =
+      graphql::validation::MeasureOperation(**doc, *(*doc)->operations()[0]);
+  std::string answer = Run(text);
+  json::ReadResult read = json::Read(answer);
+  ASSERT_TRUE(read.ok());
+  const json::Value* data = json::Find(read.value.as_object(), "data");
+  ASSERT_NE(data, nullptr);
+  const size_t completed = FieldValues(*data);
+  const size_t data_bytes = answer.size() - std::string_view(R"({"data":})").size();
+  std::printf("IDE introspection: depth %u, %llu fields selected, %zu completed, %zu bytes\n",
+              size.depth, static_cast<unsigned long long>(size.fields), completed, data_bytes);
+  RecordProperty("depth", std::to_string(size.depth));
+  RecordProperty("fields_selected", std::to_string(size.fields));
+  RecordProperty("fields_completed", std::to_string(completed));
+  RecordProperty("data_bytes", std::to_string(data_bytes));
+  EXPECT_LE(size.depth * 10, graphql::kMaxSelectionDepth);
+  EXPECT_LE(size.fields * 100, graphql::kMaxSelectedFields);
+  EXPECT_EQ(size.resolver_root_fields, 0u);
+  EXPECT_LE(completed * 10, graphql::kMaxCompletedFields);
+  EXPECT_LE(data_bytes * 100, graphql::kMaxDataBytes);
+
+  fake_.clock_in = [](const std::optional<std::string>& selfie) {
+    model::TransAbsensiResponse r;
+    r.Status = "OK";
+    r.Message = std::to_string(selfie ? selfie->size() : 0);
+    return Result<model::TransAbsensiResponse>{r, std::nullopt};
+  };
+  const std::string selfie = "data:image/jpeg;base64," + std::string(10 << 20, 'A');
+  const std::string clock_in =
+      "mutation($selfie: String) { mutationClockInAttendance(T_TransactionM_StaffID: \"1\", "
+      "T_TransactionM_CompanyID: \"2\", T_TransactionCurrentLatitude: \"0\", "
+      "T_TransactionCurrentLongitude: \"0\", T_TransactionCurrentDistance: \"0\", "
+      "T_TransactionSelfiePhoto: $selfie, token: \"t\", isSelfie: \"1\") { status message } }";
+  EXPECT_TRUE(ValidateText(es_->Schema(), clock_in).empty());
+  EXPECT_EQ(Run(clock_in, R"({"selfie":")" + selfie + R"("})"),
+            R"({"data":{"mutationClockInAttendance":{"status":"OK","message":")" +
+                std::to_string(selfie.size()) + R"("}}})");
+}
+
+// `{ __type(name: "__Type") { ...F0 } }` and fragments F0..F<n-1> that each nest the next
+// two levels deeper (`fields { type { ... } }`), F<n> selecting `name`: n * 2 + 2 levels.
+std::string TypeChain(int n) {
+  std::string q = R"({ __type(name: "__Type") { ...F0 } })";
+  for (int i = 0; i < n; ++i) {
+    q += " fragment F" + std::to_string(i) + " on __Type { fields { type { ...F" +
+         std::to_string(i + 1) + " } } }";
+  }
+  q += " fragment F" + std::to_string(n) + " on __Type { name }";
+  return q;
+}
+
+// The deepest document validation accepts runs on a worker of the service's work pool
+// (whose threads have the default stack), and the next deeper one is refused.
+TEST_F(ExecutableSchemaTest, DeepestAcceptedDocumentRunsOnAWorkerStack) {
+  EXPECT_TRUE(ValidateText(es_->Schema(), TypeChain(127)).empty());
+  auto errors = ValidateText(es_->Schema(), TypeChain(128));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rule, "SelectionDepthLimit");
+  WorkPool pool(1);
+  std::string answer;
+  std::atomic<bool> done{false};
+  pool.Submit([&] {
+    answer = Run(TypeChain(127));
+    done = true;
+  });
+  pool.Stop();
+  ASSERT_TRUE(done.load());
+  // At each level one field of __Type has the type __Type itself (ofType) and goes on
+  // down; the others' types are wrappers, which have no fields.
+  EXPECT_EQ(answer.find("errors"), std::string::npos) << answer.substr(0, 300);
+  size_t levels = 0;
+  for (size_t at = answer.find(R"("fields":[)"); at != std::string::npos;
+       at = answer.find(R"("fields":[)", at + 1)) {
+    ++levels;
+  }
+  EXPECT_EQ(levels, 127u);
+  EXPECT_NE(answer.find(R"({"type":{"name":"__Type"}})"), std::string::npos);
+}
+
+// Each refusal and each stop is one line in the log.
+TEST_F(ExecutableSchemaTest, BudgetsReportToTheLog) {
+  log::Capture capture;
+  ValidateText(es_->Schema(), TypeChain(128));
+  std::string aliases;
+  for (int i = 0; i < 3000; ++i) aliases += " a" + std::to_string(i) + ": name";
+  EXPECT_EQ(Run("{ __schema { types { fields {" + aliases + " } } } }"),
+            R"({"errors":[{"message":"the response exceeds the limit of 100000 fields"}],)"
+            R"("data":null})");
+  EXPECT_EQ(capture.Lines(),
+            (std::vector<std::string>{
+                "graphql: query refused: query is nested deeper than 256 levels after fragments "
+                "are expanded",
+                "graphql: operation stopped: the response exceeds the limit of 100000 fields"}));
 }
 
 }  // namespace

@@ -3,6 +3,15 @@
 #include "graph/resolver/resolver.h"
 
 namespace att::resolver {
+namespace {
+
+// The selfie is passed on as it is: value_or would copy a text of up to tens of megabytes.
+const std::string& OrEmpty(const std::optional<std::string>& text) {
+  static const std::string kEmpty;
+  return text ? *text : kEmpty;
+}
+
+}  // namespace
 
 Result<model::TransAbsensiCheckDistanceResponse> queryResolver::QueryCheckDistance(
     const ContextPtr& /*ctx*/, const std::string& M_StaffID, const std::string& M_CompanyID,
@@ -28,7 +37,7 @@ Result<model::TransAbsensiResponse> mutationResolver::MutationClockInAttendance(
   return transabsensi::TransAbsensiResponse{}.ClockInAbsensi(
       T_TransactionM_StaffID, T_TransactionM_CompanyID, T_TransactionCurrentLatitude,
       T_TransactionCurrentLongitude, T_TransactionCurrentDistance,
-      T_TransactionSelfiePhoto.value_or(""), token, isSelfie);
+      OrEmpty(T_TransactionSelfiePhoto), token, isSelfie);
 }
 
 Result<model::TransAbsensiResponse> mutationResolver::MutationClockOutAttendance(
@@ -41,7 +50,7 @@ Result<model::TransAbsensiResponse> mutationResolver::MutationClockOutAttendance
   return transabsensi::TransAbsensiResponse{}.ClockOutAbsensi(
       T_TransactionM_StaffID, T_TransactionM_CompanyID, T_TransactionCurrentLatitude,
       T_TransactionCurrentLongitude, T_TransactionCurrentDistance,
-      T_TransactionSelfiePhoto.value_or(""), token, isSelfie);
+      OrEmpty(T_TransactionSelfiePhoto), token, isSelfie);
 }
 
 }  // namespace att::resolver

@@ -6,6 +6,8 @@
 #ifndef ATT_INTERNAL_TRANSABSENSI_BASE64_H_
 #define ATT_INTERNAL_TRANSABSENSI_BASE64_H_
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,16 @@ namespace att::base64 {
 // Decodes `src`. On failure the result holds no value and the error names the offset in
 // `src` of the fault.
 Result<std::string> DecodeStd(std::string_view src);
+
+// The error DecodeStd would report for `src`, without keeping any output.
+Err CheckStd(std::string_view src);
+
+// Decodes `src` as DecodeStd does, handing the bytes to `sink` in order, in pieces of at
+// most `piece_bytes`, so that no more than one piece is held at a time. Returns the first
+// error, of the input or of the sink (which stops the decoding); the pieces handed over
+// before an input error stay handed over, so call CheckStd first where that matters.
+Err DecodeStdTo(std::string_view src, size_t piece_bytes,
+                const std::function<Err(std::string_view)>& sink);
 
 }  // namespace att::base64
 

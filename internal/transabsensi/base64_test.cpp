@@ -60,6 +60,68 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Zm9v\tYmFy", "", 4}, Case{std::string("Zm\0v", 4), "", 2},
         Case{"Zm9v\xc3\xa9", "", 4}));
 
+// CheckStd and DecodeStdTo agree with DecodeStd on every case of the table, whatever the
+// size of the pieces (down to the smallest, three bytes).
+TEST_P(DecodeStdTest, CheckAndPiecewiseDecodingAgree) {
+  const Case& c = GetParam();
+  const std::string want_error =
+      c.offset < 0 ? "" : "illegal base64 data at input byte " + std::to_string(c.offset);
+  Err checked = CheckStd(c.input);
+  EXPECT_EQ(checked ? checked->message() : "", want_error);
+  for (size_t piece : {size_t{3}, size_t{4}, size_t{7}, size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    std::string out;
+    Err err = DecodeStdTo(c.input, piece, [&](std::string_view p) -> Err {
+      EXPECT_LE(p.size(), piece);
+      EXPECT_FALSE(p.empty());
+      out.append(p);
+      return std::nullopt;
+    });
+    EXPECT_EQ(err ? err->message() : "", want_error);
+    if (c.offset < 0) {
+      EXPECT_EQ(out, c.decoded);
+    }
+  }
+}
+
+TEST(DecodeStdTo, LongInputInPiecesAndASinkThatFails) {
+  std::string raw;
+  for (int i = 0; i < 100000; ++i) raw.push_back(static_cast<char>(i * 7919 % 251));
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string encoded;
+  for (size_t i = 0; i < raw.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, raw.size() - i);
+    uint32_t v = 0;
+    for (size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? static_cast<uint8_t>(raw[i + k]) : 0);
+    for (size_t k = 0; k < 4; ++k)
+      encoded.push_back(k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=');
+    if (i % 57 == 0) encoded.append("\r\n");  // line breaks between quanta
+  }
+  std::string out;
+  size_t pieces = 0;
+  ASSERT_EQ(DecodeStdTo(encoded, 4096,
+                        [&](std::string_view p) -> Err {
+                          ++pieces;
+                          EXPECT_LE(p.size(), 4096u);
+                          out.append(p);
+                          return std::nullopt;
+                        }),
+            std::nullopt);
+  EXPECT_EQ(out, raw);
+  EXPECT_GE(pieces, raw.size() / 4096);
+  EXPECT_LE(pieces, raw.size() / 4096 + 2);
+
+  // The sink's error stops the decoding at once.
+  int calls = 0;
+  Err err = DecodeStdTo(encoded, 4096, [&](std::string_view) -> Err {
+    return ++calls == 2 ? Err(Error("disk full")) : std::nullopt;
+  });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "disk full");
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(DecodeStd, DecodesEveryByteValue) {
   // All 256 byte values, encoded by hand from the alphabet, round-trip.
   static constexpr char kAlphabet[] =

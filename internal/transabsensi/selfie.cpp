@@ -41,6 +41,9 @@ Err MkdirAll(const std::string& path) {
   return std::nullopt;
 }
 
+// The decoded photo goes to its file in pieces of this size.
+constexpr size_t kWritePieceBytes = size_t{1} << 20;
+
 Err WriteAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -141,15 +144,19 @@ Result<StoredPhoto> SaveSelfiePhoto(std::string_view selfie, std::string_view pr
 
   const std::string full_path = dir + file_name;
 
-  Result<std::string> decoded = base64::DecodeStd(data);
-  if (decoded.error) return {std::nullopt, Fail(std::move(*decoded.error))};
+  // The whole text is checked first, so that a bad one fails before any file exists;
+  // then it is decoded straight into the file a piece at a time, so the decoded photo is
+  // never held whole beside its text.
+  if (Err err = base64::CheckStd(data)) return {std::nullopt, Fail(std::move(*err))};
 
   auto created = CreateTemp(dir, file_name, full_path);
   if (created.error) return {std::nullopt, Fail(std::move(*created.error))};
   PhotoFile file = std::move(created.value->first);
   const std::string tmp_path = std::move(created.value->second);
 
-  Err err = WriteAll(file.fd(), *decoded.value, full_path);
+  Err err = base64::DecodeStdTo(data, kWritePieceBytes, [&](std::string_view piece) {
+    return WriteAll(file.fd(), piece, full_path);
+  });
   if (!err && ::fsync(file.fd()) != 0) err = oserror::PathError("sync", full_path, errno);
   if (!err && ::rename(tmp_path.c_str(), full_path.c_str()) != 0) {
     err = Error(fmt::format("rename {} {}: {}", tmp_path, full_path, oserror::Reason(errno)));

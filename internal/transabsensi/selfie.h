@@ -61,7 +61,9 @@ struct StoredPhoto {
 // The data part is what lies between the first and the second comma. The file appears
 // under its final name only once completely written and flushed, so concurrent writers of
 // one name never mix their bytes (the last one to finish wins). A staff number that would
-// take the file out of the month folder ("/", "\", NUL) is refused with an error.
+// take the file out of the month folder ("/", "\", NUL) is refused with an error. The data
+// part is decoded into the file a piece at a time (after a check of the whole text), so
+// beside the text only one piece of the photo is ever in memory.
 Result<StoredPhoto> SaveSelfiePhoto(std::string_view selfie, std::string_view prefix,
                                     std::string_view staff_number, const LocalTime& moment);
 

@@ -1,6 +1,7 @@
 #include "pkg/http/server.h"
 
 #include <netdb.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -30,9 +31,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
+#include "pkg/http/budget.h"
 #include "pkg/http/upgrade.h"
 #include "pkg/log/log.h"
 
@@ -52,6 +55,18 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // unread input would reset the connection and could destroy the response in flight.
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr size_t kLingerBytes = size_t{1} << 20;
+// A failing accept (out of descriptors, say) is tried again after this long.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// A chunked body grows by at least this much, and by a quarter of its size, at a time.
+constexpr size_t kMinBodyGrowth = size_t{16} << 10;
+// A read buffer that a large head left bigger than this is given back before the
+// connection waits for its next request.
+constexpr size_t kIdleBufferBytes = size_t{64} << 10;
+// Connections shed to make room that may be closing at once (a WebSocket close can wait
+// for the peer's reply): at least this many, or a 16th of the connection limit. Past that,
+// new connections are refused until some have gone.
+constexpr size_t kMinShedding = 64;
+constexpr std::string_view kBusyText = "server busy: too many large request bodies in flight";
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", recomputed once a second per thread.
 std::string_view HttpDate() {
@@ -168,13 +183,19 @@ bool SplitTarget(std::string_view target, std::string_view method, std::string& 
 
 // Parses one request straight into a Request: header fields and body are copied once,
 // from the read buffer into their final place, and no field has a size limit of its own
-// beyond the head limit.
+// beyond the head limit. A body with a declared length gets a string of exactly that
+// capacity; a chunked one grows by a quarter at a time, into strings of exactly the
+// capacity wanted (appending past the capacity would double it), each step reserved from
+// the large-input budget (kHeldPerBodyByte for each byte) once past kSmallInputBytes.
 class RequestParser : public bhttp::basic_parser<true> {
  public:
-  explicit RequestParser(Request& req) : req_(req) {}
+  RequestParser(Request& req, InputReservation& reservation, uint64_t max_body)
+      : req_(req), reservation_(reservation), max_body_(max_body) {}
 
   int version() const { return version_; }
   bhttp::verb verb() const { return verb_; }
+  // The budget had no room for the growing chunked body (the parse failed then).
+  bool budget_refused() const { return budget_refused_; }
 
  private:
   void on_request_impl(bhttp::verb v, beast::string_view method, beast::string_view target,
@@ -195,20 +216,50 @@ class RequestParser : public bhttp::basic_parser<true> {
   void on_header_impl(beast::error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>& length,
                          beast::error_code&) override {
-    if (length) req_.body.reserve(static_cast<size_t>(*length));  // bounded by body_limit
+    // Bounded by body_limit, and reserved from the budget with the head.
+    if (length) req_.body.reserve(static_cast<size_t>(*length));
   }
   size_t on_body_impl(beast::string_view body, beast::error_code&) override {
     req_.body.append(body.data(), body.size());
     return body.size();
   }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
-  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
+  void on_chunk_header_impl(std::uint64_t size, beast::string_view,
+                            beast::error_code& ec) override {
+    if (!MakeRoom(size)) ec = bhttp::error::body_limit;
+  }
+  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
+                            beast::error_code& ec) override {
+    if (!MakeRoom(body.size())) {
+      ec = bhttp::error::body_limit;
+      return 0;
+    }
     req_.body.append(body.data(), body.size());
     return body.size();
   }
   void on_finish_impl(beast::error_code&) override {}
 
+  // Room in the body for `more` bytes (a chunk, bounded by the body limit).
+  bool MakeRoom(uint64_t more) {
+    std::string& body = req_.body;
+    const uint64_t needed = body.size() + more;
+    if (needed <= body.capacity()) return true;
+    uint64_t want = std::max<uint64_t>({needed, body.size() + body.size() / 4, kMinBodyGrowth});
+    want = std::min(want, std::max(needed, max_body_));
+    if (!reservation_.GrowTo(LargeInputBudget(), want, kHeldPerBodyByte)) {
+      budget_refused_ = true;
+      return false;
+    }
+    std::string bigger;
+    bigger.reserve(static_cast<size_t>(want));  // a fresh string: exactly `want`
+    bigger.append(body);
+    body.swap(bigger);
+    return true;
+  }
+
   Request& req_;
+  InputReservation& reservation_;
+  const uint64_t max_body_;
+  bool budget_refused_ = false;
   int version_ = 11;
   bhttp::verb verb_ = bhttp::verb::unknown;
 };
@@ -299,12 +350,34 @@ class Server::Impl {
     int holds = 0;  // copies of UpgradedConnection::io_hold
     uint64_t next_id = 0;
     std::map<uint64_t, std::function<void()>> cancels;  // each connection's request context
+    // The shed functions of the connections whose transport handed one over, oldest
+    // (lowest id) first; a function leaves when asked, or when its connection ends.
+    std::map<uint64_t, std::function<bool()>> sheds;
+    // Every open connection of the server: its sessions and its upgraded connections.
+    std::atomic<size_t> open{0};
+    // Those of them that were shed and are still closing; the ids of the upgraded ones.
+    std::atomic<size_t> shedding{0};
+    std::set<uint64_t> shedding_ids;
   };
   std::shared_ptr<Upgrades> upgrades_ = std::make_shared<Upgrades>();
+
+  // Closes one idle connection to make room for a new one: the oldest idle upgraded
+  // connection, else the keep-alive connection idle for longest. False when none is idle.
+  // Called on the acceptor's strand.
+  bool ShedIdle();
 
  private:
   void Accept();
   void OnAccept(const beast::error_code& ec, tcp::socket socket);
+  // Whether a new connection, given the descriptor it was accepted on, finds room, must
+  // make room first, or is refused.
+  enum class Room { kFree, kShed, kRefuse };
+  Room RoomFor(int fd);
+  // Sets the caps of RoomFor from the options and the current RLIMIT_NOFILE.
+  void RefreshLimits();
+  void LogCrowded(int fd);
+  bool ShedIdleUpgraded();
+  bool ShedIdleSession();
   void RunIo(asio::io_context& ioc);
   // Posts `fn` to the strand of every live session.
   void ForEachSession(void (Session::*fn)());
@@ -316,7 +389,18 @@ class Server::Impl {
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::optional<tcp::acceptor> acceptor_;
   std::optional<asio::steady_timer> backoff_;
-  Clock::duration backoff_delay_{};
+  // The caps of RoomFor, set by RefreshLimits: connections (0 for none); the descriptor number
+  // from which on the reserve is reached, and the one from which on new connections are
+  // refused even while idle ones could be shed (half the reserve), 0 for no reserve; and
+  // the most connections that may be closing after a shed at once.
+  size_t connection_limit_ = 0;
+  uint64_t descriptor_limit_ = 0;
+  uint64_t descriptor_floor_ = 0;
+  size_t max_shedding_ = kMinShedding;
+  // Touched only on the acceptor's strand: a run of crowded or failing accepts logs one
+  // line, at its start.
+  bool crowded_ = false;
+  bool accept_failing_ = false;
   std::vector<std::thread> threads_;
   std::atomic<uint16_t> port_{0};
 
@@ -336,14 +420,37 @@ class Server::Impl {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Server::Impl* server, tcp::socket socket, std::string remote)
-      : server_(server), stream_(std::move(socket)), remote_(std::move(remote)) {}
+      : server_(server), stream_(std::move(socket)), remote_(std::move(remote)) {
+    server_->upgrades_->open.fetch_add(1, std::memory_order_relaxed);
+  }
 
   ~Session() {
     if (cancel_) cancel_();
+    EndShedding();
+    server_->upgrades_->open.fetch_sub(1, std::memory_order_relaxed);
     server_->Unregister(this);
   }
 
   void Start() { ReadNext(); }
+
+  // Since when the connection has been waiting for the first byte of a request, in
+  // Clock ticks; 0 while it is not.
+  Clock::rep idle_since() const { return idle_since_.load(std::memory_order_relaxed); }
+  // Claims the connection for shedding if it is still idle since `since` (any thread); it
+  // then counts as shedding until it is gone or turns out busy after all.
+  bool ClaimIdle(Clock::rep since) {
+    if (since == 0 || !idle_since_.compare_exchange_strong(since, 0, std::memory_order_relaxed)) {
+      return false;
+    }
+    shed_pending_.store(true, std::memory_order_relaxed);
+    server_->upgrades_->shedding.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  // Closes the connection if it still waits for a request (on the strand).
+  void ShedIfIdle() {
+    if (state_ == State::kIdle) return Close();
+    EndShedding();
+  }
 
   boost::asio::any_io_executor Executor() { return stream_.get_executor(); }
 
@@ -359,16 +466,27 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   enum class State { kIdle, kReading, kHandling, kWriting, kClosing, kClosed };
 
+  void EndShedding() {
+    if (shed_pending_.exchange(false, std::memory_order_relaxed)) {
+      server_->upgrades_->shedding.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+
   void ReadNext() {
     state_ = State::kIdle;
     if (draining_) return Close();
     req_ = Request();
-    parser_.emplace(req_);
+    reservation_.Reset();
+    parser_.emplace(req_, reservation_, server_->options_.max_body_bytes);
     parser_->header_limit(static_cast<std::uint32_t>(
         std::min<size_t>(server_->options_.max_header_bytes, UINT32_MAX)));
     parser_->body_limit(server_->options_.max_body_bytes);
     ArmHeadTimer();
     if (buffer_.size() > 0) return ReadHead();
+    // A connection waiting for its next request keeps no more than a small buffer.
+    if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
+    idle_since_.store(std::max<Clock::rep>(1, Clock::now().time_since_epoch().count()),
+                      std::memory_order_relaxed);
     stream_.socket().async_wait(tcp::socket::wait_read,
                                 [self = shared_from_this()](const beast::error_code& ec) {
                                   if (ec) return self->Close();
@@ -377,6 +495,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadHead() {
+    idle_since_.store(0, std::memory_order_relaxed);
     if (state_ == State::kClosed) return;
     state_ = State::kReading;
     read_start_ = Clock::now();
@@ -389,22 +508,53 @@ class Session : public std::enable_shared_from_this<Session> {
   // header_timeout. One timer covers both the socket-level wait and the head read; it
   // holds the session only weakly, so a pending deadline never delays its end.
   void ArmHeadTimer() {
-    ++head_generation_;
+    ++read_generation_;
     head_timed_out_ = false;
     Clock::duration timeout = server_->options_.header_timeout;
     if (timeout <= Clock::duration::zero()) return;
-    head_timer_.expires_after(timeout);
-    head_timer_.async_wait(
-        [weak = weak_from_this(), generation = head_generation_](const beast::error_code& ec) {
+    read_timer_.expires_after(timeout);
+    read_timer_.async_wait(
+        [weak = weak_from_this(), generation = read_generation_](const beast::error_code& ec) {
           auto self = weak.lock();
-          if (ec || !self || generation != self->head_generation_) return;
+          if (ec || !self || generation != self->read_generation_) return;
           self->OnHeadTimeout();
         });
   }
 
-  void DisarmHeadTimer() {
-    ++head_generation_;
-    head_timer_.cancel();
+  // Stops the head or body deadline.
+  void DisarmReadTimer() {
+    ++read_generation_;
+    read_timer_.cancel();
+  }
+
+  // The body must keep arriving: body_idle_timeout after the last byte (or the start)
+  // the read is cancelled and answered 408. The same timer as the head's; it is set once
+  // per body and, when it goes off early, set again for the time still left, instead of
+  // being reset on every read.
+  void ArmBodyTimer() {
+    ++read_generation_;
+    body_timed_out_ = false;
+    body_progress_ = Clock::now();
+    if (server_->options_.body_idle_timeout <= Clock::duration::zero()) return;
+    WaitBodyTimer(body_progress_ + server_->options_.body_idle_timeout);
+  }
+
+  void WaitBodyTimer(Clock::time_point at) {
+    read_timer_.expires_at(at);
+    read_timer_.async_wait(
+        [weak = weak_from_this(), generation = read_generation_](const beast::error_code& ec) {
+          auto self = weak.lock();
+          if (ec || !self || generation != self->read_generation_) return;
+          self->OnBodyTimer();
+        });
+  }
+
+  void OnBodyTimer() {
+    Clock::time_point due = body_progress_ + server_->options_.body_idle_timeout;
+    if (Clock::now() < due) return WaitBodyTimer(due);
+    body_timed_out_ = true;
+    beast::error_code ignored;
+    stream_.socket().cancel(ignored);
   }
 
   void OnHeadTimeout() {
@@ -417,31 +567,113 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnHead(const beast::error_code& ec) {
-    DisarmHeadTimer();
+    DisarmReadTimer();
     if (ec && head_timed_out_) return WriteError(408, "408 Request Timeout");
     if (ec) return OnReadError(ec);
-    if (!parser_->is_done() && parser_->version() >= 11 &&
-        EqualsIgnoreCase(req_.headers.Get("Expect"), "100-continue")) {
-      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
-                        [self = shared_from_this()](const beast::error_code& ec, size_t) {
-                          if (ec) return self->Close();
-                          self->ReadBody();
-                        });
-      return;
+    if (!HostFieldsValid() || !FillFromHead()) return WriteError(400, "400 Bad Request");
+    if (!parser_->is_done()) {
+      if (AnswerFromHead()) return Dispatch(/*body_read=*/false);
+      // A declared length is reserved whole; a chunked body reserves as it grows.
+      uint64_t declared = parser_->content_length().value_or(0);
+      reservation_ = InputReservation::Try(LargeInputBudget(), declared, kHeldPerBodyByte);
+      if (!reservation_) return RefuseBusy(declared);
+      if (parser_->version() >= 11 &&
+          EqualsIgnoreCase(req_.headers.Get("Expect"), "100-continue")) {
+        asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                          [self = shared_from_this()](const beast::error_code& ec, size_t) {
+                            if (ec) return self->Close();
+                            self->ReadBody();
+                          });
+        return;
+      }
     }
     ReadBody();
   }
 
+  // An HTTP/1.1 request names its host exactly once; HTTP/1.0 may leave it out.
+  bool HostFieldsValid() const {
+    size_t hosts = 0;
+    for (const auto& field : req_.headers.fields()) hosts += EqualsIgnoreCase(field.first, "Host");
+    return hosts == 1 || (hosts == 0 && parser_->version() < 11);
+  }
+
+  // The request's fields that come from the head alone; false for a target that has no
+  // usable path or a bad percent escape in it.
+  bool FillFromHead() {
+    if (!SplitTarget(req_.target, req_.method, req_.raw_path, req_.raw_query)) return false;
+    auto decoded = boost::urls::make_pct_string_view(req_.raw_path);
+    if (!decoded) return false;
+    req_.path = decoded->decode();
+    if (std::string_view text = req_.headers.Get("Content-Length"); !text.empty()) {
+      int64_t n = -1;
+      auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);
+      req_.content_length = (err == std::errc() && end == text.data() + text.size()) ? n : -1;
+    }
+    req_.remote_addr = remote_;
+    return true;
+  }
+
+  bool AnswerFromHead() {
+    const auto& pick = server_->options_.answer_from_head;
+    if (!pick) return false;
+    try {
+      return pick(req_);
+    } catch (...) {
+      return false;
+    }
+  }
+
+  // No room in the large-input budget for this body: 503 at once, nothing read.
+  void RefuseBusy(uint64_t length) {
+    log::Printf(
+        "http: refused {} {} from {}: body of {} bytes, {} of {} bytes of large bodies in "
+        "flight",
+        req_.method, req_.raw_path, remote_, length, LargeInputBudget().used(),
+        LargeInputBudget().limit());
+    WriteError(503, kBusyText, {"Retry-After", "1"});
+  }
+
   void ReadBody() {
-    if (parser_->is_done()) return OnBody({});
-    bhttp::async_read(
+    if (parser_->is_done()) return Dispatch(/*body_read=*/true);
+    ArmBodyTimer();
+    ReadSomeBody();
+  }
+
+  void ReadSomeBody() {
+    bhttp::async_read_some(
         stream_, buffer_, *parser_,
-        [self = shared_from_this()](const beast::error_code& ec, size_t) { self->OnBody(ec); });
+        [self = shared_from_this()](const beast::error_code& ec, size_t) { self->OnBodyRead(ec); });
+  }
+
+  void OnBodyRead(const beast::error_code& ec) {
+    if (!ec && !parser_->is_done()) {
+      body_progress_ = Clock::now();
+      return ReadSomeBody();
+    }
+    DisarmReadTimer();
+    if (ec && body_timed_out_) return OnBodyTimeout();
+    if (ec) return OnReadError(ec);
+    Dispatch(/*body_read=*/true);
+  }
+
+  void OnBodyTimeout() {
+    log::Printf("http: body of {} {} from {} stalled after {} bytes: nothing received for {}s",
+                req_.method, req_.raw_path, remote_, req_.body.size(),
+                std::chrono::duration<double>(server_->options_.body_idle_timeout).count());
+    WriteError(408, "408 Request Timeout");
   }
 
   void OnReadError(const beast::error_code& ec) {
     if (ec == bhttp::error::header_limit) {
       return WriteError(431, "431 Request Header Fields Too Large");
+    }
+    if (parser_->budget_refused()) {
+      log::Printf(
+          "http: refused {} {} from {}: chunked body past {} bytes, {} of {} bytes of "
+          "large bodies in flight",
+          req_.method, req_.raw_path, remote_, req_.body.size(), LargeInputBudget().used(),
+          LargeInputBudget().limit());
+      return WriteError(503, kBusyText, {"Retry-After", "1"});
     }
     if (ec == bhttp::error::body_limit) return WriteError(413, "413 Request Entity Too Large");
     // A connection that ends between requests or in the middle of one gets no answer.
@@ -452,25 +684,14 @@ class Session : public std::enable_shared_from_this<Session> {
     Close();
   }
 
-  void OnBody(const beast::error_code& ec) {
-    if (ec) return OnReadError(ec);
+  // Hands the request to the handler; `body_read` is false for one answered from its head,
+  // whose connection closes after the answer.
+  void Dispatch(bool body_read) {
     res_ = Response();
     req_.read_start = read_start_;
     req_.read_end = Clock::now();
-    if (!SplitTarget(req_.target, req_.method, req_.raw_path, req_.raw_query)) {
-      return WriteError(400, "400 Bad Request");
-    }
-    auto decoded = boost::urls::make_pct_string_view(req_.raw_path);
-    if (!decoded) return WriteError(400, "400 Bad Request");
-    req_.path = decoded->decode();
-    if (std::string_view text = req_.headers.Get("Content-Length"); !text.empty()) {
-      int64_t n = -1;
-      auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);
-      req_.content_length = (err == std::errc() && end == text.data() + text.size()) ? n : -1;
-    }
-    req_.remote_addr = remote_;
     req_.context = Context::WithCancel(Context::Background(), &cancel_);
-    keep_alive_ = parser_->keep_alive();
+    keep_alive_ = body_read && parser_->keep_alive();
     head_request_ = parser_->verb() == bhttp::verb::head;
     http10_ = parser_->version() < 11;
 
@@ -563,7 +784,7 @@ class Session : public std::enable_shared_from_this<Session> {
     watching_ = false;
     if (ec == asio::error::operation_aborted) return;
     if (!ec && n > 0) return;  // the next request is already on its way
-    peer_gone_ = true;  // end of stream or a socket error
+    peer_gone_ = true;         // end of stream or a socket error
     if (cancel_) cancel_();
   }
 
@@ -589,6 +810,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return Close();
     }
     state_ = State::kClosed;  // no longer ours
+    reservation_.Reset();
     auto upgrades = server_->upgrades_;
     uint64_t id;
     {
@@ -597,16 +819,27 @@ class Session : public std::enable_shared_from_this<Session> {
       id = ++upgrades->next_id;
       upgrades->cancels.emplace(id, cancel_);
     }
+    upgrades->open.fetch_add(1, std::memory_order_relaxed);
     auto release = [cancel = std::move(cancel_), upgrades, id] {
       if (cancel) cancel();
+      upgrades->open.fetch_sub(1, std::memory_order_relaxed);
       std::lock_guard<std::mutex> lock(upgrades->mu);
       --upgrades->live;
       upgrades->cancels.erase(id);
+      upgrades->sheds.erase(id);
+      if (upgrades->shedding_ids.erase(id) > 0) {
+        upgrades->shedding.fetch_sub(1, std::memory_order_relaxed);
+      }
       upgrades->cv.notify_all();
     };
     auto connection = std::make_unique<UpgradedConnection>(
         std::move(stream_), std::move(request), std::move(buffer_), req_.context,
         std::move(release), server_->shutdown_ctx_, remote_);
+    connection->set_shed = [upgrades, id](std::function<bool()> shed) {
+      if (!shed) return;
+      std::lock_guard<std::mutex> lock(upgrades->mu);
+      if (upgrades->cancels.contains(id)) upgrades->sheds[id] = std::move(shed);
+    };
     {
       std::lock_guard<std::mutex> lock(upgrades->mu);
       ++upgrades->holds;
@@ -696,11 +929,16 @@ class Session : public std::enable_shared_from_this<Session> {
     Write();
   }
 
-  // Answers a request the server refuses itself, and closes the connection.
-  void WriteError(int status, std::string_view text) {
+  // Answers a request the server refuses itself, and closes the connection. What was read
+  // of the body is let go at once.
+  void WriteError(int status, std::string_view text,
+                  std::pair<std::string_view, std::string_view> extra = {}) {
+    std::string().swap(req_.body);
+    reservation_.Reset();
     res_ = Response();
     res_.status = status;
     res_.headers.Set("Content-Type", "text/plain; charset=utf-8");
+    if (!extra.first.empty()) res_.headers.Set(extra.first, extra.second);
     res_.headers.Set("Connection", "close");
     res_.body.assign(text);
     keep_alive_ = false;
@@ -725,6 +963,7 @@ class Session : public std::enable_shared_from_this<Session> {
     req_ = Request();
     res_ = Response();
     std::string().swap(body_);
+    reservation_.Reset();
     if (state_ == State::kClosed) return;
     if (ec) return Close();
     if (close_after_write_) return Linger();
@@ -753,6 +992,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Close() {
     if (state_ == State::kClosed) return;
     state_ = State::kClosed;
+    idle_since_.store(0, std::memory_order_relaxed);
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
@@ -776,9 +1016,17 @@ class Session : public std::enable_shared_from_this<Session> {
   uint64_t watch_generation_ = 0;
   size_t lingered_ = 0;
   Clock::time_point read_start_;
-  asio::steady_timer head_timer_{stream_.get_executor()};
-  uint64_t head_generation_ = 0;
+  // The deadline of the head, then of the body's next byte.
+  asio::steady_timer read_timer_{stream_.get_executor()};
+  uint64_t read_generation_ = 0;
   bool head_timed_out_ = false;
+  bool body_timed_out_ = false;
+  Clock::time_point body_progress_;  // when the body last received bytes
+  // The body's share of the large-input budget; released with the request (or by the
+  // session's end, when a handler still holds the request as the connection closes).
+  InputReservation reservation_;
+  std::atomic<Clock::rep> idle_since_{0};
+  std::atomic<bool> shed_pending_{false};
   std::function<void()> cancel_;  // the current request's context
   Request req_;
   Response res_;
@@ -823,6 +1071,8 @@ Err Server::Impl::Listen(std::string_view port_text) {
   if (ec) return failed("listen", ec);
   port_ = acceptor_->local_endpoint(ec).port();
 
+  RefreshLimits();
+
   {
     std::lock_guard<std::mutex> lock(mu_);
     listening_ = true;
@@ -858,20 +1108,38 @@ void Server::Impl::Accept() {
 void Server::Impl::OnAccept(const beast::error_code& ec, tcp::socket socket) {
   if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
   if (ec) {
-    // Out of descriptors or memory, or a connection reset before it was accepted: wait
-    // a little, longer each time, instead of spinning or giving up.
-    backoff_delay_ = backoff_delay_ == Clock::duration{}
-                         ? std::chrono::milliseconds(5)
-                         : std::min<Clock::duration>(backoff_delay_ * 2, std::chrono::seconds(1));
-    log::Printf("http: accept error: {}; retrying in {}ms", SystemText(ec),
-                std::chrono::duration_cast<std::chrono::milliseconds>(backoff_delay_).count());
-    backoff_->expires_after(backoff_delay_);
+    // Out of descriptors or memory, or a connection reset before it was accepted: the
+    // connection waits in the backlog while an idle one is shed, and the accept is tried
+    // again a little later instead of at once (the listener stays readable, so an
+    // immediate retry would spin). One line per run of failures.
+    if (!accept_failing_) {
+      accept_failing_ = true;
+      log::Printf("http: accept error: {}; retrying in {}ms", SystemText(ec),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(kAcceptRetry).count());
+    }
+    if (upgrades_->shedding.load(std::memory_order_relaxed) < max_shedding_) ShedIdle();
+    backoff_->expires_after(kAcceptRetry);
     backoff_->async_wait([this](const beast::error_code& ec) {
       if (!ec && acceptor_->is_open()) Accept();
     });
     return;
   }
-  backoff_delay_ = {};
+  accept_failing_ = false;
+  switch (RoomFor(socket.native_handle())) {
+    case Room::kFree:
+      crowded_ = false;
+      break;
+    case Room::kShed:
+      LogCrowded(socket.native_handle());
+      if (ShedIdle()) break;
+      [[fallthrough]];
+    case Room::kRefuse: {
+      LogCrowded(socket.native_handle());
+      beast::error_code ignored;
+      socket.close(ignored);
+      return Accept();
+    }
+  }
   beast::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   std::string remote = FormatEndpoint(socket.remote_endpoint(ignored));
@@ -886,6 +1154,105 @@ void Server::Impl::OnAccept(const beast::error_code& ec, tcp::socket socket) {
   // The socket was accepted onto its own strand; the session runs there.
   if (session) asio::post(session->Executor(), [session] { session->Start(); });
   Accept();
+}
+
+void Server::Impl::RefreshLimits() {
+  connection_limit_ = options_.max_connections;
+  descriptor_limit_ = descriptor_floor_ = 0;
+  rlimit nofile{};
+  if (options_.keep_descriptor_reserve && ::getrlimit(RLIMIT_NOFILE, &nofile) == 0 &&
+      nofile.rlim_cur != RLIM_INFINITY) {
+    const uint64_t soft = nofile.rlim_cur;
+    const uint64_t reserve = DescriptorReserve(soft);
+    descriptor_limit_ = soft > reserve ? soft - reserve : 1;
+    descriptor_floor_ = soft > reserve / 2 ? soft - reserve / 2 : 1;
+    if (connection_limit_ == 0 || connection_limit_ > descriptor_limit_) {
+      connection_limit_ = static_cast<size_t>(descriptor_limit_);
+    }
+  }
+  max_shedding_ = std::max(kMinShedding, connection_limit_ / 16);
+}
+
+Server::Impl::Room Server::Impl::RoomFor(int fd) {
+  RefreshLimits();  // the limit may have been changed meanwhile (prlimit)
+  // The connection count is this server's, less those already closing after a shed. The
+  // descriptor number is the lowest one free (the kernel hands those out first), so every
+  // descriptor below it is open, whoever holds it; the ones of shed connections stay
+  // taken until they have closed, which the floor allows for.
+  const size_t shedding = upgrades_->shedding.load(std::memory_order_relaxed);
+  const size_t open = upgrades_->open.load(std::memory_order_relaxed);
+  const size_t staying = open > shedding ? open - shedding : 0;
+  const uint64_t descriptor = fd >= 0 ? static_cast<uint64_t>(fd) : 0;
+  const bool by_count = connection_limit_ > 0 && staying >= connection_limit_;
+  const bool by_descriptor = descriptor_limit_ > 0 && descriptor >= descriptor_limit_;
+  if (!by_count && !by_descriptor) return Room::kFree;
+  if (descriptor_floor_ > 0 && descriptor >= descriptor_floor_) return Room::kRefuse;
+  return shedding < max_shedding_ ? Room::kShed : Room::kRefuse;
+}
+
+void Server::Impl::LogCrowded(int fd) {
+  if (crowded_) return;
+  crowded_ = true;
+  std::string descriptors =
+      descriptor_limit_ == 0
+          ? std::string()
+          : fmt::format("; newest descriptor {}, reserve kept from {}", fd, descriptor_limit_);
+  log::Printf(
+      "http: connection limit reached ({} connections open, limit {}{}): closing idle "
+      "connections, refusing new ones while none is idle",
+      upgrades_->open.load(std::memory_order_relaxed), connection_limit_, descriptors);
+}
+
+bool Server::Impl::ShedIdle() { return ShedIdleUpgraded() || ShedIdleSession(); }
+
+bool Server::Impl::ShedIdleUpgraded() {
+  for (;;) {
+    std::function<bool()> shed;
+    uint64_t id;
+    {
+      std::lock_guard<std::mutex> lock(upgrades_->mu);
+      if (upgrades_->sheds.empty()) return false;
+      auto oldest = upgrades_->sheds.begin();
+      id = oldest->first;
+      shed = std::move(oldest->second);
+      upgrades_->sheds.erase(oldest);
+    }
+    // Outside the lock: a connection that closes at once ends up in its release, which
+    // takes the lock.
+    bool closing = false;
+    try {
+      closing = shed && shed();
+    } catch (...) {
+    }
+    if (!closing) continue;
+    std::lock_guard<std::mutex> lock(upgrades_->mu);
+    // Counted until its release, unless that has already run.
+    if (upgrades_->cancels.contains(id) && upgrades_->shedding_ids.insert(id).second) {
+      upgrades_->shedding.fetch_add(1, std::memory_order_relaxed);
+    }
+    return true;
+  }
+}
+
+bool Server::Impl::ShedIdleSession() {
+  std::shared_ptr<Session> oldest;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    Session* pick = nullptr;
+    Clock::rep pick_since = 0;
+    for (auto& [raw, weak] : sessions_) {
+      Clock::rep since = raw->idle_since();
+      if (since != 0 && (pick == nullptr || since < pick_since)) {
+        pick = raw;
+        pick_since = since;
+      }
+    }
+    if (pick == nullptr || !pick->ClaimIdle(pick_since)) return false;
+    oldest = sessions_[pick].lock();
+  }
+  if (!oldest) return false;
+  asio::post(oldest->Executor(), [oldest] { oldest->ShedIfIdle(); });
+  return true;
 }
 
 void Server::Impl::ForEachSession(void (Session::*fn)()) {

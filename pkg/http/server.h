@@ -7,8 +7,28 @@
 //   - reads the whole request first: the head (at most `max_header_bytes`, otherwise 431),
 //     a Content-Length or chunked body (at most `max_body_bytes`, otherwise 413), and
 //     answers "Expect: 100-continue" with 100 before reading the body. A head that does not
-//     parse, or a target with a bad percent escape, gets 400; a head not complete within
-//     `header_timeout` gets 408. These error answers close the connection.
+//     parse, a target with a bad percent escape, an HTTP/1.1 head without a Host field or
+//     any head with more than one, gets 400; a head not complete within `header_timeout`
+//     gets 408, and so does a body that receives no byte for `body_idle_timeout`. These
+//     error answers close the connection.
+//   - holds a body of more than kSmallInputBytes (budget.h) only with a reservation from
+//     LargeInputBudget(): twice the declared length (the body and the decoded copy its
+//     handler makes, kHeldPerBodyByte) is reserved once the head is read (a chunked body
+//     reserves as it grows) and released once the response is written or the
+//     connection closes. A body that cannot reserve gets 503 "server busy: too many large
+//     request bodies in flight" with "Retry-After: 1", and the connection is closed.
+//   - lets `answer_from_head` pick requests that the handler answers from the head alone
+//     (a declared body the handler refuses by its length): the handler then runs with an
+//     empty body, before the body is read, and the connection is closed after the answer.
+//   - keeps the number of connections (HTTP and upgraded) within `max_connections` and,
+//     with `keep_descriptor_reserve`, the process's open descriptors below the soft
+//     RLIMIT_NOFILE (read at every accept) less DescriptorReserve(). A connection that
+//     would pass either first makes room: the oldest idle upgraded connection is shed (see
+//     UpgradedConnection::set_shed), else the keep-alive connection idle for longest is
+//     closed. With nothing idle, with many shed connections still closing, or with half the
+//     reserve used, the new connection is closed at once. One log line per run of such
+//     accepts. Failing accepts (out of descriptors) are retried every 50 ms, never in a
+//     busy loop, and logged once per run.
 //   - writes the response with a Content-Length (no body for 1xx, 204, 304 and for HEAD
 //     requests), adds Date, and keeps the connection open unless the client or the
 //     handler asks for "Connection: close".
@@ -33,6 +53,14 @@
 
 namespace att::http {
 
+// The default cap on connections. The most an attacker holds without sending anything is
+// an idle upgraded WebSocket connection, a few KiB of memory each: this many stay far below
+// half a gigabyte, beside the bodies in flight (budget.h).
+inline constexpr size_t kDefaultMaxConnections = 10000;
+
+// Descriptors the main server leaves free below the soft RLIMIT_NOFILE `soft_limit`.
+constexpr uint64_t DescriptorReserve(uint64_t soft_limit) { return 64 + soft_limit / 16; }
+
 struct ServerOptions {
   // I/O threads, each running its own io_context; 0 means half the hardware threads
   // (rounded up). The other half is left to the work pool's handlers and, on a typical
@@ -52,6 +80,23 @@ struct ServerOptions {
   // closed; one that sent nothing is closed without an answer. Reading the body is not
   // limited by it. Zero or less means no limit.
   std::chrono::steady_clock::duration header_timeout = std::chrono::seconds(30);
+  // Time a request body may go without receiving a byte, from the end of its head (or
+  // of the 100 Continue) on. A body that stalls longer gets 408, its memory is released
+  // and the connection is closed. Zero or less means no limit.
+  std::chrono::steady_clock::duration body_idle_timeout = std::chrono::seconds(30);
+  // Picks out requests, given their head (fields filled, body empty, body not yet read),
+  // that the handler answers without looking at the body, e.g. because the declared
+  // length is more than it takes. The handler then runs at once with the empty body; the
+  // body is never read (nor any budget reserved for it) and the connection is closed
+  // after the answer. Only asked for requests that announce a body. Called on an I/O
+  // thread: it must be quick and must not block; an exception counts as false.
+  std::function<bool(const Request&)> answer_from_head = nullptr;
+  // Connections open at once, HTTP and upgraded together; 0 means no cap of its own.
+  size_t max_connections = kDefaultMaxConnections;
+  // Accept only while the process's open descriptors stay below the soft RLIMIT_NOFILE
+  // less DescriptorReserve(), which is left to everything else: database connections,
+  // files, and a second server (the metrics listener) that does not keep a reserve.
+  bool keep_descriptor_reserve = true;
   // Picks out requests whose handler call is quick and never blocks (nothing but memory
   // and CPU: no database, no files, no waiting), given the whole request. Those are
   // handled on the I/O thread that read them, which saves handing the request to the

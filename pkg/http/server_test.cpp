@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "pkg/http/budget.h"
 #include "pkg/http/test_client.h"
 #include "pkg/http/upgrade.h"
 #include "pkg/log/log.h"
@@ -466,7 +467,8 @@ TEST_F(ServerTest, PickedRequestsRunOnTheLane) {
   const struct {
     const char* path;
     const char* where;
-  } cases[] = {{"/lane", "lane"}, {"/other", "pool"}, {"/picker-throws", "pool"}, {"/lane/2", "lane"}};
+  } cases[] = {
+      {"/lane", "lane"}, {"/other", "pool"}, {"/picker-throws", "pool"}, {"/lane/2", "lane"}};
   RawClient c(port_);
   for (const auto& k : cases) {
     SCOPED_TRACE(k.path);
@@ -747,6 +749,436 @@ TEST_F(ServerTest, ZeroHeaderTimeoutWaitsForever) {
   auto r = c.Read();
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 200);
+}
+
+// HTTP/1.1 names its host exactly once; HTTP/1.0 may leave it out. A request that breaks
+// the rule never reaches the handler and ends its connection.
+TEST_F(ServerTest, HostFieldMustAppearOnceInHttp11) {
+  std::atomic<int> calls{0};
+  handler_ = [&](Request&, Response& res) {
+    calls++;
+    res.body = "ok";
+  };
+  Start();
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"1.1 without Host", "GET / HTTP/1.1\r\nX: y\r\n\r\n", 400},
+      {"1.1 with two", "GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n", 400},
+      {"1.1 without Host, with a body", "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 400},
+      {"1.1 absolute form without Host", "GET http://a/ HTTP/1.1\r\n\r\n", 400},
+      {"1.0 with two", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"1.0 without Host", "GET / HTTP/1.0\r\n\r\n", 200},
+      {"1.1 with an empty Host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", 200},
+  };
+  int served = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port_);
+    client.Send(c.request);
+    auto r = client.Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, c.status);
+    if (c.status == 400) {
+      EXPECT_EQ(r->body, "400 Bad Request");
+      EXPECT_EQ(r->Header("Connection"), "close");
+      EXPECT_TRUE(client.WaitClosed());
+    } else {
+      ++served;
+    }
+  }
+  EXPECT_EQ(calls.load(), served);
+}
+
+// Waits (up to two seconds) until the large-input budget holds `n` bytes: a request's
+// bytes are released once its answer is written, which the client may see a moment
+// before the server is done with it.
+::testing::AssertionResult BudgetUsedBecomes(uint64_t n) {
+  for (int i = 0; i < 400; ++i) {
+    if (LargeInputBudget().used() == n) return ::testing::AssertionSuccess();
+    std::this_thread::sleep_for(5ms);
+  }
+  return ::testing::AssertionFailure()
+         << "budget holds " << LargeInputBudget().used() << " bytes, not " << n;
+}
+
+// A body that stops arriving is cut off after body_idle_timeout without a byte: 408, the
+// connection closed and its reservation returned. A slow body that keeps coming is read
+// whole, however long it takes in all.
+TEST_F(ServerTest, BodyThatStallsGets408) {
+  std::atomic<int> calls{0};
+  handler_ = [&](Request& req, Response& res) {
+    calls++;
+    res.body = "ok:" + std::to_string(req.body.size());
+  };
+  constexpr auto kIdle = 300ms;
+  Start(ServerOptions{.io_threads = 2, .header_timeout = 200ms, .body_idle_timeout = kIdle});
+  log::Capture capture;
+
+  // Declared above the small-input size, so it holds a reservation while it stalls.
+  const size_t declared = 3 << 20;
+  RawClient stalled(port_);
+  ASSERT_TRUE(stalled.Send("POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                           std::to_string(declared) + "\r\n\r\n" + std::string(100000, 'x')));
+  EXPECT_TRUE(BudgetUsedBecomes(kHeldPerBodyByte * declared));
+  // Others are served meanwhile.
+  auto other = RoundTrip(port_, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->status, 200);
+
+  auto started = std::chrono::steady_clock::now();
+  auto r = stalled.Read(false, 3000);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 408);
+  EXPECT_EQ(r->body, "408 Request Timeout");
+  EXPECT_EQ(r->Header("Connection"), "close");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kIdle - 100ms);
+  EXPECT_TRUE(stalled.WaitClosed(3000));
+  EXPECT_TRUE(BudgetUsedBecomes(0));
+  EXPECT_EQ(calls.load(), 1);
+  auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("POST /up from 127.0.0.1:"));
+  EXPECT_THAT(lines[0], HasSubstr("stalled after 100000 bytes: nothing received for 0.3s"));
+
+  // A byte every 100 ms, for three times the limit, chunked and with a declared length.
+  for (std::string head : {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n",
+                           "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"}) {
+    SCOPED_TRACE(head);
+    bool chunked = head.find("chunked") != std::string::npos;
+    RawClient slow(port_);
+    ASSERT_TRUE(slow.Send(head));
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(100ms);
+      ASSERT_TRUE(slow.Send(chunked ? "1\r\nz\r\n" : "z"));
+    }
+    if (chunked) {
+      ASSERT_TRUE(slow.Send("0\r\n\r\n"));
+    }
+    r = slow.Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "ok:10");
+  }
+}
+
+// Bodies above the small-input size hold twice their bytes (the body and the handler's
+// decoded copy) of the process-wide budget from the head to the answer, their string
+// holding exactly the body; one that finds the budget spent
+// is refused with 503 before anything of it is read. Small requests never wait for it.
+TEST_F(ServerTest, LargeBodiesDrawOnTheBudget) {
+  struct Seen {
+    size_t size = 0, capacity = 0;
+    uint64_t reserved = 0;
+  };
+  std::mutex mu;
+  Seen seen;
+  std::atomic<int> calls{0};
+  handler_ = [&](Request& req, Response& res) {
+    calls++;
+    std::lock_guard<std::mutex> lock(mu);
+    seen = {req.body.size(), req.body.capacity(), LargeInputBudget().used()};
+    res.body = "ok";
+  };
+  Start();
+  auto send_body = [&](size_t n, bool chunked) {
+    std::string request = "POST / HTTP/1.1\r\nHost: h\r\n";
+    if (!chunked) {
+      request += "Content-Length: " + std::to_string(n) + "\r\n\r\n" + std::string(n, 'a');
+    } else {
+      request += "Transfer-Encoding: chunked\r\n\r\n";
+      for (size_t left = n; left > 0;) {
+        size_t piece = std::min<size_t>(left, 65536);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece);
+        request += size + std::string(piece, 'c') + "\r\n";
+        left -= piece;
+      }
+      request += "0\r\n\r\n";
+    }
+    return RoundTrip(port_, request);
+  };
+
+  // Declared: reserved and stored exactly.
+  const size_t big = (4 << 20) + 123;
+  auto r = send_body(big, false);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(seen.size, big);
+    EXPECT_EQ(seen.capacity, big);
+    EXPECT_EQ(seen.reserved, kHeldPerBodyByte * big);
+  }
+  // Chunked: grows by a quarter at a time, into strings that hold no more than reserved.
+  r = send_body(big, true);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(seen.size, big);
+    EXPECT_LE(seen.capacity, big + big / 4 + 65536);
+    EXPECT_EQ(seen.reserved, kHeldPerBodyByte * seen.capacity);
+  }
+  EXPECT_TRUE(BudgetUsedBecomes(0));
+
+  // Another holder leaves less than a large body needs.
+  InputReservation hog =
+      InputReservation::Try(LargeInputBudget(), kLargeInputBudgetBytes - kHeldPerBodyByte * big);
+  ASSERT_TRUE(hog);
+  log::Capture capture;
+  const int before = calls.load();
+  {
+    RawClient c(port_);
+    ASSERT_TRUE(c.Send("POST /big HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                       std::to_string(2 * big) + "\r\nExpect: 100-continue\r\n\r\n"));
+    r = c.Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 503);  // no 100 Continue first
+    EXPECT_EQ(r->body, "server busy: too many large request bodies in flight");
+    EXPECT_EQ(r->Header("Retry-After"), "1");
+    EXPECT_EQ(r->Header("Connection"), "close");
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  // A chunked body is refused once it grows past what is left (the client stops sending
+  // a little past that point, to read the answer).
+  {
+    RawClient c(port_);
+    ASSERT_TRUE(c.Send("POST /chunked HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    for (size_t sent = 0; sent < big + 65536; sent += 65536) {
+      ASSERT_TRUE(c.Send("10000\r\n" + std::string(65536, 'c') + "\r\n"));
+    }
+    r = c.Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->Header("Retry-After"), "1");
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  EXPECT_EQ(calls.load(), before);
+  auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr("refused POST /big from 127.0.0.1:"));
+  EXPECT_THAT(lines[0], HasSubstr("body of " + std::to_string(2 * big) + " bytes"));
+  EXPECT_THAT(lines[1], HasSubstr("chunked body past"));
+  // Small requests, up to the small-input size, are not affected; what is left still
+  // takes a body that fits.
+  for (size_t n : {size_t{10}, size_t{kSmallInputBytes}, big}) {
+    SCOPED_TRACE(n);
+    r = send_body(n, false);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 200);
+  }
+  EXPECT_TRUE(BudgetUsedBecomes(hog.held()));
+  hog.Reset();
+  r = send_body(2 * big, false);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200);
+}
+
+// answer_from_head: a picked request reaches the handler with its head only (no 100
+// Continue, no body read, no budget), and its connection closes after the answer. The
+// others are read whole as usual.
+TEST_F(ServerTest, PickedRequestsAreAnsweredFromTheHead) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  handler_ = [&](Request& req, Response& res) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      seen.push_back(req.path + ":" + std::to_string(req.content_length) + ":" +
+                     std::to_string(req.body.size()));
+    }
+    res.status = req.body.empty() ? 422 : 200;
+    res.body = "seen";
+  };
+  ServerOptions options{.io_threads = 2};
+  options.answer_from_head = [](const Request& req) {
+    if (req.path == "/throws") throw std::runtime_error("no");
+    return req.path == "/early";
+  };
+  Start(options);
+  InputReservation hog = InputReservation::Try(LargeInputBudget(), kLargeInputBudgetBytes);
+  ASSERT_TRUE(hog);  // a picked request needs none of it
+  for (std::string expect : {"", "Expect: 100-continue\r\n"}) {
+    SCOPED_TRACE(expect);
+    RawClient c(port_);
+    ASSERT_TRUE(c.Send("POST /early HTTP/1.1\r\nHost: h\r\nContent-Length: 40000000\r\n" + expect +
+                       "\r\n"));
+    auto r = c.Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 422);
+    EXPECT_EQ(r->body, "seen");
+    EXPECT_EQ(r->Header("Connection"), "close");
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  hog.Reset();
+  // Not picked (or the picker throws): read whole. A request without a body is not asked.
+  for (std::string path : {"/late", "/throws"}) {
+    auto r =
+        RoundTrip(port_, "POST " + path + " HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 200);
+  }
+  auto r = RoundTrip(port_, "GET /early HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 422);
+  EXPECT_EQ(r->Header("Connection"), std::nullopt);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_THAT(seen, ::testing::ElementsAre("/early:40000000:0", "/early:40000000:0", "/late:3:3",
+                                           "/throws:3:3", "/early:-1:0"));
+}
+
+// An upgraded connection that answers a shed request when it is idle (here: flagged so by
+// the test) and closes then; a busy one declines.
+struct Sheddable : std::enable_shared_from_this<Sheddable> {
+  std::unique_ptr<UpgradedConnection> conn;
+  std::atomic<bool> idle{true};
+  std::atomic<int> asked{0};
+  char byte = 0;
+
+  void Start() {
+    std::weak_ptr<Sheddable> weak = weak_from_this();
+    conn->set_shed([weak]() -> bool {
+      auto self = weak.lock();
+      if (!self) return false;
+      self->asked++;
+      if (!self->idle) return false;
+      boost::asio::post(self->conn->executor(), [self] {
+        boost::system::error_code ignored;
+        self->conn->stream.socket().close(ignored);
+      });
+      return true;
+    });
+    static constexpr std::string_view kSwitch = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
+    boost::asio::async_write(conn->stream, boost::asio::buffer(kSwitch.data(), kSwitch.size()),
+                             [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                               if (!ec) self->Read();
+                             });
+  }
+  void Read() {
+    conn->stream.async_read_some(boost::asio::buffer(&byte, 1),
+                                 [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                                   if (!ec) self->Read();  // on error `self` goes: released
+                                 });
+  }
+};
+
+// At its connection limit the server makes room for a new connection by shedding an idle
+// one: upgraded connections first, oldest first, each asked at most once; then the
+// keep-alive connection idle for longest. Busy connections are never shed; with nothing
+// idle the new connection is closed at once. One log line for the whole run.
+TEST_F(ServerTest, ConnectionLimitShedsIdleConnections) {
+  std::mutex mu;
+  std::vector<std::shared_ptr<Sheddable>> upgraded;
+  handler_ = [&](Request& req, Response& res) {
+    if (req.path != "/ws") {
+      res.body = "ok";
+      return;
+    }
+    res.upgrade = [&](std::unique_ptr<UpgradedConnection> conn) {
+      auto s = std::make_shared<Sheddable>();
+      s->conn = std::move(conn);
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        upgraded.push_back(s);
+      }
+      s->Start();
+    };
+  };
+  ServerOptions options{.io_threads = 2};
+  options.max_connections = 4;
+  options.keep_descriptor_reserve = false;
+  Start(options);
+  log::Capture capture;
+  auto upgrade = [&](RawClient& c) {
+    ASSERT_TRUE(c.Send("GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: test\r\n\r\n"));
+    auto r = c.Read(/*head_request=*/true);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 101);
+  };
+  // A new connection that stays open (and idle, after its answer).
+  auto connect_served = [&](std::string_view name) {
+    SCOPED_TRACE(name);
+    auto c = std::make_unique<RawClient>(port_);
+    EXPECT_TRUE(c->Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    auto r = c->Read(false, 2000);
+    EXPECT_TRUE(r.has_value() && r->status == 200);
+    return c;
+  };
+
+  RawClient a(port_), b(port_), c(port_);
+  upgrade(a);
+  upgrade(b);
+  upgrade(c);
+  RawClient keep(port_);  // a keep-alive connection, idle after one request
+  ASSERT_TRUE(keep.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(keep.Read().has_value());
+  std::shared_ptr<Sheddable> sa, sb, sc;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(upgraded.size(), 3u);
+    sa = upgraded[0];
+    sb = upgraded[1];
+    sc = upgraded[2];
+  }
+  sb->idle = false;  // b is busy
+
+  // Full: the oldest idle upgraded connection goes.
+  auto n1 = connect_served("n1");
+  EXPECT_TRUE(a.WaitClosed(2000));
+  EXPECT_FALSE(c.WaitClosed(50));
+  // Then b is asked, declines and is passed over; c goes.
+  auto n2 = connect_served("n2");
+  EXPECT_TRUE(c.WaitClosed(2000));
+  // No upgraded one is left to shed: the keep-alive connection idle for longest goes.
+  auto n3 = connect_served("n3");
+  EXPECT_TRUE(keep.WaitClosed(2000));
+  EXPECT_FALSE(n1->WaitClosed(50));
+  EXPECT_EQ(sa->asked.load(), 1);
+  EXPECT_EQ(sb->asked.load(), 1);
+  EXPECT_EQ(sc->asked.load(), 1);
+
+  // Connections that are busy (partial heads) replace the idle ones, oldest first.
+  std::vector<std::unique_ptr<RawClient>> partial;
+  for (RawClient* idle : {n1.get(), n2.get(), n3.get()}) {
+    partial.push_back(std::make_unique<RawClient>(port_));
+    ASSERT_TRUE(partial.back()->Send("GET /p HTTP/1.1\r\nHost: h\r\n"));
+    EXPECT_TRUE(idle->WaitClosed(2000));
+  }
+  // Nothing is idle now: the new connection is closed without an answer.
+  {
+    RawClient refused(port_);
+    refused.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_FALSE(refused.Read(false, 2000).has_value());
+  }
+  EXPECT_FALSE(b.WaitClosed(50));
+  EXPECT_EQ(sb->asked.load(), 1);  // not asked again
+  // The busy ones finish their requests; then there is room again.
+  for (auto& p : partial) {
+    ASSERT_TRUE(p->Send("Connection: close\r\n\r\n"));
+    auto r = p->Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(p->WaitClosed());
+  }
+  partial.clear();
+  bool again = false;
+  for (int i = 0; i < 100 && !again; ++i) {
+    RawClient next(port_);
+    next.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto r = next.Read(false, 2000);
+    again = r.has_value() && r->status == 200;
+    if (!again) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(again);
+  EXPECT_FALSE(b.WaitClosed(50));
+
+  // One line for the run; it ends with the first connection that finds room.
+  auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("connection limit reached (4 connections open, limit 4)"));
 }
 
 }  // namespace

@@ -60,6 +60,13 @@ class UpgradedConnection {
   // (within its grace period) until every copy is gone. Work that runs elsewhere (the work
   // pool) and still touches this connection's executor keeps a copy until it is done.
   std::shared_ptr<void> io_hold;
+  // Filled by the server. The transport calls it once it owns the connection, handing over a
+  // function the server may call from any thread (also after the connection ended: the transport
+  // makes that safe, e.g. through a weak_ptr) when it runs short of connections or descriptors;
+  // the function returns true when it closes the connection because it is idle (a WebSocket
+  // connection that never initialised). The server asks the oldest connections first, stops at
+  // the first that says true, and does not ask a connection again once it said false.
+  std::function<void(std::function<bool()> shed)> set_shed;
 
  private:
   std::function<void()> cancel_;

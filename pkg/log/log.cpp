@@ -66,9 +66,20 @@ void WriteOut(std::string_view bytes) {
 
 struct ThreadBatch {
   int depth = 0;
-  std::string pending;  // whole entries, at most PIPE_BUF bytes
+  std::string pending;     // whole entries, at most PIPE_BUF bytes
+  RequestAccount account;  // of the outermost scope
 };
 thread_local ThreadBatch t_batch;
+// Set by ChargeTo: the account the thread's entries count against instead.
+thread_local RequestAccount* t_charge = nullptr;
+
+// Whether an entry of `n` bytes is written: false once the request it belongs to has
+// used its bytes. Entries outside any Batch are always written.
+bool Admit(size_t n) {
+  if (t_charge != nullptr) return t_charge->Admit(n);
+  if (t_batch.depth > 0) return t_batch.account.Admit(n);
+  return true;
+}
 
 // Writes now, or adds to the open batch; a batch never grows past one atomic write.
 void Emit(std::string_view bytes) {
@@ -88,6 +99,7 @@ void Print(std::string_view text) {
   std::string entry = Prefix();
   entry.append(text);
   if (entry.back() != '\n') entry.push_back('\n');
+  if (!Admit(entry.size())) return;
   if (live_captures.load(std::memory_order_acquire) != 0) {
     std::unique_lock<std::mutex> lock(OutputMutex());
     if (current_capture != nullptr) {
@@ -98,15 +110,90 @@ void Print(std::string_view text) {
   Emit(entry);
 }
 
-void WriteRaw(std::string_view bytes) { Emit(bytes); }
+void WriteRaw(std::string_view bytes) {
+  if (!Admit(bytes.size())) return;
+  Emit(bytes);
+}
 
 Batch::Batch() { ++t_batch.depth; }
 
 Batch::~Batch() {
   ThreadBatch& b = t_batch;
-  if (--b.depth > 0) return;
+  if (b.depth > 1) {
+    --b.depth;
+    return;
+  }
+  if (size_t dropped = b.account.dropped(); dropped > 0) {
+    b.account.Reset();  // the report itself is always written
+    Printf("dropped {} bytes of log entries of this request (limit {} bytes)", dropped,
+           kRequestLogBytes);
+  }
+  b.depth = 0;
+  b.account.Reset();
   WriteOut(b.pending);
   b.pending.clear();
+}
+
+bool RequestAccount::Admit(size_t n) {
+  size_t before = used_.fetch_add(n, std::memory_order_relaxed);
+  if (before + n <= kRequestLogBytes) return true;
+  dropped_.fetch_add(n, std::memory_order_relaxed);
+  return false;
+}
+
+void RequestAccount::Reset() {
+  used_.store(0, std::memory_order_relaxed);
+  dropped_.store(0, std::memory_order_relaxed);
+}
+
+RequestAccount* CurrentAccount() {
+  if (t_charge != nullptr) return t_charge;
+  return t_batch.depth > 0 ? &t_batch.account : nullptr;
+}
+
+ChargeTo::ChargeTo(RequestAccount* account) : previous_(t_charge), active_(account != nullptr) {
+  if (active_) t_charge = account;
+}
+
+ChargeTo::~ChargeTo() {
+  if (active_) t_charge = previous_;
+}
+
+std::string Quote(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\x";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
 }
 
 Capture::Capture(bool quiet) : quiet_(quiet) {

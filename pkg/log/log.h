@@ -7,11 +7,18 @@
 // scope ends (or sooner, once they would no longer fit one atomic write): the statement
 // log of one request is then one write(2) instead of one per statement, which under load
 // is what the logging threads spent most of their time queueing for.
+//
+// One request writes at most kRequestLogBytes: past that, the entries of its Batch scope
+// (and of work that charges its entries to it, see ChargeTo) are dropped and counted, and
+// when the outermost scope ends one entry says how many bytes were dropped. A request that
+// fails in a loop can then not fill the disk or hold up the other requests' entries.
 #ifndef ATT_PKG_LOG_LOG_H_
 #define ATT_PKG_LOG_LOG_H_
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -30,12 +37,20 @@ void Printf(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 // Writes `bytes` to standard error as they are, in order with the calling thread's
-// entries; for texts that carry no prefix (stack traces).
+// entries; for texts that carry no prefix (stack traces). They count against the
+// request's bytes like an entry.
 void WriteRaw(std::string_view bytes);
+
+// The most bytes of entries (prefixes and line feeds included) that one Batch scope
+// writes; a request's ordinary entries (its SQL statements, a stack trace or two) take a
+// few KiB.
+inline constexpr size_t kRequestLogBytes = 64 * 1024;
 
 // Collects the calling thread's entries while it lives and writes them, in order, when
 // the outermost scope ends. The HTTP server opens one around each handler call, so a
-// request's entries are on standard error before its answer leaves.
+// request's entries are on standard error before its answer leaves. Entries past
+// kRequestLogBytes are dropped; the outermost scope then ends with the one entry
+// "dropped N bytes of log entries of this request (limit 65536 bytes)".
 class Batch {
  public:
   Batch();
@@ -43,6 +58,44 @@ class Batch {
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 };
+
+// The bytes the entries of one Batch scope have used. Thread-safe.
+class RequestAccount {
+ public:
+  // Counts `n` more bytes; false (and the bytes counted as dropped) once the entries of
+  // the request pass kRequestLogBytes: everything after the first dropped entry is dropped.
+  bool Admit(size_t n);
+  size_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+  void Reset();
+
+ private:
+  std::atomic<size_t> used_{0};
+  std::atomic<size_t> dropped_{0};
+};
+
+// The account of the calling thread's open Batch, or null outside one. It stays valid
+// until that outermost scope ends: hand it to work that runs on other threads for the
+// same request and is over before the scope ends (an operation's parallel fields).
+RequestAccount* CurrentAccount();
+
+// While it lives, the calling thread's entries count against `account` (taken from
+// CurrentAccount on another thread) instead of its own Batch's; null changes nothing.
+class ChargeTo {
+ public:
+  explicit ChargeTo(RequestAccount* account);
+  ~ChargeTo();
+  ChargeTo(const ChargeTo&) = delete;
+  ChargeTo& operator=(const ChargeTo&) = delete;
+
+ private:
+  RequestAccount* previous_;
+  bool active_;
+};
+
+// `text` in double quotes, with backslash escapes for quotes, backslashes and control
+// characters (\n, \t, \r, others as \xNN), so that a logged value can neither break its
+// entry nor forge another.
+std::string Quote(std::string_view text);
 
 // The "YYYY/MM/DD HH:MM:SS " prefix for the current local time.
 std::string Prefix();

@@ -172,5 +172,101 @@ TEST(Batch, ParallelBatchesStayWholeAndInOrder) {
   }
 }
 
+// One request writes at most kRequestLogBytes: entries past that are dropped (also
+// stack traces written raw), and the outermost scope ends with one entry giving the bytes
+// dropped. The next request starts afresh; entries outside a Batch are never dropped.
+TEST(Batch, EntriesPastTheRequestBudgetAreDroppedAndReportedOnce) {
+  StderrToFile err;
+  const std::string filler(100, 'f');
+  size_t entry_bytes = Prefix().size() + 11 + filler.size() + 1;  // "entry NNNN " ... "\n"
+  size_t written = 0;
+  {
+    Batch batch;
+    for (int i = 0; i < 2000; ++i) Printf("entry {:04} {}", i, filler);
+    {
+      Batch inner;  // nested: the same request
+      WriteRaw(std::string(1000, 't') + "\n");
+    }
+    written = err.Text().size();
+  }
+  std::vector<std::string> entries = Entries(err.Text());
+  size_t kept = kRequestLogBytes / entry_bytes;
+  ASSERT_EQ(entries.size(), kept + 1);
+  EXPECT_EQ(entries[kept - 1], fmt::format("entry {:04} {}", kept - 1, filler));
+  size_t dropped = (2000 - kept) * entry_bytes + 1001;
+  EXPECT_EQ(entries.back(), fmt::format("dropped {} bytes of log entries of this request "
+                                        "(limit 65536 bytes)",
+                                        dropped));
+  EXPECT_LE(written, kRequestLogBytes);
+
+  {
+    Batch next;
+    Print("the next request is written");
+  }
+  for (int i = 0; i < 1000; ++i) Printf("outside {:04} {}", i, filler);
+  entries = Entries(err.Text());
+  ASSERT_EQ(entries.size(), kept + 2 + 1000);
+  EXPECT_EQ(entries[kept + 1], "the next request is written");
+  EXPECT_EQ(entries.back(), fmt::format("outside 0999 {}", filler));
+}
+
+// Work that runs on other threads for a request (an operation's parallel fields) charges
+// its entries to the request's Batch: their sum is bounded too.
+TEST(Batch, EntriesOfOtherThreadsCountAgainstTheRequestTheyChargeTo) {
+  Capture cap;
+  {
+    Batch batch;
+    RequestAccount* account = CurrentAccount();
+    ASSERT_NE(account, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([account, t] {
+        ChargeTo charge(account);
+        for (int i = 0; i < 200; ++i) Printf("thread {} entry {} {}", t, i, std::string(100, 'x'));
+      });
+    }
+    for (auto& th : threads) th.join();
+    std::thread([] {
+      ChargeTo none(nullptr);  // charges nothing: the thread's own (absent) batch counts
+      Print("uncharged thread");
+    }).join();
+  }
+  EXPECT_EQ(CurrentAccount(), nullptr);
+  std::vector<std::string> lines = cap.Lines();
+  size_t bytes = 0;
+  size_t uncharged = 0;
+  for (const auto& l : lines) {
+    if (l == "uncharged thread") {
+      ++uncharged;
+    } else if (!l.starts_with("dropped ")) {
+      bytes += Prefix().size() + l.size() + 1;
+    }
+  }
+  EXPECT_EQ(uncharged, 1u);
+  EXPECT_LE(bytes, kRequestLogBytes);
+  EXPECT_GT(bytes, kRequestLogBytes - 200);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("dropped ")) << lines.back();
+}
+
+TEST(Log, QuoteEscapesWhatCouldBreakOrForgeAnEntry) {
+  const struct {
+    std::string_view in;
+    std::string_view out;
+  } cases[] = {
+      {"plain text", R"("plain text")"},
+      {"", R"("")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"line\nbreak\r\tTab", R"("line\nbreak\r\tTab")"},
+      {std::string_view("nul\0bell\x07"
+                        "del\x7f",
+                        13),
+       R"("nul\x00bell\x07del\x7f")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},  // UTF-8 stays as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace att::log

@@ -1,5 +1,7 @@
 #include "lib/graphql/cache/parsed_query_cache.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "lib/graphql/language/parser.h"
@@ -7,9 +9,28 @@
 
 namespace graphql::cache {
 
+std::size_t ParsedQueryCache::EntryBytes(const std::string& query, const ast::Document& document) {
+  // Error locations make the document build a table of its line starts; a text of short
+  // lines (comments) makes that table larger than the text, so it is counted from the start.
+  std::string_view text = document.source().text();
+  std::size_t breaks = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') +
+                                                std::count(text.begin(), text.end(), '\r'));
+  return query.size() + document.MemoryBytes() + (breaks + 1) * sizeof(uint32_t);
+}
+
+bool ParsedQueryCache::Put(std::string query, ast::DocumentPtr document) {
+  std::size_t bytes = EntryBytes(query, *document);
+  if (bytes > max_entry_bytes_) return false;
+  return cache_.Put(std::move(query), std::move(document), bytes);
+}
+
 std::expected<ast::DocumentPtr, std::vector<QueryError>> ParsedQueryCache::GetOrParse(
-    const schema::Schema& schema, const std::string& query) {
-  if (ast::DocumentPtr cached = Get(query)) return cached;
+    const schema::Schema& schema, const std::string& query, bool* cached) {
+  if (cached != nullptr) *cached = false;
+  if (ast::DocumentPtr found = Get(query)) {
+    if (cached != nullptr) *cached = true;
+    return found;
+  }
   ParseOptions options;
   options.allow_empty_document = true;
   auto parsed = Parse(query, std::string(Source::kDefaultName), options);
@@ -32,7 +53,8 @@ std::expected<ast::DocumentPtr, std::vector<QueryError>> ParsedQueryCache::GetOr
     }
     return std::unexpected(std::move(out));
   }
-  Put(query, document);
+  bool stored = Put(query, document);
+  if (cached != nullptr) *cached = stored;
   return document;
 }
 

@@ -10,6 +10,7 @@
 
 #include "lib/graphql/execution/input.h"
 #include "lib/graphql/execution/introspection.h"
+#include "lib/graphql/limits.h"
 
 namespace graphql::execution {
 
@@ -20,6 +21,7 @@ struct PathNode {
   const PathNode* parent = nullptr;
   std::string_view key;  // a response key, or empty for a list index
   int64_t index = -1;
+  uint32_t depth = 0;  // fields on the path up to here (list indices do not count)
 };
 
 Path ToPath(const PathNode* node) {
@@ -198,7 +200,42 @@ constexpr std::string_view kEmptyListText = "[]";
 
 constexpr std::string_view kNullElement =
     "the requested element is null which the schema does not allow";
+constexpr std::string_view kTooDeep =
+    "query is nested deeper than 256 levels after fragments are expanded";
+static_assert(kMaxSelectionDepth == 256, "kTooDeep names the limit");
 
+// The operation's budget of completed fields and "data" bytes (lib/graphql/limits.h),
+// shared by its strands: the calling thread and each task that runs a root field or a
+// list element concurrently. A strand counts in its own Meter, without atomics, and adds
+// its counts here every so often and when it ends; it learns the other strands' progress
+// when it does. So a field costs a few plain additions, and the strands together overrun
+// a limit by at most a few flush intervals before all of them stop.
+enum class Limit : uint8_t { kNone, kFields, kBytes };
+
+struct Budget {
+  std::atomic<uint64_t> fields{0};
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<Limit> passed{Limit::kNone};  // the limit that stopped a strand first
+};
+
+// The bytes counted are those of every field's key and of every leaf value (the brackets
+// and commas around them are not); the final "data" text is measured exactly.
+//
+// A field about to start compares the strand's counts with two marks, set whenever the
+// strand flushes: the next flush, or the limit if that comes first. Reaching a mark
+// flushes, and stops the strand if the operation has passed a limit by then.
+struct Meter {
+  uint64_t fields = 0;  // counted by this strand since it last flushed
+  uint64_t bytes = 0;
+  uint64_t field_mark = 0;  // checkpoint once `fields` reaches it
+  uint64_t byte_mark = 0;   // checkpoint once `bytes` passes it
+  bool stopped = false;     // this strand has refused a field: the data will be null
+};
+
+constexpr uint64_t kFlushFields = 1024;
+constexpr uint64_t kFlushBytes = 256 * 1024;
+
+// One strand's view of the operation. A strand of its own is a Fork.
 struct ExecState {
   const schema::Schema& schema;
   const Executor::Impl& impl;
@@ -207,7 +244,64 @@ struct ExecState {
   const void* user;
   const void* root_value;
   Scheduler* scheduler;
+  Budget* budget;
+  Meter meter{};
 };
+
+// Sets the marks from the operation's totals (this strand's counts included). Returns
+// the limit that allows no further field to start, if any.
+Limit SetMarks(Meter& m, uint64_t fields, uint64_t bytes) {
+  if (fields >= kMaxCompletedFields || bytes > kMaxDataBytes) {
+    m.field_mark = 0;  // every later field takes the slow path
+    return fields >= kMaxCompletedFields ? Limit::kFields : Limit::kBytes;
+  }
+  m.field_mark = std::min(kFlushFields, kMaxCompletedFields - fields);
+  m.byte_mark = std::min(kFlushBytes, kMaxDataBytes - bytes);
+  return Limit::kNone;
+}
+
+// Adds the strand's counts to the operation's totals and sets its marks from them.
+// Returns the limit that allows no further field to start, if any.
+Limit Flush(ExecState& st) {
+  Meter& m = st.meter;
+  uint64_t fields = st.budget->fields.fetch_add(m.fields, std::memory_order_relaxed) + m.fields;
+  uint64_t bytes = st.budget->bytes.fetch_add(m.bytes, std::memory_order_relaxed) + m.bytes;
+  m.fields = 0;
+  m.bytes = 0;
+  return SetMarks(m, fields, bytes);
+}
+
+ExecState Fork(const ExecState& st) {
+  ExecState fork{st.schema, st.impl, st.op, st.rc, st.user, st.root_value, st.scheduler, st.budget};
+  SetMarks(fork.meter, st.budget->fields.load(std::memory_order_relaxed),
+           st.budget->bytes.load(std::memory_order_relaxed));
+  return fork;
+}
+
+// Whether a field about to start must not: with it the fields would pass their limit, or
+// the bytes have passed theirs.
+bool MustStop(ExecState& st) {
+  Meter& m = st.meter;
+  if (m.fields < m.field_mark && m.bytes <= m.byte_mark) [[likely]] {
+    return false;
+  }
+  if (m.stopped) return true;
+  Limit passed = Flush(st);
+  if (passed == Limit::kNone) return false;
+  m.stopped = true;
+  Limit none = Limit::kNone;
+  st.budget->passed.compare_exchange_strong(none, passed, std::memory_order_relaxed);
+  return true;
+}
+
+// Whether this strand has stopped: the operation's data will be null.
+bool Stopped(const ExecState& st) { return st.meter.stopped; }
+
+// Whether the operation's totals have passed a limit: its data will be null.
+bool OverBudget(const Budget& budget) {
+  return budget.fields.load(std::memory_order_relaxed) > kMaxCompletedFields ||
+         budget.bytes.load(std::memory_order_relaxed) > kMaxDataBytes;
+}
 
 }  // namespace
 
@@ -541,17 +635,22 @@ void RecordUnlessErrorAt(ExecState& st, std::string_view message, const PathNode
   if (!st.rc.HasErrorAt(p)) st.rc.AddError(GraphQLError(std::string(message)), p);
 }
 
-// Runs one field of `parent` and writes its value (not its key). Returns true when the
-// value written is null.
-bool ExecuteField(ExecState& st, const schema::NamedType& parent, const void* source,
-                  const CollectedField& cf, const PathNode* parent_path, std::string& out,
-                  bool root) {
+[[gnu::always_inline]] inline bool RunField(ExecState& st, const schema::NamedType& parent,
+                                            const void* source, const CollectedField& cf,
+                                            const PathNode* parent_path, std::string& out,
+                                            bool root) {
   if (cf.is_typename) {
     json::WriteString(out, parent.name());
     return false;
   }
-  PathNode node{parent_path, cf.key, -1};
+  PathNode node{parent_path, cf.key, -1, parent_path != nullptr ? parent_path->depth + 1 : 1};
   size_t start = out.size();
+  if (node.depth > kMaxSelectionDepth) {
+    // Validation refuses such documents; this keeps the recursion bounded for any other.
+    RecordAt(st, GraphQLError(std::string(kTooDeep)), &node);
+    out.append(kNullText);
+    return true;
+  }
   FieldRun run{&st, &parent, source, &cf, &node, &out, {}, nullptr, start};
   run.used_args = &run.args;
   try {
@@ -595,6 +694,25 @@ bool ExecuteField(ExecState& st, const schema::NamedType& parent, const void* so
   return true;
 }
 
+// Runs one field of `parent` and writes its value (not its key), or null once the
+// operation is over its budget. Returns true when the value written is null.
+bool ExecuteField(ExecState& st, const schema::NamedType& parent, const void* source,
+                  const CollectedField& cf, const PathNode* parent_path, std::string& out,
+                  bool root) {
+  if (MustStop(st)) [[unlikely]] {
+    ++st.meter.fields;  // counted all the same, so that the totals show the overrun
+    out.append(kNullText);
+    return true;
+  }
+  const size_t start = out.size();
+  const bool is_null = RunField(st, parent, source, cf, parent_path, out, root);
+  Meter& m = st.meter;
+  ++m.fields;
+  m.bytes += cf.key.size() + 3;
+  if (cf.first_sub == nullptr) m.bytes += out.size() - start;
+  return is_null;
+}
+
 // Writes an object of `type` with the collected fields, or null when a non-null field of
 // it is null. Returns true when null was written.
 bool CompleteObject(ExecState& st, const schema::NamedType& type, const void* object,
@@ -633,19 +751,27 @@ struct ListJob {
   std::atomic<bool>* failed;
   size_t index;
   std::string* out;
+  bool own_strand = false;  // run as a strand of its own (a task that may run anywhere)
   bool null_element = false;
 
   void operator()() {
-    PathNode node{path, {}, static_cast<int64_t>(index)};
+    if (!own_strand) return Run(*st);
+    ExecState strand = Fork(*st);
+    Run(strand);
+    Flush(strand);
+  }
+
+  void Run(ExecState& s) {
+    PathNode node{path, {}, static_cast<int64_t>(index), path != nullptr ? path->depth : 0};
     size_t start = out->size();
     try {
       Resolved e = list->list_access()->element(list->ptr(), index);
-      bool is_null = CompleteValue(*st, *element_type, e, &node, *cf, *out, precollected);
+      bool is_null = CompleteValue(s, *element_type, e, &node, *cf, *out, precollected);
       null_element = is_null && element_type->IsNonNull();
     } catch (const InternalFault&) {
       throw;
     } catch (...) {
-      RecordAt(*st, st->rc.Recover(std::current_exception()), &node);
+      RecordAt(s, s.rc.Recover(std::current_exception()), &node);
       failed->store(true, std::memory_order_relaxed);
       out->resize(start);
       out->append(kNullText);
@@ -681,18 +807,25 @@ bool CompleteList(ExecState& st, const schema::TypeRef& type, const Resolved& va
   const bool introspection = named.name().starts_with("__");
   if (n == 1 || st.scheduler == nullptr || introspection) {
     for (size_t i = 0; i < n; ++i) {
+      // Past the budget the data is null anyway: the rest is not built.
+      if (Stopped(st)) break;
       if (i > 0) out.push_back(',');
       ListJob job{&st, &element_type, &value, path, &cf, precollected, &failed, i, &out};
       job();
       null_element = null_element || job.null_element;
     }
   } else {
+    Flush(st);  // so that the elements' strands start from the counts so far
+    if (OverBudget(*st.budget)) {  // the data will be null: no task for any element
+      out.push_back(']');
+      return false;
+    }
     std::vector<std::string> buffers(n);
     std::vector<ListJob> jobs;
     jobs.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-      jobs.push_back(
-          ListJob{&st, &element_type, &value, path, &cf, precollected, &failed, i, &buffers[i]});
+      jobs.push_back(ListJob{&st, &element_type, &value, path, &cf, precollected, &failed, i,
+                             &buffers[i], true});
     }
     TaskGroup group(st.scheduler);
     for (size_t i = 1; i < n; ++i) group.Spawn(jobs[i]);
@@ -783,7 +916,9 @@ struct RootJob {
   std::atomic<int>* invalid;
 
   void operator()() {
-    bool is_null = ExecuteField(*st, *root, st->root_value, *cf, nullptr, *out, true);
+    ExecState strand = Fork(*st);
+    bool is_null = ExecuteField(strand, *root, strand.root_value, *cf, nullptr, *out, true);
+    Flush(strand);
     if (is_null && cf->field->type->IsNonNull()) invalid->fetch_add(1);
   }
 };
@@ -803,9 +938,8 @@ std::string JoinRoot(const FieldSet& fields, const std::vector<std::string>& val
   return out;
 }
 
-std::string ExecuteQuery(ExecState& st, const schema::NamedType& root,
+std::string ExecuteQuery(ExecState& st, ExecutionAnnex::Root* entry, const schema::NamedType& root,
                          const ast::SelectionSet& selection) {
-  ExecutionAnnex::Root* entry = RootEntry(st);
   FieldSet local;
   const FieldSet& fields = RootFields(st, entry, root, selection, local);
   std::vector<std::string> values(fields.size());
@@ -821,6 +955,7 @@ std::string ExecuteQuery(ExecState& st, const schema::NamedType& root,
       delayed.push_back(RootJob{&st, &root, &f, &values[i], &invalid});
     }
   }
+  if (!delayed.empty()) Flush(st);  // so that the root fields' strands start from here
   if (delayed.size() == 1 || (st.scheduler == nullptr && !delayed.empty())) {
     for (RootJob& job : delayed) job();
   } else if (!delayed.empty()) {
@@ -834,15 +969,12 @@ std::string ExecuteQuery(ExecState& st, const schema::NamedType& root,
     }
     group.Wait();
   }
-  if (invalid.load() > 0) return "null";
-  std::string out = JoinRoot(fields, values);
-  RememberDataSize(entry, out.size());
-  return out;
+  if (invalid.load() > 0) return std::string(kNullText);
+  return JoinRoot(fields, values);
 }
 
-std::string ExecuteMutation(ExecState& st, const schema::NamedType& root,
-                            const ast::SelectionSet& selection) {
-  ExecutionAnnex::Root* entry = RootEntry(st);
+std::string ExecuteMutation(ExecState& st, ExecutionAnnex::Root* entry,
+                            const schema::NamedType& root, const ast::SelectionSet& selection) {
   FieldSet local;
   const FieldSet& fields = RootFields(st, entry, root, selection, local);
   std::string out;
@@ -857,9 +989,32 @@ std::string ExecuteMutation(ExecState& st, const schema::NamedType& root,
     if (is_null && f.field != nullptr && f.field->type->IsNonNull()) ++invalid;
   }
   out.push_back('}');
-  if (invalid > 0) return "null";
-  RememberDataSize(entry, out.size());
+  if (invalid > 0) return std::string(kNullText);
   return out;
+}
+
+// The error of the limit the operation has passed (the one that stopped it, when both
+// are passed), if any; `data` is its data text.
+std::optional<std::string> BudgetError(ExecState& st, const std::string& data) {
+  Flush(st);  // every other strand has ended and flushed
+  Limit passed = st.budget->passed.load(std::memory_order_relaxed);
+  if (passed == Limit::kNone) {
+    if (st.budget->fields.load(std::memory_order_relaxed) > kMaxCompletedFields) {
+      passed = Limit::kFields;
+    } else if (st.budget->bytes.load(std::memory_order_relaxed) > kMaxDataBytes ||
+               data.size() > kMaxDataBytes) {
+      passed = Limit::kBytes;
+    }
+  }
+  switch (passed) {
+    case Limit::kFields:
+      return "the response exceeds the limit of " + std::to_string(kMaxCompletedFields) + " fields";
+    case Limit::kBytes:
+      return "the response exceeds the limit of " + std::to_string(kMaxDataBytes) + " bytes";
+    case Limit::kNone:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -942,8 +1097,10 @@ std::expected<std::shared_ptr<const Executor>, std::string> Executor::Create(
 
 std::string Executor::Execute(const ExecutionInput& input) const {
   const OperationContext& op = *input.operation;
-  ExecState st{*schema_,         *impl_,         op, *input.response, input.user,
-               input.root_value, input.scheduler};
+  Budget budget;
+  ExecState st{*schema_,         *impl_,          op,     *input.response, input.user,
+               input.root_value, input.scheduler, &budget};
+  SetMarks(st.meter, 0, 0);
   const schema::NamedType* root = nullptr;
   if (op.operation != nullptr && op.operation->operation != ast::OperationType::kSubscription) {
     root = schema_->RootType(op.operation->operation);
@@ -952,10 +1109,17 @@ std::string Executor::Execute(const ExecutionInput& input) const {
     input.response->AddError(GraphQLError("unsupported GraphQL operation"));
     return "null";
   }
-  if (op.operation->operation == ast::OperationType::kMutation) {
-    return ExecuteMutation(st, *root, *op.operation->selection_set);
+  ExecutionAnnex::Root* entry = RootEntry(st);
+  std::string data = op.operation->operation == ast::OperationType::kMutation
+                         ? ExecuteMutation(st, entry, *root, *op.operation->selection_set)
+                         : ExecuteQuery(st, entry, *root, *op.operation->selection_set);
+  if (std::optional<std::string> over = BudgetError(st, data)) {
+    LogLimit("graphql: operation stopped: " + *over);
+    input.response->AddError(GraphQLError(std::move(*over)));
+    return std::string(kNullText);
   }
-  return ExecuteQuery(st, *root, *op.operation->selection_set);
+  if (data != kNullText) RememberDataSize(entry, data.size());
+  return data;
 }
 
 ResponseHandler Executor::Exec(std::shared_ptr<const OperationContext> operation, const void* user,
@@ -963,6 +1127,10 @@ ResponseHandler Executor::Exec(std::shared_ptr<const OperationContext> operation
   // Everything in one shared block, so that the handler's own state fits std::function's
   // inline storage and a run allocates once for it.
   struct State {
+    // Spelt out: clang before 16 cannot make_shared an aggregate.
+    State(const Executor* e, std::shared_ptr<const OperationContext> o, const void* u,
+          const void* r, Scheduler* s)
+        : executor(e), operation(std::move(o)), user(u), root_value(r), scheduler(s) {}
     const Executor* executor;
     std::shared_ptr<const OperationContext> operation;
     const void* user;

@@ -11,6 +11,17 @@
 //   GraphQL specification (6.4.4) says. An exception escaping a resolver goes through the
 //   recover function and is recorded at the field's (or list element's) path.
 // - Introspection (__schema, __type, __typename) is served from the schema itself.
+// - Budgets (lib/graphql/limits.h): an operation completes at most kMaxCompletedFields
+//   field values and writes at most kMaxDataBytes of "data". Past either it stops as soon
+//   as it can (fields not yet started are not run, list elements not yet started are
+//   left out), "data" is null and one error without path is recorded, e.g. "the response
+//   exceeds the limit of 100000 fields"; a log line reports it. Each thread that works on
+//   the operation counts on its own and adds up with the others now and then, so the
+//   check costs a few additions per field and concurrent parts overrun a limit by little.
+// - Recursion follows the nesting of fields (a few frames per level), which validation
+//   bounds to kMaxSelectionDepth; a field deeper than that in a document that was not
+//   validated is not run and records "query is nested deeper than 256 levels after
+//   fragments are expanded" at its path.
 #ifndef GRAPHQL_EXECUTION_EXECUTOR_H_
 #define GRAPHQL_EXECUTION_EXECUTOR_H_
 

@@ -15,7 +15,8 @@ namespace graphql::execution {
 namespace {
 
 // A schema with what the service's schema lacks: interfaces, unions, enums, input
-// objects, nested lists and arguments of every scalar kind.
+// objects, nested lists and arguments of every scalar kind; and lists and texts of any
+// size, for the budgets.
 constexpr std::string_view kSdl = R"(
 interface Node { id: ID! }
 type Pet implements Node { id: ID! name: String }
@@ -38,7 +39,10 @@ type Query {
   node: Node
   pets: [Pet!]!
   unbound: String
+  rows(n: Int!): [Row!]!
+  text(bytes: Int!): String!
 }
+type Row { i: Int! rows(n: Int!): [Row!]! text(bytes: Int!): String! }
 type Mutation { touch: Int }
 )";
 
@@ -91,6 +95,27 @@ std::string Describe(const ArgValue& v) {
   return "?";
 }
 
+// Calls of Row.i and of the text fields, from any thread (reset by each test).
+std::atomic<int64_t> row_values{0};
+std::atomic<int64_t> texts{0};
+
+// `n` rows, made up as they are read.
+void CompleteRows(FieldCall& c) {
+  static const ListAccess kRows{
+      [](const void* l) { return static_cast<size_t>(*static_cast<const int64_t*>(l)); },
+      [](const void*, size_t) {
+        static const int kRow = 0;
+        return Resolved::Object(&kRow);
+      }};
+  const int64_t n = c.args().Int(0);
+  c.Complete(Resolved::List(&n, &kRows));
+}
+
+void CompleteText(FieldCall& c) {
+  texts.fetch_add(1, std::memory_order_relaxed);
+  c.Complete(Resolved::String(std::string(static_cast<size_t>(c.args().Int(0)), 'x')));
+}
+
 std::vector<ObjectBinding> Bindings() {
   return {
       {"Query",
@@ -131,7 +156,17 @@ std::vector<ObjectBinding> Bindings() {
                  return e.ptr ? Resolved::Object(e.ptr, e.type) : Resolved::Null();
                }};
            c.Complete(Resolved::List(&entries, &kAccess));
-         }}}},
+         }},
+        {"rows", &CompleteRows},
+        {"text", &CompleteText}}},
+      {"Row",
+       {{"i",
+         [](FieldCall& c) {
+           row_values.fetch_add(1, std::memory_order_relaxed);
+           c.Complete(Resolved::Int(7));
+         }},
+        {"rows", &CompleteRows},
+        {"text", &CompleteText}}},
       {"Mutation", {{"touch", [](FieldCall& c) { c.Complete(Resolved::Int(1)); }}}},
       {"Pet", {MemberField<&PetRec::id>("id"), MemberField<&PetRec::name>("name")}},
       {"Person",
@@ -524,6 +559,109 @@ TEST_F(ExecutorTest, CachedFieldsAreSharedAcrossThreads) {
     for (std::thread& th : threads) th.join();
   }
   EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
+}  // namespace graphql::execution
+
+namespace graphql::execution {
+namespace {
+
+constexpr std::string_view kTooManyFields =
+    R"({"errors":[{"message":"the response exceeds the limit of 100000 fields"}],"data":null})";
+constexpr std::string_view kTooManyBytes =
+    R"({"errors":[{"message":"the response exceeds the limit of 16777216 bytes"}],)"
+    R"("data":null})";
+
+size_t Count(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// Just inside and just outside each budget. The documents with smaller lists also run
+// with their lists and root fields as tasks of a pool, whose strands count apart and must
+// still add up exactly.
+TEST_F(ExecutorTest, BudgetOfFieldsAndBytesJustInsideAndOutside) {
+  struct Case {
+    std::string query;
+    size_t fields;  // completed when within the budget; 0: over it
+    bool on_pool = true;
+    std::string_view over = kTooManyFields;
+  };
+  auto aliases = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += " a" + std::to_string(i) + ": i";
+    return s;
+  };
+  // 1 + 1000 * 99 fields, and 1 + 100 * (1 + 99 * 10).
+  const std::string wide = "a: rows(n: 1000) {" + aliases(99) + " }";
+  const std::string deep = "d: rows(n: 100) { rows(n: 99) {" + aliases(10) + " } }";
+  const std::string sixteen_mib_leaf = std::to_string((16 << 20) - 8);  // {"t":"..."}
+  const Case cases[] = {
+      {"{ rows(n: 99999) { i } }", 100000, false},
+      {"{ rows(n: 100000) { i } }", 0, false},
+      {"{ a: rows(n: 99998) { i } __typename }", 100000, false},
+      {"{ a: rows(n: 99998) { i } __typename x: __typename }", 0, false},
+      {"{ " + wide + " b: rows(n: 998) { i } }", 100000},
+      {"{ " + wide + " b: rows(n: 999) { i } }", 0},
+      {"{ " + deep + " c: rows(n: 898) { i } }", 100000},
+      {"{ " + deep + " c: rows(n: 899) { i } }", 0},
+      {"{ t: text(bytes: " + sixteen_mib_leaf + ") }", 1},
+      {"{ t: text(bytes: " + sixteen_mib_leaf + "1) }", 0, true, kTooManyBytes},
+      {"{ rows(n: 2000) { text(bytes: 9000) } }", 0, true, kTooManyBytes},
+  };
+  TestPool pool(4);
+  for (Scheduler* scheduler : {static_cast<Scheduler*>(nullptr), static_cast<Scheduler*>(&pool)}) {
+    for (const Case& c : cases) {
+      if (scheduler != nullptr && !c.on_pool) continue;
+      const std::string got = Run(c.query, "{}", scheduler);
+      const std::string where = c.query.substr(0, 80) + (scheduler ? " on the pool" : "");
+      if (c.fields == 0) {
+        EXPECT_EQ(got.substr(0, 200), c.over) << where;
+        continue;
+      }
+      EXPECT_EQ(got.find("errors"), std::string::npos) << where << ": " << got.substr(0, 200);
+      // Every field value is one member of an object in the data.
+      EXPECT_EQ(Count(got, "\":"), c.fields + 1) << where;  // + 1: "data"
+    }
+  }
+}
+
+// Past a budget the operation stops instead of building the rest: far fewer fields run
+// than the document asks for, and output that was written is not kept.
+TEST_F(ExecutorTest, OverTheBudgetTheRestIsNotBuilt) {
+  TestPool pool(4);
+  for (Scheduler* scheduler : {static_cast<Scheduler*>(nullptr), static_cast<Scheduler*>(&pool)}) {
+    row_values = 0;
+    EXPECT_EQ(Run("{ rows(n: 1000) { rows(n: 1000) { i } } }", "{}", scheduler), kTooManyFields);
+    // A million values asked for; the strands overrun the limit by a few flushes at most.
+    EXPECT_LE(row_values.load(), 110000);
+    texts = 0;
+    EXPECT_EQ(Run("{ rows(n: 20000) { a: text(bytes: 10000) } }", "{}", scheduler), kTooManyBytes);
+    EXPECT_LE(texts.load(), 2500);  // 1,678 texts pass 16 MiB
+  }
+}
+
+// The executor bounds its recursion by the depth validation allows, also for a document
+// that was never validated: a chain of fragments 2,700 levels deep (which would overflow
+// the stack if run) yields one error at the first field past the limit.
+TEST_F(ExecutorTest, FieldsPastTheDepthLimitAreNotRun) {
+  constexpr int kChain = 2700;
+  std::string q = "{ rows(n: 1) { ...F0 } }";
+  for (int i = 0; i < kChain; ++i) {
+    q += " fragment F" + std::to_string(i) + " on Row { rows(n: 1) { ...F" + std::to_string(i + 1) +
+         " } }";
+  }
+  q += " fragment F" + std::to_string(kChain) + " on Row { i }";
+  std::string path;
+  for (int i = 0; i < 257; ++i) path += std::string(i > 0 ? "," : "") + R"("rows",0)";
+  path.resize(path.size() - 2);  // the 257th field's own path ends in its key
+  EXPECT_EQ(Run(q), R"({"errors":[{"message":"query is nested deeper than 256 levels after )"
+                    R"(fragments are expanded","path":[)" +
+                        path + R"(]}],"data":null})");
 }
 
 }  // namespace

@@ -447,6 +447,13 @@ class Document {
   // Number of lexical tokens parsed (excluding <EOF> and comments).
   uint32_t token_count() const { return token_count_; }
 
+  // The bytes the document holds: the object itself, its text and name, and its arena's
+  // blocks (for caches that bound the memory they keep).
+  size_t MemoryBytes() const {
+    return sizeof(Document) + source_.text().size() + source_.name().size() +
+           arena_.BytesReserved();
+  }
+
   SourceLocation LocationOf(uint32_t offset) const { return source_.LocationOf(offset); }
   SourceLocation LocationOf(const Node& node) const { return LocationOf(node.loc.start); }
   SourceLocation LocationOf(const Name& name) const { return LocationOf(name.start); }

@@ -93,8 +93,13 @@ TEST(Adversarial, NestedFragmentChainThroughFields) {
     if (i + 1 < n) query += "relatives { ...F" + std::to_string(i + 1) + " }";
     query += " }\n";
   }
+  // The copies merge; the chain is then 2,000 fields deep, past the depth limit.
   auto errors = ValidateText(TestSchema(), query);
-  for (const auto& e : errors) EXPECT_EQ(e.rule, "OverlappingFieldsCanBeMerged") << e.message;
+  ASSERT_FALSE(errors.empty());
+  for (const auto& e : errors) {
+    EXPECT_TRUE(e.rule == "OverlappingFieldsCanBeMerged" || e.rule == "SelectionDepthLimit")
+        << e.rule << ": " << e.message;
+  }
 }
 
 TEST(Adversarial, DeepNestingWithinTheParserLimit) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -337,6 +338,209 @@ TEST(Validate, SelfieArgumentIsOptionalButOthersAreRequired) {
         RealSchema(), "mutation { " + std::string(field) + "(T_TransactionSelfiePhoto: \"p\") { status } }");
     EXPECT_EQ(errors.size(), 7u) << field;  // every argument but the selfie
     for (const auto& e : errors) EXPECT_EQ(e.rule, "ProvidedRequiredArguments");
+  }
+}
+
+// ---- Budgets once fragments are expanded ----------------------------------------------
+
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The 1-based line and column of byte `offset` in `text`.
+std::pair<uint32_t, uint32_t> LineColumn(std::string_view text, size_t offset) {
+  uint32_t line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return {line, static_cast<uint32_t>(offset - line_start + 1)};
+}
+
+// `{ <root> { ...F0 } }` and fragments F0..F<n-1> on `type` that each select `step` with
+// every NEXT in it a spread of the next, and F<n> that selects `last`; a definition a line.
+std::string FragmentChain(std::string_view root, std::string_view type, std::string_view step,
+                          std::string_view last, int n) {
+  std::string q = "{ " + std::string(root) + " { ...F0 } }\n";
+  for (int i = 0; i < n; ++i) {
+    std::string body(step);
+    for (size_t at = body.find("NEXT"); at != std::string::npos; at = body.find("NEXT", at)) {
+      body.replace(at, 4, "...F" + std::to_string(i + 1));
+    }
+    q += "fragment F" + std::to_string(i) + " on " + std::string(type) + " { " + body + " }\n";
+  }
+  q += "fragment F" + std::to_string(n) + " on " + std::string(type) + " { " + std::string(last) +
+       " }\n";
+  return q;
+}
+
+std::string Aliases(std::string_view prefix, int from, int to, std::string_view field) {
+  std::string out;
+  for (int i = from; i < to; ++i)
+    out += " " + std::string(prefix) + std::to_string(i) + ": " + std::string(field);
+  return out;
+}
+
+constexpr std::string_view kTooDeep =
+    "query is nested deeper than 256 levels after fragments are expanded";
+constexpr std::string_view kTooManyFields =
+    "query selects more than 50000 fields after fragments are expanded";
+constexpr std::string_view kTooManyRootFields =
+    "operation selects more than 32 root fields that call resolvers";
+
+// Just inside and just outside each budget, through plain nesting and through fragments;
+// an error is located at the first field past the limit.
+TEST(OperationLimits, JustInsideAndJustOutside) {
+  struct Case {
+    std::string name;
+    bool real;
+    std::string query;
+    std::string_view rule;  // empty: valid
+    std::string_view message;
+    size_t at = 0;  // byte offset of the error's location
+  };
+  std::vector<Case> cases;
+  auto valid = [&](std::string name, bool real, std::string query) {
+    cases.push_back({std::move(name), real, std::move(query), {}, {}});
+  };
+  auto invalid = [&](std::string name, bool real, std::string query, std::string_view rule,
+                     std::string_view message, size_t at) {
+    cases.push_back({std::move(name), real, std::move(query), rule, message, at});
+  };
+
+  // Depth: fields nested in fields, spreads and inline fragments adding no level.
+  valid("PlainAtTheParserLimit", false,
+        "{ human {" + Repeat(" relatives {", 254) + " name" + Repeat(" }", 254) + " } }");
+  valid("InlineFragmentsAddNoLevel", false,
+        "{ human {" + Repeat(" ... on Human { relatives {", 127) + " name" + Repeat(" } }", 127) +
+            " } }");
+  valid("FragmentChainAt256", false,
+        FragmentChain("human", "Human", "relatives { NEXT }", "name", 254));
+  {
+    std::string q = FragmentChain("human", "Human", "relatives { NEXT }", "name", 255);
+    invalid("FragmentChainAt257", false, q, "SelectionDepthLimit", kTooDeep, q.rfind("name"));
+  }
+  valid("FlatFragmentChainIsNoDeeper", false,
+        FragmentChain("human", "Human", "name NEXT", "iq", 5000));
+  {
+    // The document that overflowed the executor's stack: 5,400 levels through fragments.
+    std::string q = FragmentChain("__type(name: \"__Type\")", "__Type", "fields { type { NEXT } }",
+                                  "name", 2700);
+    // Level 257 is the `type` of F127 (F_k's fields at 2k + 2, its type at 2k + 3).
+    size_t line = q.find("fragment F127 ");
+    invalid("CrashingChain", true, q, "SelectionDepthLimit", kTooDeep, q.find("type", line));
+  }
+
+  // Fields of the expanded tree: D1 selects 10, each further Dk spreads the one before 10
+  // times.
+  std::string tens = "fragment D1 on Dog {" + Repeat(" name", 10) + " }\n";
+  for (int k = 2; k <= 4; ++k) {
+    tens += "fragment D" + std::to_string(k) + " on Dog {" +
+            Repeat(" ...D" + std::to_string(k - 1), 10) + " }\n";
+  }
+  const std::string fifty_thousand = "{ dog {" + Repeat(" ...D4", 4) + Repeat(" ...D3", 9) +
+                                     Repeat(" ...D2", 9) + Repeat(" ...D1", 9);
+  valid("FieldsAt50000", false, fifty_thousand + Repeat(" name", 9) + " } }\n" + tens);
+  {
+    std::string q = fifty_thousand + Repeat(" name", 10) + " } }\n" + tens;
+    invalid("FieldsAt50001", false, q, "SelectedFieldsLimit", kTooManyFields,
+            q.rfind("name", q.find(" } }")));
+  }
+  valid("ThirtyThreeThousandAliasesOfTypename", true,
+        "{" + Aliases("a", 0, 33000, "__typename") + " }");
+  valid("ThirtyThreeThousandSameAliases", true, "{" + Repeat(" a: __typename", 33000) + " }");
+
+  // Root fields that call resolvers, by response key; meta fields do not count.
+  const std::string staff = "staffGetByStaffId(staff_id: \"1\") { name }";
+  valid("ThirtyTwoRootFieldsAndMetaFields", true,
+        "{" + Aliases("s", 0, 32, staff) +
+            " __typename __schema { description } t: __type(name: \"Staff\") { name } }");
+  {
+    std::string q = "{" + Aliases("s", 0, 33, staff) + " }";
+    invalid("ThirtyThreeRootFields", true, q, "ResolverRootFieldsLimit", kTooManyRootFields,
+            q.find("s32:"));
+  }
+  valid("SameKeysMergeAcrossFragments", true,
+        "{ ...A ...B ...A }\nfragment A on Query {" + Aliases("s", 0, 20, staff) +
+            " }\nfragment B on Query { ... on Query {" + Aliases("s", 10, 32, staff) + " } }");
+  {
+    std::string q = "{ ...A ...B }\nfragment A on Query {" + Aliases("s", 0, 20, staff) +
+                    " }\nfragment B on Query { ... on Query {" + Aliases("s", 10, 33, staff) +
+                    " } }";
+    invalid("ThirtyThreeKeysAcrossFragments", true, q, "ResolverRootFieldsLimit",
+            kTooManyRootFields, q.find("s32:"));
+  }
+  valid("FortyCopiesOfOneKey", true, "{" + Repeat(" s: " + staff, 40) + " }");
+  {
+    std::string login = "loginAttendance(email: \"e\", id_google_sign_in: \"g\") { name }";
+    std::string q = "mutation {" + Aliases("m", 0, 33, login) + " }";
+    invalid("ThirtyThreeMutationFields", true, q, "ResolverRootFieldsLimit", kTooManyRootFields,
+            q.find("m32:"));
+  }
+  {
+    std::string q = "{" + Aliases("s", 0, 9000, "staffListBySearch { name }") + " }";
+    invalid("NineThousandAliases", true, q, "ResolverRootFieldsLimit", kTooManyRootFields,
+            q.find("s32:"));
+  }
+
+  for (const Case& c : cases) {
+    auto errors = ValidateText(c.real ? RealSchema() : TestSchema(), c.query);
+    if (c.rule.empty()) {
+      EXPECT_TRUE(errors.empty()) << c.name << ": " << (errors.empty() ? "" : errors[0].message);
+      continue;
+    }
+    ASSERT_EQ(errors.size(), 1u) << c.name << (errors.empty() ? "" : ": " + errors[0].message);
+    EXPECT_EQ(errors[0].rule, c.rule) << c.name;
+    EXPECT_EQ(errors[0].message, c.message) << c.name;
+    ASSERT_EQ(errors[0].locations.size(), 1u) << c.name;
+    auto [line, column] = LineColumn(c.query, c.at);
+    EXPECT_EQ(errors[0].locations[0].line, line) << c.name;
+    EXPECT_EQ(errors[0].locations[0].column, column) << c.name;
+  }
+}
+
+// Fragments that each spread the next one twice: 1.6 KB of text that would expand to
+// 2.6 million fields (and, run, to hundreds of megabytes of output).
+TEST(OperationLimits, ExponentialFragmentsAreCountedWithoutExpanding) {
+  auto doc = [](int levels) {
+    return FragmentChain("__type(name: \"__Type\")", "__Type",
+                         "a: fields { type { NEXT } } b: fields { type { NEXT } }", "name", levels);
+  };
+  auto errors = ValidateText(RealSchema(), doc(19));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rule, "SelectedFieldsLimit");
+  EXPECT_EQ(errors[0].message, kTooManyFields);
+  // F_k selects 4 + 2 F_(k+1) fields and F_19 one: 5 * 2^19 - 4 below the root field.
+  auto parsed = Parse(doc(19));
+  ASSERT_TRUE(parsed);
+  OperationSize size = MeasureOperation(**parsed, *(*parsed)->operations()[0]);
+  EXPECT_EQ(size.depth, 40u);
+  EXPECT_EQ(size.fields, 5u * (1u << 19) - 3);
+  EXPECT_EQ(size.resolver_root_fields, 0u);
+  // 70 levels are past 2^64 fields: the count saturates.
+  parsed = Parse(doc(70));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(MeasureOperation(**parsed, *(*parsed)->operations()[0]).fields,
+            std::numeric_limits<uint64_t>::max());
+}
+
+// Every operation of a document is checked, not only the one a request would run.
+TEST(OperationLimits, EachOperationIsChecked) {
+  std::string staff = "staffGetByStaffId(staff_id: \"1\") { name }";
+  std::string q = "query A {" + Aliases("s", 0, 33, staff) + " } query B { __typename } query C {" +
+                  Aliases("s", 0, 40, staff) + " }";
+  auto errors = ValidateText(RealSchema(), q);
+  ASSERT_EQ(errors.size(), 2u);
+  size_t at[] = {q.find("s32:"), q.find("s32:", q.find("query C"))};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(errors[i].rule, "ResolverRootFieldsLimit");
+    ASSERT_EQ(errors[i].locations.size(), 1u);
+    EXPECT_EQ(errors[i].locations[0].column, LineColumn(q, at[i]).second);
   }
 }
 

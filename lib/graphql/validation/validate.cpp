@@ -290,6 +290,7 @@ std::vector<ValidationError> Validate(const schema::Schema& schema, const ast::D
   rules.reserve(std::size(kRules));
   for (RuleFactory make : kRules) rules.push_back(make(context));
   Walker(context, rules).Run(document);
+  if (!context.has_errors()) CheckOperationLimits(context);
   return context.TakeErrors();
 }
 

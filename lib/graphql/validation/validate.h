@@ -6,10 +6,17 @@
 // overlapping-field checks memoise comparisons and stop at a fixed amount of work
 // (see overlapping_fields_can_be_merged.cpp), fragment traversals are iterative, and
 // at most ValidateOptions::max_errors errors are collected.
+//
+// A document the rules find valid then has every operation checked against the engine's
+// budgets once fragments are expanded (lib/graphql/limits.h): nesting depth, selected
+// fields and root fields that call resolvers. Their errors carry the rules
+// "SelectionDepthLimit", "SelectedFieldsLimit" and "ResolverRootFieldsLimit" and the
+// location of the first field past the limit. The step is linear in the document.
 #ifndef GRAPHQL_VALIDATION_VALIDATE_H_
 #define GRAPHQL_VALIDATION_VALIDATE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +45,17 @@ struct ValidateOptions {
 // are only read, so several threads may validate at once.
 std::vector<ValidationError> Validate(const schema::Schema& schema, const ast::Document& document,
                                       const ValidateOptions& options = {});
+
+// An operation's size as the budgets count it, fragments expanded (counts saturate).
+// Meant for documents the rules found valid; a fragment that spreads itself counts as
+// empty where it is met again.
+struct OperationSize {
+  uint32_t depth = 0;                 // level of the deepest field (root fields: 1)
+  uint64_t fields = 0;                // fields, each once for every place it ends up
+  uint32_t resolver_root_fields = 0;  // response keys of root fields other than meta fields
+};
+OperationSize MeasureOperation(const ast::Document& document,
+                               const ast::OperationDefinition& operation);
 
 }  // namespace graphql::validation
 

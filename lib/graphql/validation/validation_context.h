@@ -42,6 +42,7 @@ class ValidationContext {
   // limit error is appended and aborted() turns true; later reports are dropped.
   void Report(std::string_view rule, std::string message, std::vector<uint32_t> offsets);
   bool aborted() const { return aborted_; }
+  bool has_errors() const { return !errors_.empty(); }
   // How many more errors fit before the limit.
   std::size_t remaining_errors() const {
     return errors_.size() >= max_errors_ ? 0 : max_errors_ - errors_.size();

@@ -1,0 +1,323 @@
+// The operation runner's budgets: kept answers and persisted queries bounded by size, the
+// inline answer pinned for its request, and one stack trace per failure cause and
+// operation.
+#include "graph/endpoint/operation.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "graph/generated/executable_schema.h"
+#include "graph/resolver/resolver.h"
+#include "lib/graphql/json/json.h"
+#include "pkg/log/log.h"
+
+namespace att::endpoint {
+namespace {
+
+namespace json = graphql::json;
+
+// Points standard error at a temporary file while it lives (stack traces are written raw,
+// past log::Capture).
+class StderrToFile {
+ public:
+  StderrToFile() {
+    char name[] = "/tmp/att-operation-test-XXXXXX";
+    int fd = ::mkstemp(name);
+    path_ = name;
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrToFile() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    ::unlink(path_.c_str());
+  }
+  std::string Text() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+size_t Count(std::string_view text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+std::string Sha256Hex(std::string_view text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  std::string out;
+  for (unsigned char b : digest) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+// Runs every task on a thread of its own: the parallel root fields then fail on threads
+// other than the one that runs the operation.
+class ThreadScheduler : public graphql::execution::Scheduler {
+ public:
+  ~ThreadScheduler() override {
+    for (auto& t : threads_) t.join();
+  }
+  void Submit(std::function<void()> task) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    threads_.emplace_back(std::move(task));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
+};
+
+// Each search fails with a long text of its own: distinct causes, each with its trace.
+class DistinctFailures : public resolver::Resolver {
+ public:
+  class FailingQuery : public generated::QueryResolver {
+   public:
+    Result<model::Staff> SearchStaffByEmail(const ContextPtr&, const std::string& email) override {
+      throw std::runtime_error("lookup failed for " + email + std::string(2000, '.'));
+    }
+    Result<model::Staff> StaffGetByStaffID(const ContextPtr&, const std::string&) override {
+      throw std::runtime_error("unused");
+    }
+    Result<std::vector<std::optional<model::Staff>>> StaffListBySearch(
+        const ContextPtr&, const std::optional<std::string>&, std::optional<int64_t>,
+        std::optional<int64_t>) override {
+      throw std::runtime_error("unused");
+    }
+    Result<model::TransAbsensiCheckDistanceResponse> QueryCheckDistance(
+        const ContextPtr&, const std::string&, const std::string&, const std::string&,
+        const std::string&) override {
+      throw std::runtime_error("unused");
+    }
+    Result<model::TransAbsensiCheckTimeAttendanceResponse> QueryCheckTimeAttendance(
+        const ContextPtr&, const std::string&, const std::string&, const std::string&) override {
+      throw std::runtime_error("unused");
+    }
+  };
+  std::unique_ptr<generated::QueryResolver> Query() override {
+    return std::make_unique<FailingQuery>();
+  }
+};
+
+class OperationRunnerTest : public ::testing::Test {
+ protected:
+  void Use(std::shared_ptr<generated::ResolverRoot> root,
+           graphql::execution::Scheduler* scheduler = nullptr) {
+    auto schema =
+        generated::ExecutableSchema::New({std::move(root), generated::ParsedSchema(), scheduler});
+    ASSERT_TRUE(schema.has_value()) << schema.error();
+    runner_.reset();
+    schema_ = std::move(*schema);
+    runner_ = std::make_unique<OperationRunner>(schema_.get());
+  }
+  void SetUp() override { Use(std::make_shared<resolver::Resolver>()); }
+
+  BuiltOperation Build(const std::string& query, const std::string& variables_json = "",
+                       const std::string& extensions_json = "") {
+    OperationRequest op;
+    op.query = query;
+    auto object = [](const std::string& text) {
+      return std::move(json::Read(text, json::ReadMode::kStream).value.as_object());
+    };
+    if (!variables_json.empty()) op.variables = object(variables_json);
+    if (!extensions_json.empty()) op.extensions = object(extensions_json);
+    return runner_->Build(op);
+  }
+
+  // Builds and answers `query`: the answer key and the body.
+  std::pair<std::string, std::string> Answer(const std::string& query,
+                                             const std::string& variables_json = "") {
+    BuiltOperation built = Build(query, variables_json);
+    EXPECT_TRUE(built.ok()) << query;
+    std::string body;
+    if (built.ok()) runner_->Answer(built, nullptr, &body);
+    return {built.answer_key, body};
+  }
+
+  std::unique_ptr<generated::ExecutableSchema> schema_;
+  std::unique_ptr<OperationRunner> runner_;
+};
+
+// The kept answers are bounded (count, answer and key size); only a kept answer is served
+// from memory, and the one the inline check found is still served by the Answer that
+// follows on the same thread after it was dropped, without running the operation there.
+TEST_F(OperationRunnerTest, KeptAnswersAreBoundedAndTheInlineOneIsPinned) {
+  const std::string kFirst = "{ first: __typename }";
+  Build(kFirst);
+  EXPECT_FALSE(runner_->AnswersFromMemory(kFirst, "")) << "cached, but not answered yet";
+  EXPECT_NE(Answer(kFirst, R"({"unused": 1})").first, "")
+      << "variables sent to an operation that declares none cannot change its answer";
+  EXPECT_TRUE(runner_->AnswersFromMemory(kFirst, ""));
+  for (size_t i = 0; i < OperationRunner::kKeptAnswers; ++i) {
+    Answer("{ a" + std::to_string(i) + ": __typename }");
+  }
+  EXPECT_EQ(runner_->kept_answers(), OperationRunner::kKeptAnswers);
+  EXPECT_FALSE(runner_->AnswersFromMemory(kFirst, "")) << "pushed out by 32 others";
+
+  const std::string kPinned = "{ pinned: __typename }";
+  Answer(kPinned);
+  ASSERT_TRUE(runner_->AnswersFromMemory(kPinned, ""));
+  for (size_t i = 0; i < OperationRunner::kKeptAnswers; ++i) {
+    Answer("{ b" + std::to_string(i) + ": __typename }");
+  }
+  EXPECT_EQ(Answer(kPinned).second, R"({"data":{"pinned":"Query"}})");
+  EXPECT_FALSE(runner_->AnswersFromMemory(kPinned, ""))
+      << "served from the pin: running it would have kept it again";
+
+  // Keys (query and operation name) above 64 KiB are not kept, and never answered inline.
+  std::string padded = "{ __typename }" + std::string(OperationRunner::kMaxKeptAnswerKey, ' ');
+  log::Capture logs;
+  EXPECT_EQ(Answer(padded).first, "");
+  EXPECT_FALSE(runner_->AnswersFromMemory(padded, ""));
+  EXPECT_EQ(logs.Lines(), std::vector<std::string>{fmt::format(
+                              "graphql: answer of a meta-only query of {} bytes not kept "
+                              "(limit 65536 bytes)",
+                              padded.size())});
+  EXPECT_GT(runner_->kept_answer_bytes(), 0u);
+  EXPECT_LE(runner_->kept_answer_bytes(),
+            OperationRunner::kKeptAnswers *
+                (OperationRunner::kMaxKeptAnswer + OperationRunner::kMaxKeptAnswerKey));
+}
+
+// Persisted query texts of more than 1 MiB are answered but not kept (a hash-only request
+// then gets PersistedQueryNotFound); the kept ones are bounded by their bytes in all.
+TEST_F(OperationRunnerTest, PersistedQueryTextsAreBoundedBySize) {
+  auto apq = [](const std::string& hash) {
+    return R"({"persistedQuery":{"version":1,"sha256Hash":")" + hash + R"("}})";
+  };
+  std::string large = "{ __typename }" + std::string(kMaxPersistedQueryBytes, ' ');
+  {
+    log::Capture logs;
+    ASSERT_TRUE(Build(large, "", apq(Sha256Hex(large))).ok());
+    std::vector<std::string> lines = logs.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         fmt::format("graphql: persisted query of {} bytes not kept (limit "
+                                     "1048576 bytes)",
+                                     large.size())),
+              1);
+  }
+
+  BuiltOperation again = Build("", "", apq(Sha256Hex(large)));
+  ASSERT_EQ(again.errors.size(), 1u);
+  EXPECT_EQ(again.errors[0].message, "PersistedQueryNotFound");
+  EXPECT_EQ(again.errors[0].code(), kPersistedQueryNotFound);
+
+  std::vector<std::string> hashes;
+  for (int i = 0; i < 40; ++i) {
+    std::string text = "{ q" + std::to_string(i) + ": __typename }";
+    text.resize(kMaxPersistedQueryBytes, ' ');
+    hashes.push_back(Sha256Hex(text));
+    ASSERT_TRUE(Build(text, "", apq(hashes.back())).ok()) << i;
+    EXPECT_LE(runner_->persisted_cache_bytes(), kPersistedQueryCacheBytes);
+  }
+  EXPECT_GE(runner_->persisted_cache_size(), 15u);
+  EXPECT_LE(runner_->persisted_cache_size(), 16u);
+  EXPECT_TRUE(Build("", "", apq(hashes.back())).ok()) << "the most recent text is kept";
+  EXPECT_EQ(Build("", "", apq(hashes.front())).errors.at(0).message, "PersistedQueryNotFound");
+}
+
+// A valid document too large for the parsed-query cache is run, not kept, and logged.
+TEST_F(OperationRunnerTest, DocumentsTooLargeToCacheAreRunAndLogged) {
+  std::string query = "{ __typename }\n";
+  while (query.size() < (size_t{9} << 19)) query += "# a comment line\n";  // 4.5 MiB
+  log::Capture logs;
+  for (int i = 0; i < 2; ++i) {
+    BuiltOperation built = Build(query);
+    ASSERT_TRUE(built.ok());
+    EXPECT_EQ(runner_->Run(built.operation, nullptr).data, R"({"__typename":"Query"})");
+  }
+  EXPECT_EQ(runner_->parsed_cache().size(), 0u);
+  const std::string line =
+      fmt::format("graphql: query of {} bytes not cached: its parsed document passes 8388608 bytes",
+                  query.size());
+  std::vector<std::string> lines = logs.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 2) << lines.size();
+}
+
+// Thirty aliases of a field whose resolver fails write one stack trace and one line
+// counting the others; every alias still gets "internal system error" at its path. The
+// next operation writes its own trace, and a second cause in one operation its own.
+TEST_F(OperationRunnerTest, OneStackTracePerCauseAndOperation) {
+  std::string query = "{";
+  for (int i = 0; i < 30; ++i) {
+    query += fmt::format(" a{}: searchStaffByEmail(email: \"x\") {{ staff_id }}", i);
+  }
+  query += " }";
+  constexpr std::string_view kCause = "not implemented: SearchStaffByEmail - searchStaffByEmail";
+  StderrToFile err;
+  BuiltOperation built = Build(query);
+  ASSERT_TRUE(built.ok());
+  gx::Response response = runner_->Run(built.operation, Context::Background());
+  ASSERT_EQ(response.errors.size(), 30u);
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_EQ(response.errors[i].message, "internal system error");
+    ASSERT_EQ(response.errors[i].path.size(), 1u);
+  }
+  std::string text = err.Text();
+  EXPECT_EQ(Count(text, std::string(kCause) + "\n\n"), 1u) << text;
+  EXPECT_EQ(Count(text, fmt::format("29 more failures like \"{}\" in this operation\n", kCause)),
+            1u)
+      << text;
+
+  BuiltOperation mixed = Build(
+      "{ a: searchStaffByEmail(email: \"x\") { staff_id } b: staffGetByStaffId(staff_id: \"1\") "
+      "{ staff_id } c: searchStaffByEmail(email: \"y\") { staff_id } }");
+  ASSERT_TRUE(mixed.ok());
+  EXPECT_EQ(runner_->Run(mixed.operation, nullptr).errors.size(), 3u);
+  text = err.Text();
+  EXPECT_EQ(Count(text, std::string(kCause) + "\n\n"), 2u) << "one trace per operation";
+  EXPECT_EQ(Count(text, "not implemented: StaffGetByStaffID - staffGetByStaffId\n\n"), 1u);
+  EXPECT_EQ(Count(text, fmt::format("1 more failures like \"{}\" in this operation\n", kCause)), 1u)
+      << text;
+  EXPECT_EQ(Count(text, "more failures like \"not implemented: StaffGetByStaffID"), 0u);
+}
+
+// Distinct causes each write a trace, but the traces of one request, also those written on
+// the threads of its parallel fields, stay within the request's log budget.
+TEST_F(OperationRunnerTest, TracesOfParallelFieldsCountAgainstTheRequestsLogBudget) {
+  ThreadScheduler scheduler;
+  Use(std::make_shared<DistinctFailures>(), &scheduler);
+  std::string query = "{";
+  for (int i = 0; i < 30; ++i) {
+    query += fmt::format(" a{0}: searchStaffByEmail(email: \"user{0}\") {{ staff_id }}", i);
+  }
+  query += " }";
+  StderrToFile err;
+  {
+    log::Batch request;
+    BuiltOperation built = Build(query);
+    ASSERT_TRUE(built.ok());
+    EXPECT_EQ(runner_->Run(built.operation, Context::Background()).errors.size(), 30u);
+  }
+  std::string text = err.Text();
+  EXPECT_GE(Count(text, "lookup failed for user"), 10u);
+  EXPECT_LT(Count(text, "lookup failed for user"), 30u);
+  EXPECT_LE(text.size(), log::kRequestLogBytes + 200);
+  EXPECT_EQ(Count(text, "bytes of log entries of this request (limit 65536 bytes)\n"), 1u);
+}
+
+}  // namespace
+}  // namespace att::endpoint

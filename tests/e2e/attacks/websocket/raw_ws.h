@@ -1,0 +1,71 @@
+// A WebSocket client for hostile tests: one blocking socket and no reader in the
+// background, so that a test can send as fast as the server takes bytes and never read, or
+// send a message in pieces. Also the server process's memory figures.
+#ifndef ATT_TESTS_E2E_ATTACKS_WEBSOCKET_RAW_WS_H_
+#define ATT_TESTS_E2E_ATTACKS_WEBSOCKET_RAW_WS_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tests/e2e/harness.h"
+
+namespace att::e2e {
+
+class RawWs {
+ public:
+  enum class Sent { kAll, kStalled, kFailed };
+
+  RawWs() = default;
+  ~RawWs();
+  RawWs(const RawWs&) = delete;
+  RawWs& operator=(const RawWs&) = delete;
+
+  // Handshake at /query offering `protocol`; true once the 101 reply has been read.
+  bool Connect(int port, std::string_view protocol);
+
+  // Sends bytes as they are: kStalled when the socket took nothing for `stall` (the server
+  // reads no more), kFailed when the connection failed (reset, closed).
+  Sent SendRaw(std::string_view bytes,
+               std::chrono::milliseconds stall = std::chrono::milliseconds(2000));
+  // One whole text message.
+  Sent SendText(std::string_view text,
+                std::chrono::milliseconds stall = std::chrono::milliseconds(2000));
+
+  // The head of a text frame (final, masked with a zero key, so the payload follows as it
+  // is) for a payload of `length` bytes.
+  static std::string FrameHead(uint64_t length);
+
+  // The next text message (its fragments joined), or "" when none came within `timeout`
+  // or the connection ended.
+  std::string NextText(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Reads (skipping other frames) until the server's close frame: its code and reason;
+  // -1 when the connection ended without one, 0 when nothing came in time.
+  int WaitClose(std::chrono::milliseconds timeout, std::string* reason = nullptr);
+
+  int fd() const { return fd_; }
+
+ private:
+  // Reads one frame; false on time-out or end of connection (then *ended).
+  bool ReadFrame(std::chrono::steady_clock::time_point deadline, int* opcode, bool* fin,
+                 std::string* payload, bool* ended);
+  bool Fill(size_t n, std::chrono::steady_clock::time_point deadline, bool* ended);
+
+  int fd_ = -1;
+  std::string in_;  // bytes read and not yet taken
+};
+
+// The server process of `server` (a direct child of this test), -1 when not found.
+pid_t ServerPid(const ServerProcess& server);
+// A field of /proc/<pid>/status in KiB ("VmHWM", "VmRSS"), -1 when unreadable.
+long StatusKib(pid_t pid, std::string_view field);
+
+// The introspection query of the common GraphQL clients, as a JSON string literal's text.
+std::string IntrospectionQueryJson();
+
+}  // namespace att::e2e
+
+#endif  // ATT_TESTS_E2E_ATTACKS_WEBSOCKET_RAW_WS_H_

@@ -1,0 +1,290 @@
+// The WebSocket budgets that need a hand on the server's side: the transport in a small
+// server of its own (built from the libraries) whose staff search waits at a gate, so
+// that operations can be held running; a short stalled-reader time-out; and the shed
+// functions the transport hands over, called directly.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "graph/endpoint/endpoint.h"
+#include "graph/endpoint/operation.h"
+#include "graph/endpoint/websocket.h"
+#include "graph/generated/executable_schema.h"
+#include "pkg/http/server.h"
+#include "pkg/http/upgrade.h"
+#include "pkg/log/log.h"
+#include "pkg/workpool/workpool.h"
+#include "tests/e2e/attacks/websocket/raw_ws.h"
+#include "tests/e2e/websocket/ws_client.h"
+#include "tests/e2e/websocket/ws_support.h"
+
+namespace att::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// searchStaffByEmail waits until the gate opens (or its context ends).
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int entered = 0;
+
+  int Entered() {
+    std::lock_guard<std::mutex> lock(mu);
+    return entered;
+  }
+  bool WaitEntered(int n) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, 5s, [&] { return entered >= n; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+class GatedQuery : public generated::QueryResolver {
+ public:
+  explicit GatedQuery(Gate* gate) : gate_(gate) {}
+  Result<model::Staff> SearchStaffByEmail(const ContextPtr& ctx,
+                                          const std::string& email) override {
+    std::unique_lock<std::mutex> lock(gate_->mu);
+    ++gate_->entered;
+    gate_->cv.notify_all();
+    while (!gate_->open && !ctx->Done()) gate_->cv.wait_for(lock, 5ms);
+    model::Staff s;
+    s.Email = email;
+    return {std::move(s), std::nullopt};
+  }
+  Result<model::Staff> StaffGetByStaffID(const ContextPtr&, const std::string&) override {
+    throw std::runtime_error("unused");
+  }
+  Result<std::vector<std::optional<model::Staff>>> StaffListBySearch(
+      const ContextPtr&, const std::optional<std::string>&, std::optional<int64_t>,
+      std::optional<int64_t>) override {
+    throw std::runtime_error("unused");
+  }
+  Result<model::TransAbsensiCheckDistanceResponse> QueryCheckDistance(const ContextPtr&,
+                                                                      const std::string&,
+                                                                      const std::string&,
+                                                                      const std::string&,
+                                                                      const std::string&) override {
+    throw std::runtime_error("unused");
+  }
+  Result<model::TransAbsensiCheckTimeAttendanceResponse> QueryCheckTimeAttendance(
+      const ContextPtr&, const std::string&, const std::string&, const std::string&) override {
+    throw std::runtime_error("unused");
+  }
+
+ private:
+  Gate* gate_;
+};
+
+class GatedRoot : public generated::ResolverRoot {
+ public:
+  explicit GatedRoot(Gate* gate) : gate_(gate) {}
+  std::unique_ptr<generated::QueryResolver> Query() override {
+    return std::make_unique<GatedQuery>(gate_);
+  }
+  std::unique_ptr<generated::MutationResolver> Mutation() override { return nullptr; }
+
+ private:
+  Gate* gate_;
+};
+
+class WsBudgetInProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto schema = generated::ExecutableSchema::New(
+        {std::make_shared<GatedRoot>(&gate_), generated::ParsedSchema(), nullptr});
+    ASSERT_TRUE(schema.has_value()) << schema.error();
+    schema_ = std::move(*schema);
+    runner_ = std::make_unique<endpoint::OperationRunner>(schema_.get());
+    endpoint_ = std::make_unique<endpoint::GraphQLEndpoint>(runner_.get());
+    endpoint::WebSocketOptions options;
+    options.stalled_reader_timeout = 1s;
+    transport_ = std::make_unique<endpoint::WebSocketTransport>(
+        runner_.get(),
+        [this](std::function<void()> task) {
+          if (!pool_.Submit(task)) task();
+        },
+        options);
+    endpoint_->SetWebSocketTransport(transport_->AsTransport());
+    // Every shed function the transport hands over is kept here too (and still given to
+    // the server).
+    http::Handler handler = endpoint_->AsHandler();
+    auto wrapped = [this, handler](http::Request& req, http::Response& resp) {
+      handler(req, resp);
+      if (!resp.upgrade) return;
+      resp.upgrade =
+          [this, inner = std::move(resp.upgrade)](std::unique_ptr<http::UpgradedConnection> conn) {
+            conn->set_shed = [this,
+                              server_set = std::move(conn->set_shed)](std::function<bool()> shed) {
+              {
+                std::lock_guard<std::mutex> lock(sheds_mu_);
+                sheds_.push_back(shed);
+              }
+              if (server_set) server_set(std::move(shed));
+            };
+            inner(std::move(conn));
+          };
+    };
+    server_ = std::make_unique<http::Server>(wrapped, pool_);
+    ASSERT_FALSE(server_->Listen("0"));
+    port_ = server_->port();
+  }
+
+  void TearDown() override {
+    gate_.Open();
+    if (server_) server_->Stop(1s);
+    server_.reset();
+  }
+
+  // The shed functions handed over so far, waiting until there are `n`.
+  std::vector<std::function<bool()>> Sheds(size_t n) {
+    for (int i = 0; i < 250; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(sheds_mu_);
+        if (sheds_.size() >= n) return sheds_;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    std::lock_guard<std::mutex> lock(sheds_mu_);
+    return sheds_;
+  }
+
+  static constexpr std::string_view kGated =
+      R"({"query":"{ searchStaffByEmail(email: \"a@b.c\") { email } }"})";
+
+  Gate gate_;
+  WorkPool pool_{100};  // more workers than operations a connection may run
+  std::unique_ptr<generated::ExecutableSchema> schema_;
+  std::unique_ptr<endpoint::OperationRunner> runner_;
+  std::unique_ptr<endpoint::GraphQLEndpoint> endpoint_;
+  std::unique_ptr<endpoint::WebSocketTransport> transport_;
+  std::unique_ptr<http::Server> server_;
+  int port_ = 0;
+  std::mutex sheds_mu_;
+  std::vector<std::function<bool()>> sheds_;
+};
+
+// A connection runs at most 64 operations at once: the messages after them wait unread
+// (a ping too) until one ends, and then every operation is answered.
+TEST_F(WsBudgetInProcess, OperationsPastTheLimitWaitUntilOneEnds) {
+  log::Capture logs;
+  constexpr int kSent = static_cast<int>(endpoint::kMaxRunningOperations) + 6;
+  WsClient c;
+  ASSERT_TRUE(ConnectAndInit(c, port_, "graphql-transport-ws"));
+  for (int i = 0; i < kSent; ++i) {
+    ASSERT_TRUE(c.SendText(StartMessage("graphql-transport-ws", std::to_string(i), kGated)));
+  }
+  ASSERT_TRUE(c.SendText(R"({"type":"ping"})"));
+  ASSERT_TRUE(gate_.WaitEntered(static_cast<int>(endpoint::kMaxRunningOperations)));
+  EXPECT_TRUE(NothingWithin(c, 300ms)) << "the ping is not read while 64 operations run";
+  EXPECT_EQ(gate_.Entered(), static_cast<int>(endpoint::kMaxRunningOperations));
+  gate_.Open();
+  int nexts = 0;
+  int completes = 0;
+  bool pong = false;
+  while (nexts < kSent || completes < kSent || !pong) {
+    WsEvent e = c.Next();
+    ASSERT_EQ(e.type, WsEvent::kText) << Describe(e);
+    std::string type = TypeOf(e.text);
+    nexts += type == "next";
+    completes += type == "complete";
+    pong = pong || type == "pong";
+  }
+  EXPECT_EQ(gate_.Entered(), kSent);
+  bool logged = false;
+  for (const auto& l : logs.Lines()) logged = logged || l.ends_with(": 64 operations running");
+  EXPECT_TRUE(logged);
+}
+
+// A client that sends pings and never reads: reading stops once 4 MiB wait for it, and
+// when the queue stays that full for the stalled-reader time-out (1 s here) the TCP
+// connection is closed.
+TEST_F(WsBudgetInProcess, ClientThatNeverReadsIsDroppedAfterTheStallTimeOut) {
+  log::Capture logs;
+  RawWs ws;
+  ASSERT_TRUE(ws.Connect(port_, "graphql-transport-ws"));
+  ASSERT_EQ(ws.SendText(R"({"type":"connection_init"})"), RawWs::Sent::kAll);
+  const std::string ping =
+      R"({"type":"ping","payload":{"pad":")" + std::string(256 << 10, 'p') + R"("}})";
+  auto start = std::chrono::steady_clock::now();
+  RawWs::Sent s = RawWs::Sent::kAll;
+  while (std::chrono::steady_clock::now() - start < 10s) {
+    s = ws.SendText(ping, 200ms);
+    if (s == RawWs::Sent::kFailed) break;
+  }
+  EXPECT_EQ(s, RawWs::Sent::kFailed) << "the connection was not dropped";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  bool paused = false;
+  bool dropped = false;
+  for (const auto& l : logs.Lines()) {
+    paused = paused || l.find("websocket: pausing reads from 127.0.0.1:") == 0;
+    dropped = dropped || (l.find("websocket: dropping connection from 127.0.0.1:") == 0 &&
+                          l.ends_with("bytes queued for it for 1s"));
+  }
+  EXPECT_TRUE(paused);
+  EXPECT_TRUE(dropped);
+}
+
+// The shed function closes a connection only while it has not initialised; it is safe to
+// call from any thread and after the connection is gone, and it races connection_init
+// cleanly: either the client is acknowledged or it gets 1013, never both.
+TEST_F(WsBudgetInProcess, ShedClosesOnlyConnectionsThatHaveNotInitialised) {
+  WsClient ready;
+  ASSERT_TRUE(ConnectAndInit(ready, port_, "graphql-transport-ws"));
+  WsClient idle;
+  ASSERT_TRUE(idle.Connect(port_, "graphql-ws"));
+  std::vector<std::function<bool()>> sheds = Sheds(2);
+  ASSERT_EQ(sheds.size(), 2u);
+  EXPECT_FALSE(sheds[0]()) << "initialised: never shed";
+  EXPECT_TRUE(sheds[1]());
+  EXPECT_TRUE(NextIsClose(idle, 1013, "try again later"));
+  EXPECT_FALSE(sheds[1]()) << "closed already";
+  ASSERT_TRUE(
+      ready.SendText(StartMessage("graphql-transport-ws", "1", R"({"query":"{ __typename }"})")));
+  EXPECT_TRUE(
+      NextIs(ready, R"({"payload":{"data":{"__typename":"Query"}},"id":"1","type":"next"})"));
+  ready.CloseNormally();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(sheds[0]()) << "after the connection ended";
+
+  constexpr int kRacers = 20;
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int i = 0; i < kRacers; ++i) {
+    clients.push_back(std::make_unique<WsClient>());
+    ASSERT_TRUE(clients.back()->Connect(port_, "graphql-transport-ws"));
+  }
+  sheds = Sheds(2 + kRacers);
+  ASSERT_EQ(sheds.size(), 2u + kRacers);
+  std::vector<int> shed(kRacers, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRacers; ++i) {
+    threads.emplace_back([&, i] { shed[i] = sheds[2 + i]() ? 1 : 0; });
+    ASSERT_TRUE(clients[i]->SendText(R"({"type":"connection_init"})"));
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kRacers; ++i) {
+    SCOPED_TRACE(i);
+    if (shed[i] != 0) {
+      EXPECT_TRUE(NextIsClose(*clients[i], 1013, "try again later"));
+    } else {
+      EXPECT_TRUE(NextIs(*clients[i], R"({"type":"connection_ack"})"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace att::e2e
