@@ -4,6 +4,7 @@
 // inside the input (or its end). The check-only and the piecewise decoders (what the
 // selfie store uses) must agree with the whole decoder on every input: the same error,
 // or the same bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,7 +33,7 @@ std::string Encode(std::string_view bytes) {
 void CheckPiecewise(std::string_view input, const att::Result<std::string>& whole, size_t piece) {
   std::string joined;
   const att::Err err = att::base64::DecodeStdTo(input, piece, [&](std::string_view bytes) {
-    if (bytes.size() > piece) std::abort();
+    if (bytes.size() > std::max<size_t>(piece, 3)) std::abort();
     joined.append(bytes);
     return att::Err();
   });

@@ -23,7 +23,8 @@ Result<std::string> DecodeStd(std::string_view src);
 Err CheckStd(std::string_view src);
 
 // Decodes `src` as DecodeStd does, handing the bytes to `sink` in order, in pieces of at
-// most `piece_bytes`, so that no more than one piece is held at a time. Returns the first
+// most `piece_bytes` (or 3, one group of four characters, if that is more), so that no
+// more than one piece is held at a time. Returns the first
 // error, of the input or of the sink (which stops the decoding); the pieces handed over
 // before an input error stay handed over, so call CheckStd first where that matters.
 Err DecodeStdTo(std::string_view src, size_t piece_bytes,

@@ -27,7 +27,7 @@
 //   - kMaxCompletedFields: field values completed (every field of every list element).
 //     "the response exceeds the limit of 100000 fields".
 //   - kMaxDataBytes: bytes of the "data" text.
-//     "the response exceeds the limit of 16777216 bytes".
+//     "the response exceeds the limit of 1048576 bytes".
 //
 // The largest real requests stay far inside all of them: the full introspection query an
 // IDE sends, a clock-in with a 10 MB selfie in its variables (variables are no output).
@@ -44,7 +44,7 @@ inline constexpr uint32_t kMaxSelectionDepth = 256;
 inline constexpr uint64_t kMaxSelectedFields = 50000;
 inline constexpr uint32_t kMaxResolverRootFields = 32;
 inline constexpr uint64_t kMaxCompletedFields = 100000;
-inline constexpr uint64_t kMaxDataBytes = uint64_t{16} << 20;
+inline constexpr uint64_t kMaxDataBytes = uint64_t{1} << 20;
 
 // Where the engine reports that a budget refused or stopped an operation: one line of
 // text ("graphql: query refused: ..."), called on the thread that found it. The service

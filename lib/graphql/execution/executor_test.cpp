@@ -570,7 +570,7 @@ namespace {
 constexpr std::string_view kTooManyFields =
     R"({"errors":[{"message":"the response exceeds the limit of 100000 fields"}],"data":null})";
 constexpr std::string_view kTooManyBytes =
-    R"({"errors":[{"message":"the response exceeds the limit of 16777216 bytes"}],)"
+    R"({"errors":[{"message":"the response exceeds the limit of 1048576 bytes"}],)"
     R"("data":null})";
 
 size_t Count(std::string_view text, std::string_view what) {
@@ -599,7 +599,7 @@ TEST_F(ExecutorTest, BudgetOfFieldsAndBytesJustInsideAndOutside) {
   // 1 + 1000 * 99 fields, and 1 + 100 * (1 + 99 * 10).
   const std::string wide = "a: rows(n: 1000) {" + aliases(99) + " }";
   const std::string deep = "d: rows(n: 100) { rows(n: 99) {" + aliases(10) + " } }";
-  const std::string sixteen_mib_leaf = std::to_string((16 << 20) - 8);  // {"t":"..."}
+  const std::string one_mib_leaf = std::to_string((1 << 20) - 8);  // {"t":"..."}
   const Case cases[] = {
       {"{ rows(n: 99999) { i } }", 100000, false},
       {"{ rows(n: 100000) { i } }", 0, false},
@@ -609,8 +609,8 @@ TEST_F(ExecutorTest, BudgetOfFieldsAndBytesJustInsideAndOutside) {
       {"{ " + wide + " b: rows(n: 999) { i } }", 0},
       {"{ " + deep + " c: rows(n: 898) { i } }", 100000},
       {"{ " + deep + " c: rows(n: 899) { i } }", 0},
-      {"{ t: text(bytes: " + sixteen_mib_leaf + ") }", 1},
-      {"{ t: text(bytes: " + sixteen_mib_leaf + "1) }", 0, true, kTooManyBytes},
+      {"{ t: text(bytes: " + one_mib_leaf + ") }", 1},
+      {"{ t: text(bytes: " + one_mib_leaf + "1) }", 0, true, kTooManyBytes},
       {"{ rows(n: 2000) { text(bytes: 9000) } }", 0, true, kTooManyBytes},
   };
   TestPool pool(4);
@@ -641,7 +641,7 @@ TEST_F(ExecutorTest, OverTheBudgetTheRestIsNotBuilt) {
     EXPECT_LE(row_values.load(), 110000);
     texts = 0;
     EXPECT_EQ(Run("{ rows(n: 20000) { a: text(bytes: 10000) } }", "{}", scheduler), kTooManyBytes);
-    EXPECT_LE(texts.load(), 2500);  // 1,678 texts pass 16 MiB
+    EXPECT_LE(texts.load(), 2500);  // 105 texts pass 1 MiB
   }
 }
 

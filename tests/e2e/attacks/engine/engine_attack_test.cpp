@@ -305,8 +305,18 @@ TEST_F(EngineAttackTest, ThousandsOfResolverRootFields) {
 // field of every type, thousands of times over; or a few thousand long keys. Stopped at
 // run time.
 TEST_F(EngineAttackTest, ListsThatMultiplyPastTheRuntimeBudget) {
+  // Two-character aliases of a boolean: about ten bytes a value, so the count of fields
+  // runs out before the bytes do.
+  constexpr std::string_view kFirst = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  constexpr std::string_view kSecond =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string fields;
-  for (int i = 0; i < 5000; ++i) fields += " a" + std::to_string(i) + ": name";
+  for (size_t i = 0; i < 2000; ++i) {
+    fields += ' ';
+    fields += kFirst[i / kSecond.size()];
+    fields += kSecond[i % kSecond.size()];
+    fields += ": isDeprecated";
+  }
   Outcome o = Attack(Json("{ __schema { types { fields {" + fields + " } } } }"));
   EXPECT_EQ(o.answer.status, 200);
   EXPECT_EQ(o.answer.body,
@@ -319,9 +329,9 @@ TEST_F(EngineAttackTest, ListsThatMultiplyPastTheRuntimeBudget) {
   o = Attack(Json("{ __schema { types { fields {" + keys + " } } } }"));
   EXPECT_EQ(o.answer.status, 200);
   EXPECT_EQ(o.answer.body,
-            R"({"errors":[{"message":"the response exceeds the limit of 16777216 bytes"}],)"
+            R"({"errors":[{"message":"the response exceeds the limit of 1048576 bytes"}],)"
             R"("data":null})");
-  ExpectSurvived(o, "graphql: operation stopped: the response exceeds the limit of 16777216 bytes");
+  ExpectSurvived(o, "graphql: operation stopped: the response exceeds the limit of 1048576 bytes");
 }
 
 }  // namespace
