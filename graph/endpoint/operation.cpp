@@ -342,11 +342,15 @@ bool OperationRunner::MutationSelects(const std::string& query, std::string_view
 void OperationRunner::Answer(const BuiltOperation& built, const ContextPtr& ctx,
                              std::string* body) const {
   if (!built.answer_key.empty()) {
-    std::shared_ptr<const std::string> kept = answers_.Get(built.answer_key).value_or(nullptr);
+    // The answer the inline check just found (and marked as recently used) serves as it
+    // is: a second look-up would only take the cache's lock again.
+    std::shared_ptr<const std::string> kept;
     PinnedAnswer& pinned = t_pinned;
     if (pinned.runner == this && pinned.key == built.answer_key) {
-      if (!kept) kept = std::move(pinned.answer);
+      kept = std::move(pinned.answer);
       pinned = PinnedAnswer{};
+    } else {
+      kept = answers_.Get(built.answer_key).value_or(nullptr);
     }
     if (kept) {
       *body = *kept;
