@@ -66,6 +66,9 @@ constexpr size_t kIdleBufferBytes = size_t{64} << 10;
 // for the peer's reply): at least this many, or a 16th of the connection limit. Past that,
 // new connections are refused until some have gone.
 constexpr size_t kMinShedding = 64;
+// A keep-alive connection is shed only once it has been idle this long: a client between
+// two requests of a burst would otherwise find its connection closed under it.
+constexpr Clock::duration kMinIdleToShed = std::chrono::seconds(1);
 constexpr std::string_view kBusyText = "server busy: too many large request bodies in flight";
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", recomputed once a second per thread.
@@ -1240,9 +1243,10 @@ bool Server::Impl::ShedIdleSession() {
     std::lock_guard<std::mutex> lock(mu_);
     Session* pick = nullptr;
     Clock::rep pick_since = 0;
+    const Clock::rep latest = (Clock::now() - kMinIdleToShed).time_since_epoch().count();
     for (auto& [raw, weak] : sessions_) {
       Clock::rep since = raw->idle_since();
-      if (since != 0 && (pick == nullptr || since < pick_since)) {
+      if (since != 0 && since <= latest && (pick == nullptr || since < pick_since)) {
         pick = raw;
         pick_since = since;
       }

@@ -1132,7 +1132,9 @@ TEST_F(ServerTest, ConnectionLimitShedsIdleConnections) {
   // Then b is asked, declines and is passed over; c goes.
   auto n2 = connect_served("n2");
   EXPECT_TRUE(c.WaitClosed(2000));
-  // No upgraded one is left to shed: the keep-alive connection idle for longest goes.
+  // No upgraded one is left to shed: the keep-alive connection idle for longest goes,
+  // once it has been idle for a second (one between two requests of a burst stays).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   auto n3 = connect_served("n3");
   EXPECT_TRUE(keep.WaitClosed(2000));
   EXPECT_FALSE(n1->WaitClosed(50));
@@ -1141,6 +1143,7 @@ TEST_F(ServerTest, ConnectionLimitShedsIdleConnections) {
   EXPECT_EQ(sc->asked.load(), 1);
 
   // Connections that are busy (partial heads) replace the idle ones, oldest first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   std::vector<std::unique_ptr<RawClient>> partial;
   for (RawClient* idle : {n1.get(), n2.get(), n3.get()}) {
     partial.push_back(std::make_unique<RawClient>(port_));
