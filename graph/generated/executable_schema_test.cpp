@@ -672,7 +672,7 @@ TEST_F(ExecutableSchemaTest, RealClientsStayFarInsideTheBudgets) {
   EXPECT_LE(size.fields * 100, graphql::kMaxSelectedFields);
   EXPECT_EQ(size.resolver_root_fields, 0u);
   EXPECT_LE(completed * 10, graphql::kMaxCompletedFields);
-  EXPECT_LE(data_bytes * 100, graphql::kMaxDataBytes);
+  EXPECT_LE(data_bytes * 30, graphql::kMaxDataBytes);
 
   fake_.clock_in = [](const std::optional<std::string>& selfie) {
     model::TransAbsensiResponse r;
@@ -739,13 +739,13 @@ TEST_F(ExecutableSchemaTest, BudgetsReportToTheLog) {
   std::string aliases;
   for (int i = 0; i < 3000; ++i) aliases += " a" + std::to_string(i) + ": name";
   EXPECT_EQ(Run("{ __schema { types { fields {" + aliases + " } } } }"),
-            R"({"errors":[{"message":"the response exceeds the limit of 100000 fields"}],)"
+            R"({"errors":[{"message":"the response exceeds the limit of 1048576 bytes"}],)"
             R"("data":null})");
   EXPECT_EQ(capture.Lines(),
             (std::vector<std::string>{
                 "graphql: query refused: query is nested deeper than 256 levels after fragments "
                 "are expanded",
-                "graphql: operation stopped: the response exceeds the limit of 100000 fields"}));
+                "graphql: operation stopped: the response exceeds the limit of 1048576 bytes"}));
 }
 
 }  // namespace

@@ -21,6 +21,15 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr long kMiB = 1024;  // in the KiB of /proc status
+// Sanitizer builds hold far more for the same work (shadow memory; ASan also keeps freed
+// blocks in quarantine), so their memory bounds are looser by this factor.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kSanitizerMemoryFactor = 6;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr long kSanitizerMemoryFactor = 4;
+#else
+constexpr long kSanitizerMemoryFactor = 1;
+#endif
 constexpr char kBusy[] = "server busy: too many large request bodies in flight";
 
 // Twenty clients each announce 60 MiB, send 59 and stall. Only what the large-input
@@ -65,16 +74,16 @@ TEST_F(HttpAttackTest, StalledLargeBodiesAreHeldWithinTheBudget) {
 
   // Small requests are served meanwhile; the memory is the two bodies and little else.
   EXPECT_TRUE(Healthy());
-  EXPECT_LT(StatusKib("VmHWM"), 200 * kMiB);
+  EXPECT_LT(StatusKib("VmHWM"), 200 * kMiB * kSanitizerMemoryFactor);
 
   // Once the stalled clients go, their bodies are let go, and a large body fits again.
   stalled.clear();
   long rss = StatusKib("VmRSS");
-  for (int i = 0; i < 100 && rss > 100 * kMiB; ++i) {
+  for (int i = 0; i < 100 && rss > 100 * kMiB * kSanitizerMemoryFactor; ++i) {
     std::this_thread::sleep_for(50ms);
     rss = StatusKib("VmRSS");
   }
-  EXPECT_LT(rss, 100 * kMiB);
+  EXPECT_LT(rss, 100 * kMiB * kSanitizerMemoryFactor);
   std::string body = R"({"query":"{ __typename }"})";
   body.append(kDeclared - body.size(), ' ');
   HttpResponse r = PostQuery(port(), body);
@@ -228,7 +237,7 @@ TEST_F(HttpAttackTest, DescriptorExhaustionShedsIdleWebSocketsAndKeepsServing) {
   }
   EXPECT_TRUE(served);
   EXPECT_EQ(CountLog("accept error"), 0u);
-  EXPECT_LT(StatusKib("VmHWM"), 200 * kMiB);
+  EXPECT_LT(StatusKib("VmHWM"), 200 * kMiB * kSanitizerMemoryFactor);
   idle.clear();
   EXPECT_TRUE(Healthy());
 }
@@ -281,7 +290,7 @@ TEST_F(HttpAttackTest, HugeSelfieClockInHoldsAtMostTwoCopies) {
   EXPECT_EQ(r.body, R"({"data":{"mutationClockInAttendance":{"status":"OK",)"
                     R"("message":"Proses Absensi Masuk Berhasil"}}})");
   const long peak = StatusKib("VmHWM");
-  EXPECT_LT(peak, 200 * kMiB) << "before the request: " << before << " KiB";
+  EXPECT_LT(peak, 200 * kMiB * kSanitizerMemoryFactor) << "before the request: " << before << " KiB";
   // The photo is stored whole.
   size_t stored = 0;
   std::error_code ec;

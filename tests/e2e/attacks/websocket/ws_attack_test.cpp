@@ -25,6 +25,16 @@
 namespace att::e2e {
 namespace {
 
+// Sanitizer builds hold far more for the same work (shadow memory; ASan also keeps freed
+// blocks in quarantine), so their memory bounds are looser by this factor.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kSanitizerMemoryFactor = 6;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr long kSanitizerMemoryFactor = 4;
+#else
+constexpr long kSanitizerMemoryFactor = 1;
+#endif
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -87,7 +97,7 @@ class WsAttack : public WsServerTest {
     EXPECT_EQ(after.status, 200) << server().Stderr();
     long hwm = StatusKib(pid_, "VmHWM");
     EXPECT_GT(hwm, 0);
-    EXPECT_LT(hwm / 1024, max_mib)
+    EXPECT_LT(hwm / 1024, max_mib * kSanitizerMemoryFactor)
         << "peak RSS " << hwm / 1024 << " MiB, at start " << start_kib_ / 1024 << " MiB";
   }
 
