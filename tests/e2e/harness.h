@@ -14,6 +14,16 @@
 
 namespace att::e2e {
 
+// Memory bounds that tests put on the server process are looser by this factor in
+// sanitizer builds (shadow memory; ASan also keeps freed blocks in quarantine).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr long kSanitizerMemoryFactor = 6;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr long kSanitizerMemoryFactor = 4;
+#else
+inline constexpr long kSanitizerMemoryFactor = 1;
+#endif
+
 // A parsed HTTP response.
 struct HttpResponse {
   int status = 0;

@@ -21,15 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr long kMiB = 1024;  // in the KiB of /proc status
-// Sanitizer builds hold far more for the same work (shadow memory; ASan also keeps freed
-// blocks in quarantine), so their memory bounds are looser by this factor.
-#if defined(__SANITIZE_THREAD__)
-constexpr long kSanitizerMemoryFactor = 6;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr long kSanitizerMemoryFactor = 4;
-#else
-constexpr long kSanitizerMemoryFactor = 1;
-#endif
 constexpr char kBusy[] = "server busy: too many large request bodies in flight";
 
 // Twenty clients each announce 60 MiB, send 59 and stall. Only what the large-input

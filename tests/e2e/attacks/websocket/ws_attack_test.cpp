@@ -25,15 +25,6 @@
 namespace att::e2e {
 namespace {
 
-// Sanitizer builds hold far more for the same work (shadow memory; ASan also keeps freed
-// blocks in quarantine), so their memory bounds are looser by this factor.
-#if defined(__SANITIZE_THREAD__)
-constexpr long kSanitizerMemoryFactor = 6;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr long kSanitizerMemoryFactor = 4;
-#else
-constexpr long kSanitizerMemoryFactor = 1;
-#endif
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
