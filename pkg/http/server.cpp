@@ -527,6 +527,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Stops the head or body deadline.
   void DisarmReadTimer() {
     ++read_generation_;
+    body_timer_armed_ = false;
     read_timer_.cancel();
   }
 
@@ -537,6 +538,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void ArmBodyTimer() {
     ++read_generation_;
     body_timed_out_ = false;
+    body_timer_armed_ = true;
     body_progress_ = Clock::now();
     if (server_->options_.body_idle_timeout <= Clock::duration::zero()) return;
     WaitBodyTimer(body_progress_ + server_->options_.body_idle_timeout);
@@ -638,7 +640,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void ReadBody() {
     if (parser_->is_done()) return Dispatch(/*body_read=*/true);
-    ArmBodyTimer();
+    // A body that came whole with its head (most requests) is parsed from the buffer
+    // without waiting on the socket: it needs no deadline, and arming one would cost a
+    // timer update per request.
+    const boost::optional<uint64_t> left = parser_->content_length_remaining();
+    if (!left || *left > buffer_.size()) ArmBodyTimer();
     ReadSomeBody();
   }
 
@@ -650,10 +656,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnBodyRead(const beast::error_code& ec) {
     if (!ec && !parser_->is_done()) {
-      body_progress_ = Clock::now();
+      if (!body_timer_armed_) {
+        ArmBodyTimer();
+      } else {
+        body_progress_ = Clock::now();
+      }
       return ReadSomeBody();
     }
-    DisarmReadTimer();
+    if (body_timer_armed_) DisarmReadTimer();
     if (ec && body_timed_out_) return OnBodyTimeout();
     if (ec) return OnReadError(ec);
     Dispatch(/*body_read=*/true);
@@ -1024,6 +1034,7 @@ class Session : public std::enable_shared_from_this<Session> {
   uint64_t read_generation_ = 0;
   bool head_timed_out_ = false;
   bool body_timed_out_ = false;
+  bool body_timer_armed_ = false;  // the read timer is the body's deadline
   Clock::time_point body_progress_;  // when the body last received bytes
   // The body's share of the large-input budget; released with the request (or by the
   // session's end, when a handler still holds the request as the connection closes).
