@@ -219,9 +219,10 @@ TEST_F(HttpAttackTest, DescriptorExhaustionShedsIdleWebSocketsAndKeepsServing) {
   EXPECT_EQ(metrics.status, 200);
   EXPECT_NE(metrics.body.find("att_websocket_connections"), std::string::npos);
   // So does the main port, for a new client (an idle connection makes room for it; while
-  // many shed connections are still closing, it may take a try or two).
+  // many shed connections are still closing, it may take a few tries, more when a
+  // sanitizer build shares the machine with a parallel test run).
   bool served = false;
-  for (int i = 0; i < 50 && !served; ++i) {
+  for (int i = 0; i < 200 && !served; ++i) {
     HttpResponse r = PostQuery(port(), R"({"query":"{ __typename }"})");
     served = r.status == 200 && r.body == R"({"data":{"__typename":"Query"}})";
     if (!served) std::this_thread::sleep_for(100ms);
