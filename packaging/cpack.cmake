@@ -30,7 +30,7 @@ if(CMAKE_STRIP)
 endif()
 install(FILES ${_att_pkg}/attendance-server.service DESTINATION lib/systemd/system)
 install(FILES ${_att_pkg}/default DESTINATION /etc/default RENAME attendance-server)
-install(FILES ${_att_pkg}/config.example.yaml
+install(FILES ${CMAKE_SOURCE_DIR}/config.example.yaml
               ${CMAKE_SOURCE_DIR}/db/schema.sql
               ${CMAKE_SOURCE_DIR}/assets/not_found.png
         DESTINATION share/attendance-server)
