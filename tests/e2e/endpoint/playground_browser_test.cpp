@@ -203,13 +203,16 @@ TEST_F(PlaygroundOfflineBrowserTest, IdeRendersFromThisServerAndAnswersAQueryTyp
   const json::Array& queries = page.Find("queries")->as_array();
   ASSERT_FALSE(queries.empty());
   EXPECT_NE(Str(queries[0], "postData").find("IntrospectionQuery"), std::string::npos);
+  ASSERT_NE(queries[0].Find("status"), nullptr);
   EXPECT_EQ(queries[0].Find("status")->number_text(), "200");
 
   // The query went to /query and its answer is what the IDE shows.
+  ASSERT_NE(page.Find("answerRequests"), nullptr) << json::ToString(page);
   const json::Array& sent = page.Find("answerRequests")->as_array();
   ASSERT_EQ(sent.size(), 1u) << json::ToString(page);
   EXPECT_EQ(Str(sent[0], "method"), "POST");
   EXPECT_EQ(Str(sent[0], "postData"), R"({"query":"{ __typename }"})");
+  ASSERT_NE(sent[0].Find("status"), nullptr);
   EXPECT_EQ(sent[0].Find("status")->number_text(), "200");
   std::string shown;
   for (char c : Str(page, "answer")) {

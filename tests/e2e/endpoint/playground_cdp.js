@@ -207,8 +207,12 @@ async function runQuery(sessionId, text, queries) {
   await send('Input.insertText', { text }, sessionId);
   const typed = () => evaluate(sessionId,
     "(document.querySelector('.graphiql-query-editor .CodeMirror-code') || {}).innerText || ''");
-  await poll(async () => (await typed()).replace(/\s+/g, ' ').includes(text.replace(/\s+/g, ' ')),
-             5000, 'the query to be typed').catch(async (e) => { throw new Error(e.message + ': ' + JSON.stringify(await typed())); });
+  const flat = (t) => t.replace(/\s+/g, ' ');
+  try {
+    await poll(async () => flat(await typed()).includes(flat(text)), 5000, 'the query to be typed');
+  } catch (e) {
+    throw new Error(e.message + '; the editor shows ' + JSON.stringify(await typed()));
+  }
   const before = queries.length;
   await clickOn(sessionId, '.graphiql-execute-button');
   await poll(async () => queries.slice(before).some((q) => q.done), 20000, 'the query to be sent');
