@@ -9,6 +9,8 @@
 #   /usr/share/attendance-server/schema.sql          tables and distance_v2 for a new database
 #   /usr/share/attendance-server/not_found.png       served for photos that cannot be read
 #   /usr/share/doc/attendance-server/                README.md, deploy.md
+#   /usr/share/doc/attendance-server/playground/     licences and origin of the GraphQL
+#                                                    page's files (built into the binary)
 #
 # postinst creates the system user "attendance", /var/lib/attendance-server and a first
 # /etc/attendance-server/config.yaml with generated secrets (see packaging/postinst).
@@ -35,6 +37,16 @@ install(FILES ${CMAKE_SOURCE_DIR}/config.example.yaml
               ${CMAKE_SOURCE_DIR}/assets/not_found.png
         DESTINATION share/attendance-server)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/attendance-server)
+# The page's scripts are built into the binary (graph/endpoint/CMakeLists.txt); their
+# licences ask to travel with every copy.
+set(_att_playground ${CMAKE_SOURCE_DIR}/assets/playground)
+install(FILES ${_att_playground}/README.md DESTINATION share/doc/attendance-server/playground)
+file(GLOB _att_playground_licences RELATIVE ${_att_playground} ${_att_playground}/*/LICENSE)
+foreach(_licence ${_att_playground_licences})
+  get_filename_component(_package ${_licence} DIRECTORY)
+  install(FILES ${_att_playground}/${_licence}
+          DESTINATION share/doc/attendance-server/playground/${_package})
+endforeach()
 if(EXISTS ${CMAKE_SOURCE_DIR}/docs/deploy.md)
   install(FILES ${CMAKE_SOURCE_DIR}/docs/deploy.md DESTINATION share/doc/attendance-server)
 endif()

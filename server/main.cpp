@@ -263,11 +263,16 @@ int Main() {
   graphql.SetWebSocketTransport(websocket.AsTransport());
   AddSourceMetrics(registry, runner);
 
-  auto route = [&](http::MethodMask methods, const char* pattern, http::Handler handler) {
-    router.Handle(methods, pattern, http_metrics.Route(pattern, std::move(handler)));
+  auto route = [&](http::MethodMask methods, std::string_view pattern, http::Handler handler) {
+    router.Handle(methods, pattern, http_metrics.Route(std::string(pattern), std::move(handler)));
   };
   route(http::method::kGet, "/img/{typeAbsensi}/{subfolder}/{imgname}", photo::ServePhoto);
   route(http::method::kAll, "/", endpoint::PlaygroundPage("GraphQL playground", "/query"));
+  // The page's own files, served when playgroundAssets is "local".
+  endpoint::WarnOnUnknownAssetSource();
+  for (const endpoint::PlaygroundAsset& asset : endpoint::PlaygroundAssets()) {
+    route(http::method::kAll, asset.route, endpoint::ServePlaygroundAsset(asset));
+  }
   route(http::method::kAll, "/query", graphql.AsHandler());
 
   signals.MarkServing();

@@ -22,7 +22,8 @@ std::string ServerConfig(const testdb::Server& db, const std::string& db_name) {
          "\nDBport: " + db.port + "\nDBname: " + db_name + "\n";
 }
 
-void SharedServerTest::StartServer(std::vector<std::pair<std::string, std::string>> env) {
+void SharedServerTest::StartServer(std::vector<std::pair<std::string, std::string>> env,
+                                   const std::string& extra_config) {
   failure_.clear();
   std::optional<testdb::Server> db = testdb::ServerFromEnv();
   if (!db) return;
@@ -32,7 +33,7 @@ void SharedServerTest::StartServer(std::vector<std::pair<std::string, std::strin
     failure_ = std::string("test database: ") + e.what();
     return;
   }
-  server_ = std::make_unique<ServerProcess>(ServerConfig(*db, db_->name()));
+  server_ = std::make_unique<ServerProcess>(ServerConfig(*db, db_->name()) + extra_config);
   if (!server_->Start(std::move(env))) {
     failure_ = "server did not start:\n" + server_->Stderr();
   }

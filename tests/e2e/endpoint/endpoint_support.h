@@ -21,8 +21,10 @@ namespace att::e2e {
 // must not depend on each other's cache contents.
 class SharedServerTest : public ::testing::Test {
  public:
-  // Starts the suite's server; `env` is added to its environment.
-  static void StartServer(std::vector<std::pair<std::string, std::string>> env = {});
+  // Starts the suite's server; `env` is added to its environment and `extra_config`
+  // (YAML lines) to its config.yaml.
+  static void StartServer(std::vector<std::pair<std::string, std::string>> env = {},
+                          const std::string& extra_config = "");
   static void StopServer();
 
  protected:

@@ -1,8 +1,11 @@
 // The playground page in a real browser (headless Chromium, driven over the DevTools
 // protocol by playground_cdp.js): it parses, references its four resources with integrity
 // checks, computes the server's own /query as its endpoints, and, with the resources
-// served from their npm packages, renders the IDE, which then fetches the schema from
-// /query. Skipped when Chromium or node is not installed.
+// answered from the tree's copies of the network's files (assets/playground/), renders the
+// IDE, which then fetches the schema from /query. With `playgroundAssets: local` and no
+// route off the machine, the IDE renders from this server's files alone and answers a
+// query typed into it. Chromium and node are required (scripts/install-deps installs
+// them): without either, the tests fail and say which is missing.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,20 +61,19 @@ std::pair<std::string, int> RunShell(const std::string& command) {
 
 class PlaygroundBrowserTest : public SharedServerTest {
  public:
-  static void SetUpTestSuite() {
-    if (!FindProgram("chromium").empty() && !FindProgram("node").empty()) StartServer();
-  }
+  static void SetUpTestSuite() { StartServer(); }
   static void TearDownTestSuite() { StopServer(); }
 
  protected:
   void SetUp() override {
-    chromium_ = FindProgram("chromium");
-    if (chromium_.empty()) {
-      GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
-    }
-    node_ = FindProgram("node");
-    if (node_.empty()) GTEST_SKIP() << "node is not installed";
     SharedServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    chromium_ = FindProgram("chromium");
+    ASSERT_FALSE(chromium_.empty()) << "chromium is not installed: the browser tests need it "
+                                       "(scripts/install-deps installs it)";
+    node_ = FindProgram("node");
+    ASSERT_FALSE(node_.empty())
+        << "node is not installed: the browser tests need it (scripts/install-deps installs it)";
     char tmpl[] = "/tmp/att-e2e-chromium-XXXXXX";
     profile_ = ::mkdtemp(tmpl);
   }
@@ -105,7 +107,9 @@ std::string Str(const json::Value& v, std::string_view name) {
   return m != nullptr && m->is_string() ? m->as_string() : "<missing " + std::string(name) + ">";
 }
 
-void ExpectPageResources(const json::Value& page) {
+// The four resources with their integrity checks, each at an address that starts with
+// `origin` ("https://" for the network).
+void ExpectPageResources(const json::Value& page, const std::string& origin = "https://") {
   const json::Value* res = page.Find("resources");
   ASSERT_TRUE(res != nullptr && res->is_array());
   struct Want {
@@ -121,7 +125,7 @@ void ExpectPageResources(const json::Value& page) {
     for (const auto& r : res->as_array()) {
       if (Str(r, "tag") != w.tag || !Str(r, "url").ends_with(w.suffix)) continue;
       found = true;
-      EXPECT_TRUE(Str(r, "url").starts_with("https://")) << Str(r, "url");
+      EXPECT_TRUE(Str(r, "url").starts_with(origin)) << Str(r, "url");
       EXPECT_TRUE(Str(r, "integrity").starts_with("sha384-")) << w.suffix;
       EXPECT_EQ(Str(r, "crossorigin"), "anonymous") << w.suffix;
     }
@@ -148,13 +152,7 @@ TEST_F(PlaygroundBrowserTest, PageParsesAndTargetsItsOwnOriginForHttpAndWebSocke
 }
 
 TEST_F(PlaygroundBrowserTest, IdeRendersWithCheckedResourcesAndFetchesTheSchemaFromQuery) {
-  std::string dir = ATT_ENDPOINT_TEST_DIR;
-  if (!fs::exists(dir + "/node_modules/graphiql/package.json")) {
-    auto [out, status] =
-        RunShell("cd " + ShellQuote(dir) + " && npm install --no-audit --no-fund --silent 2>&1");
-    if (status != 0) GTEST_SKIP() << "npm packages of the page could not be installed: " << out;
-  }
-  json::Value page = Open("--cdn=" + ShellQuote(dir + "/node_modules"));
+  json::Value page = Open("--cdn=" + ShellQuote(ATT_PLAYGROUND_ASSET_DIR));
   ExpectPageResources(page);
   // All four were fetched and accepted by their integrity checks: the IDE rendered.
   ASSERT_NE(page.Find("served"), nullptr) << json::ToString(page);
@@ -169,6 +167,58 @@ TEST_F(PlaygroundBrowserTest, IdeRendersWithCheckedResourcesAndFetchesTheSchemaF
   EXPECT_NE(Str(q, "postData").find("IntrospectionQuery"), std::string::npos);
   ASSERT_NE(q.Find("status"), nullptr);
   EXPECT_EQ(q.Find("status")->number_text(), "200");
+}
+
+// ---- playgroundAssets: local, off the network ----------------------------------------
+
+class PlaygroundOfflineBrowserTest : public PlaygroundBrowserTest {
+ public:
+  static void SetUpTestSuite() { StartServer({}, "playgroundAssets: local\n"); }
+  static void TearDownTestSuite() { StopServer(); }
+};
+
+// The page's files come from this server, pass their integrity checks, and nothing is
+// asked of any other host; the IDE renders, fetches the schema and answers a query typed
+// into its editor and run with its run button.
+TEST_F(PlaygroundOfflineBrowserTest, IdeRendersFromThisServerAndAnswersAQueryTypedIntoIt) {
+  json::Value page = Open("--offline " + ShellQuote("--query={ __typename }"));
+  const std::string origin = "http://" + Origin();
+  ExpectPageResources(page, origin + "/playground-assets/");
+  ASSERT_NE(page.Find("requests"), nullptr) << json::ToString(page);
+  size_t files = 0;
+  for (const json::Value& r : page.Find("requests")->as_array()) {
+    const std::string url = Str(r, "url");
+    EXPECT_TRUE(url.starts_with(origin + "/")) << "a request off this server: " << url;
+    if (url.starts_with(origin + "/playground-assets/")) {
+      ++files;
+      ASSERT_NE(r.Find("status"), nullptr) << url << ": " << json::ToString(r);
+      EXPECT_EQ(r.Find("status")->number_text(), "200") << url;
+    }
+  }
+  EXPECT_EQ(files, 4u);
+  EXPECT_TRUE(page.Find("exceptions")->as_array().empty())
+      << json::ToString(*page.Find("exceptions"));
+  EXPECT_NE(Str(page, "ideText").find("GraphiQL"), std::string::npos);
+
+  const json::Array& queries = page.Find("queries")->as_array();
+  ASSERT_FALSE(queries.empty());
+  EXPECT_NE(Str(queries[0], "postData").find("IntrospectionQuery"), std::string::npos);
+  ASSERT_NE(queries[0].Find("status"), nullptr);
+  EXPECT_EQ(queries[0].Find("status")->number_text(), "200");
+
+  // The query went to /query and its answer is what the IDE shows.
+  ASSERT_NE(page.Find("answerRequests"), nullptr) << json::ToString(page);
+  const json::Array& sent = page.Find("answerRequests")->as_array();
+  ASSERT_EQ(sent.size(), 1u) << json::ToString(page);
+  EXPECT_EQ(Str(sent[0], "method"), "POST");
+  EXPECT_EQ(Str(sent[0], "postData"), R"({"query":"{ __typename }"})");
+  ASSERT_NE(sent[0].Find("status"), nullptr);
+  EXPECT_EQ(sent[0].Find("status")->number_text(), "200");
+  std::string shown;
+  for (char c : Str(page, "answer")) {
+    if (c != ' ' && c != '\n' && c != '\xc2' && c != '\xa0') shown += c;  // blanks, NBSP
+  }
+  EXPECT_EQ(shown, R"({"data":{"__typename":"Query"}})") << Str(page, "answer");
 }
 
 }  // namespace

@@ -2,27 +2,43 @@
 // Opens a page in headless Chromium, driven over the DevTools protocol on a pipe (no
 // network port, no packages), and prints what the page computed as one JSON line:
 //
-//   node playground_cdp.js CHROMIUM URL USER_DATA_DIR [--cdn=NODE_MODULES] [--no-sandbox]
+//   node playground_cdp.js CHROMIUM URL USER_DATA_DIR [--cdn=DIR] [--ide] [--query=TEXT]
+//                          [--offline] [--no-sandbox]
 //
 // Every host other than 127.0.0.1 is made unresolvable so that the page's external
-// resources fail at once instead of waiting on a network that is not there. With --cdn,
-// requests to the content-delivery network are answered from the npm packages in
-// NODE_MODULES instead (same files, so the page's integrity checks still apply), and the
-// script waits until the IDE has rendered and fetched its schema from the server.
+// resources fail at once instead of waiting on a network that is not there.
+//   --cdn=DIR     requests to the content-delivery network are answered from DIR, which
+//                 holds the files as NAME@VERSION/PATH (assets/playground/ of the tree), so
+//                 the page's integrity checks still apply; implies --ide.
+//   --ide         waits until the IDE has rendered and fetched its schema from the server.
+//   --query=TEXT  then types TEXT into the IDE's query editor, runs it with the IDE's run
+//                 button and waits for the answer to show in the IDE's response pane.
+//   --offline     also sends everything but 127.0.0.1 to a proxy that is not there, so
+//                 that no request can leave the machine even by address.
+// The output lists every request the page made ("requests": url, status or error; data:
+// URLs left out).
 'use strict';
 const { spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 
 const [chromium, url, userDataDir, ...rest] = process.argv.slice(2);
-const cdnOption = rest.find((a) => a.startsWith('--cdn='));
-const cdnDir = cdnOption ? cdnOption.slice('--cdn='.length) : '';
-const extra = rest.filter((a) => a !== cdnOption);
+const valueOf = (name) => {
+  const a = rest.find((x) => x.startsWith(name + '='));
+  return a === undefined ? undefined : a.slice(name.length + 1);
+};
+const cdnDir = valueOf('--cdn') || '';
+const queryText = valueOf('--query');
+const offline = rest.includes('--offline');
+const waitForIde = !!cdnDir || rest.includes('--ide') || queryText !== undefined;
+const ours = new Set(['--cdn', '--query', '--ide', '--offline']);
+const extra = rest.filter((a) => !ours.has(a.split('=')[0]));
 const args = [
   '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
   '--user-data-dir=' + userDataDir, '--remote-debugging-pipe',
   '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+  ...(offline ? ['--proxy-server=127.0.0.1:1', '--proxy-bypass-list=127.0.0.1'] : []),
   ...extra, 'about:blank',
 ];
 const browser = spawn(chromium, args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
@@ -89,15 +105,12 @@ const probe = `(() => {
   });
 })()`;
 
-// "https://cdn.jsdelivr.net/npm/NAME@VERSION/FILE" from NODE_MODULES/NAME/FILE, only when
-// the installed version is the one asked for.
+// "https://cdn.jsdelivr.net/npm/NAME@VERSION/FILE" from DIR/NAME@VERSION/FILE.
 function cdnFile(requestUrl) {
-  const m = /^https:\/\/cdn\.jsdelivr\.net\/npm\/([^@/]+)@([^/]+)\/(.+)$/.exec(requestUrl);
-  if (!m) return null;
-  const dir = path.join(cdnDir, m[1]);
+  const m = /^https:\/\/cdn\.jsdelivr\.net\/npm\/([^@/]+@[^/]+\/[^?#]+)$/.exec(requestUrl);
+  if (!m || m[1].split('/').includes('..')) return null;
   try {
-    if (JSON.parse(fs.readFileSync(path.join(dir, 'package.json'))).version !== m[2]) return null;
-    return fs.readFileSync(path.join(dir, m[3]));
+    return fs.readFileSync(path.join(cdnDir, m[1]));
   } catch (e) {
     return null;
   }
@@ -131,22 +144,83 @@ async function serveCdn(sessionId, served) {
   await send('Fetch.enable', { patterns: [{ urlPattern: 'https://cdn.jsdelivr.net/*' }] }, sessionId);
 }
 
-// What the page sent to and got from /query.
-function watchQueries(sessionId, origin, queries) {
+// What the page sent to and got from /query, and every request it made.
+function watchRequests(sessionId, origin, queries, requests) {
   const byId = new Map();
+  const requestById = new Map();
   listeners.push((msg) => {
     if (msg.sessionId !== sessionId) return;
-    if (msg.method === 'Network.requestWillBeSent' && msg.params.request.url === origin + '/query') {
-      const q = { method: msg.params.request.method, postData: msg.params.request.postData || '',
-                  contentType: msg.params.request.headers['Content-Type'] || '' };
-      byId.set(msg.params.requestId, q);
-      queries.push(q);
-    } else if (msg.method === 'Network.responseReceived' && byId.has(msg.params.requestId)) {
-      byId.get(msg.params.requestId).status = msg.params.response.status;
-    } else if (msg.method === 'Network.loadingFinished' && byId.has(msg.params.requestId)) {
-      byId.get(msg.params.requestId).done = true;
+    const id = msg.params && msg.params.requestId;
+    if (msg.method === 'Network.requestWillBeSent') {
+      if (!requestById.has(id) && !msg.params.request.url.startsWith('data:')) {
+        const r = { url: msg.params.request.url };
+        requestById.set(id, r);
+        requests.push(r);
+      }
+      if (msg.params.request.url === origin + '/query') {
+        const q = { method: msg.params.request.method, postData: msg.params.request.postData || '',
+                    contentType: msg.params.request.headers['Content-Type'] || '' };
+        byId.set(id, q);
+        queries.push(q);
+      }
+    } else if (msg.method === 'Network.responseReceived') {
+      if (requestById.has(id)) requestById.get(id).status = msg.params.response.status;
+      if (byId.has(id)) byId.get(id).status = msg.params.response.status;
+    } else if (msg.method === 'Network.loadingFailed') {
+      if (requestById.has(id)) requestById.get(id).error = msg.params.errorText;
+    } else if (msg.method === 'Network.loadingFinished' && byId.has(id)) {
+      byId.get(id).done = true;
     }
   });
+}
+
+async function evaluate(sessionId, expression) {
+  const r = await send('Runtime.evaluate', { expression, returnByValue: true }, sessionId);
+  return r.result.value;
+}
+
+async function clickOn(sessionId, selector) {
+  const box = await evaluate(sessionId, `(() => {
+    const e = document.querySelector(${JSON.stringify(selector)});
+    if (!e) return null;
+    const r = e.getBoundingClientRect();
+    const x = r.left + r.width / 2, y = r.top + r.height / 2;
+    const hit = document.elementFromPoint(x, y);
+    return { x, y, covered: !hit || !(e === hit || e.contains(hit)), hit: hit && hit.outerHTML.slice(0, 200) };
+  })()`);
+  if (!box) throw new Error('nothing to click at ' + selector);
+  if (box.covered) throw new Error('something covers ' + selector + ': ' + box.hit);
+  for (const type of ['mousePressed', 'mouseReleased']) {
+    await send('Input.dispatchMouseEvent',
+               { type, x: box.x, y: box.y, button: 'left', clickCount: 1 }, sessionId);
+  }
+}
+
+// Replaces the query editor's text by `text` the way a user does (click, select all, type)
+// and presses the run button; returns the response pane's text once it shows an answer.
+async function runQuery(sessionId, text, queries) {
+  await clickOn(sessionId, '.graphiql-query-editor .CodeMirror');
+  for (const type of ['rawKeyDown', 'keyUp']) {
+    await send('Input.dispatchKeyEvent', { type, key: 'a', code: 'KeyA', windowsVirtualKeyCode: 65,
+                                           modifiers: 2 }, sessionId);
+  }
+  await send('Input.insertText', { text }, sessionId);
+  const typed = () => evaluate(sessionId,
+    "(document.querySelector('.graphiql-query-editor .CodeMirror-code') || {}).innerText || ''");
+  const flat = (t) => t.replace(/\s+/g, ' ');
+  try {
+    await poll(async () => flat(await typed()).includes(flat(text)), 5000, 'the query to be typed');
+  } catch (e) {
+    throw new Error(e.message + '; the editor shows ' + JSON.stringify(await typed()));
+  }
+  const before = queries.length;
+  await clickOn(sessionId, '.graphiql-execute-button');
+  await poll(async () => queries.slice(before).some((q) => q.done), 20000, 'the query to be sent');
+  const shown = () => evaluate(sessionId,
+    "(document.querySelector('.graphiql-response .CodeMirror-code') || {}).innerText || ''");
+  await poll(async () => (await shown()).includes('"data"') || (await shown()).includes('"errors"'),
+             20000, 'the answer to show');
+  return { text: await shown(), sent: queries.slice(before) };
 }
 
 async function poll(fn, ms, what) {
@@ -174,18 +248,17 @@ async function poll(fn, ms, what) {
   await send('Runtime.enable', {}, sessionId);
   const served = [];
   const queries = [];
-  if (cdnDir) {
-    await serveCdn(sessionId, served);
-    await send('Network.enable', {}, sessionId);
-    watchQueries(sessionId, new URL(url).origin, queries);
-  }
+  const requests = [];
+  if (cdnDir) await serveCdn(sessionId, served);
+  await send('Network.enable', {}, sessionId);
+  watchRequests(sessionId, new URL(url).origin, queries, requests);
   const loaded = waitFor((m) => m.sessionId === sessionId && m.method === 'Page.loadEventFired', 20000, 'load');
   const nav = await send('Page.navigate', { url }, sessionId);
   if (nav.errorText) throw new Error('navigation failed: ' + nav.errorText);
   await loaded;
   const { result } = await send('Runtime.evaluate', { expression: probe, returnByValue: true }, sessionId);
   const out = JSON.parse(result.value);
-  if (cdnDir) {
+  if (waitForIde) {
     const rendered = async () => {
       const r = await send('Runtime.evaluate', {
         expression: "!!document.querySelector('.graphiql-container')", returnByValue: true }, sessionId);
@@ -199,7 +272,13 @@ async function poll(fn, ms, what) {
       expression: "document.querySelector('.graphiql-container') ? document.querySelector('.graphiql-container').innerText.slice(0, 2000) : ''",
       returnByValue: true }, sessionId);
     out.ideText = r.result.value;
+    if (queryText !== undefined) {
+      const answer = await runQuery(sessionId, queryText, queries);
+      out.answer = answer.text;
+      out.answerRequests = answer.sent;
+    }
   }
+  out.requests = requests;
   out.exceptions = exceptions;
   process.stdout.write(JSON.stringify(out) + '\n');
   await send('Browser.close').catch(() => {});
