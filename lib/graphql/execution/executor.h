@@ -3,8 +3,21 @@
 //
 // - Query root fields that call resolvers run concurrently (the first on the calling
 //   thread, each further one as a task); __typename and the introspection fields run
-//   first, on the calling thread, and never null the root. Mutation root fields run one
-//   after another, all of them, also after one has yielded null.
+//   first, on the calling thread. With introspection off, __schema's null (and its
+//   "introspection disabled") leaves the root as it is; otherwise a null that propagates
+//   up to __schema nulls the root as for any non-null root field. Mutation root fields
+//   run one after another, all of them, also after one has yielded null.
+// - Fields are collected as CollectFields (GraphQL specification 6.3.2) says: @skip is
+//   looked at before @include, and a fragment applies when its type condition is absent,
+//   names the object type or an abstract type it belongs to. Arguments of fields and the
+//   `if` of @skip/@include are coerced alike (CoerceArgumentValues, 6.4.1; see input.h):
+//   a non-null one that is null at run time (an explicit null overrides a variable's
+//   default) is a field error located at the value, e.g. `Argument "if" of non-null type
+//   "Boolean!" must not be null.`. A field's fails at the field's path, the field is null;
+//   a directive's fails the selection it is in: at the root "data" is null and the error
+//   has no path; below, the object whose selection it is (a list's element; for a list of
+//   non-null objects, its first element and then the list) is null, with the error at
+//   its path.
 // - List elements are shaped concurrently when there are two or more; one object's fields
 //   run one after another.
 // - Errors are recorded in the ResponseContext with their paths; nulls propagate as the
