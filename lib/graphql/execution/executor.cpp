@@ -431,11 +431,14 @@ class Collector {
         if (inclusion == Inclusion::kFailed) return false;
         if (inclusion == Inclusion::kInclude) AddField(*f);
       } else if (const auto* spread = ast::As<ast::FragmentSpread>(sel)) {
+        std::string_view name = spread->name.value;
+        // A fragment entered before is passed over with its directives unread (as the
+        // reference implementation does: their `if` cannot fail then).
+        if (Visited(name)) continue;
         Inclusion inclusion = ShouldInclude(st_, spread->directives, varies_, error_);
         if (inclusion == Inclusion::kFailed) return false;
         if (inclusion == Inclusion::kSkip) continue;
-        if (!Visit(spread->name.value)) continue;
-        std::string_view name = spread->name.value;
+        Visit(name);
         const ast::FragmentDefinition* frag = st_.op.document->FindFragment(name);
         if (frag == nullptr || !FragmentApplies(st_, type_, frag->type_condition)) continue;
         enter = frag->selection_set;
@@ -504,17 +507,23 @@ class Collector {
     out_.push_back(std::move(c));
   }
 
-  // Marks a fragment entered; false when it was already.
-  bool Visit(std::string_view name) {
-    if (visited_set_.empty()) {
-      for (std::string_view v : visited_) {
-        if (v == name) return false;
-      }
-      visited_.push_back(name);
-      if (visited_.size() >= kIndexFrom) visited_set_.insert(visited_.begin(), visited_.end());
-      return true;
+  // Whether a fragment has been entered.
+  bool Visited(std::string_view name) const {
+    if (!visited_set_.empty()) return visited_set_.contains(name);
+    for (std::string_view v : visited_) {
+      if (v == name) return true;
     }
-    return visited_set_.insert(name).second;
+    return false;
+  }
+
+  // Marks a fragment entered (one that Visited says was not).
+  void Visit(std::string_view name) {
+    if (!visited_set_.empty()) {
+      visited_set_.insert(name);
+      return;
+    }
+    visited_.push_back(name);
+    if (visited_.size() >= kIndexFrom) visited_set_.insert(visited_.begin(), visited_.end());
   }
 
   static constexpr size_t kIndexFrom = 16;
@@ -701,7 +710,7 @@ void RecordArgumentError(ExecState& st, ArgumentError error, const PathNode* pat
 }
 
 // A selection that could not be collected (a directive's argument failed), recorded at
-// `path`, the object's whose selection it is.
+// `path`: that of the object whose selection it is.
 void RecordCollectError(ExecState& st, ArgumentError error, const PathNode* path) {
   RecordAt(st, ArgumentGraphQLError(st.op, std::move(error)), path);
 }

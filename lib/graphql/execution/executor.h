@@ -8,7 +8,8 @@
 //   up to __schema nulls the root as for any non-null root field. Mutation root fields
 //   run one after another, all of them, also after one has yielded null.
 // - Fields are collected as CollectFields (GraphQL specification 6.3.2) says: @skip is
-//   looked at before @include, and a fragment applies when its type condition is absent,
+//   looked at before @include, a fragment spread already entered is passed over before
+//   its directives are read, and a fragment applies when its type condition is absent,
 //   names the object type or an abstract type it belongs to. Arguments of fields and the
 //   `if` of @skip/@include are coerced alike (CoerceArgumentValues, 6.4.1; see input.h):
 //   a non-null one that is null at run time (an explicit null overrides a variable's
