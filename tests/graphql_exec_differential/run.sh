@@ -29,6 +29,10 @@ if [ -z "$tool" ]; then
     exit 1
   fi
 fi
+if [ ! -x "$tool" ]; then
+  echo "graphql_exec_differential: no exec tool at $tool" >&2
+  exit 1
+fi
 if [ ! -f "$here/node_modules/graphql/package.json" ]; then
   (cd "$here" && npm install --no-audit --no-fund --loglevel=error)
 fi

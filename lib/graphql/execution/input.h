@@ -21,21 +21,27 @@ struct ArgumentError {
   // prevents) the error is recorded at the field's path followed by this name, without a
   // location.
   std::string_view argument;
-  // Set when a non-null argument has no value at run time (explicit null, or a variable
-  // without a value and no default): the error is then a field error at the path of the
-  // field (or, for a directive's argument, of the field whose selection holds it), located
-  // at this node, with the message the reference implementation words it with, e.g.
-  // `Argument "name" of non-null type "String!" must not be null.`
+  // Set when a non-null argument has no value at run time: the error is then a field
+  // error at the field's path (for a directive's argument: at the path of the object
+  // whose selection holds it, none at the root), located at this node, worded as the
+  // reference implementation words it:
+  //   explicit null (also where the variable or the argument has a default):
+  //     `Argument "name" of non-null type "String!" must not be null.`
+  //   a variable without a value and no default (validation prevents it):
+  //     `Argument "n" of required type "Int!" was provided the variable "$v" which was
+  //     not provided a runtime value.`
+  //   no argument and no default (validation prevents it):
+  //     `Argument "n" of required type "Int!" was not provided.`
   const ast::Node* node = nullptr;
 };
 
 // Coerces one argument by its definition `def` as CoerceArgumentValues (GraphQL
 // specification 6.4.1) does: `given` is the argument as written in the document (null
 // when it is not), `owner` the field or directive that holds it. A variable is put in from
-// the operation's coerced variables; a declared default is applied when the argument or
-// the variable has no value. An argument without any value stays kAbsent (nullable
-// ones) or fails (non-null ones); so does an explicit null for a non-null argument,
-// whatever default the variable or the argument has. Returns false with `error` set.
+// the operation's coerced variables; the argument's declared default is applied when the
+// argument, or the variable it names, has no value. A nullable argument without any value
+// stays kAbsent, and an explicit null is kNull; a non-null one fails in both cases (an
+// explicit null is never replaced by a default). Returns false with `error` set.
 bool CoerceArgument(const OperationContext& op, const schema::InputValue& def,
                     const ast::Argument* given, const ast::Node& owner, ArgValue& out,
                     ArgumentError& error);
