@@ -13,7 +13,6 @@
 // rule it stands for; a run prints how many documents each one changed. It fails when any
 // document disagrees, printing the first few (document, variables, both results).
 'use strict';
-const path = require('path');
 const readline = require('readline');
 const { execFileSync, spawn } = require('child_process');
 const graphql = require('./node_modules/graphql');
@@ -29,6 +28,10 @@ function parseArgs(argv) {
       process.exit(2);
     }
     opts[key] = key === 'tool' ? argv[++i] : Number(argv[++i]);
+    if (key !== 'tool' && !Number.isInteger(opts[key])) {
+      console.error(`differential.js: --${key} takes a whole number`);
+      process.exit(2);
+    }
   }
   if (!opts.tool) {
     console.error('differential.js: --tool EXEC_TOOL is needed');
