@@ -159,6 +159,15 @@ function useOurDescriptions(on) {
   }
 }
 
+// Our root serves __schema and __type at once, and a null there never nulls the root:
+// a field error inside __schema that propagates up to it leaves "__schema": null beside
+// the other root fields, where the reference (whose __schema is non-null) nulls "data".
+// The reference runs with __schema nullable.
+const schemaMetaType = graphql.SchemaMetaFieldDef.type;
+function useNullableSchemaField(on) {
+  graphql.SchemaMetaFieldDef.type = on ? graphql.getNullableType(schemaMetaType) : schemaMetaType;
+}
+
 // Schema-level normalisations. `test` says which documents it can change (a quick look at
 // the request text), so that the count costs a second run only where it may.
 const full = { sortedTypes: true, withFloat: true, ourDirectives: true };
@@ -171,6 +180,8 @@ const NORMALISATIONS = [
   { name: 'directives: ours (@defer, no @oneOf), in name order', test: /directives/,
     schema: { ...full, ourDirectives: false } },
   { name: 'descriptions of built-ins: ours', test: /description/, toggle: useOurDescriptions },
+  { name: 'a null in __schema stays at its key (the root is never nulled by it)',
+    test: /__schema/, toggle: useNullableSchemaField },
 ];
 const schema = makeSchema(full);
 for (const n of NORMALISATIONS) if (n.schema) n.schemaValue = makeSchema(n.schema);
@@ -178,6 +189,7 @@ collectDescriptions(ourIntrospection(), [schema, ...NORMALISATIONS.filter((n) =>
   .map((n) => n.schemaValue)]);
 useEditionFields(true);
 useOurDescriptions(true);
+useNullableSchemaField(true);
 const normalisationCounts = new Map(NORMALISATIONS.map((n) => [n.name, 0]));
 const normalisationFirst = new Map();  // name -> index of the first document it changed
 const SIBLINGS = 'errors of fields the reference no longer runs once a null propagates';

@@ -1053,13 +1053,9 @@ std::string ExecuteQuery(ExecState& st, ExecutionAnnex::Root* entry, const schem
   for (size_t i = 0; i < fields.size(); ++i) {
     const CollectedField& f = fields[i];
     if (f.is_typename || f.is_meta) {
-      // Served from the schema at once. With introspection off __schema answers null and
-      // an error, and leaves the root as it is; with it on, a null that propagates up to
-      // __schema (a field error inside it) nulls the root as for any non-null field.
-      bool is_null = ExecuteField(st, root, st.root_value, f, nullptr, values[i], true);
-      if (is_null && st.op.introspection && f.is_meta && f.field->type->IsNonNull()) {
-        invalid.fetch_add(1, std::memory_order_relaxed);
-      }
+      // Served from the schema at once; a null here never nulls the root (also when a
+      // field error inside __schema propagates up to it).
+      ExecuteField(st, root, st.root_value, f, nullptr, values[i], true);
     } else {
       delayed.push_back(RootJob{&st, &root, &f, &values[i], &invalid});
     }

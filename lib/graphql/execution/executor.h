@@ -3,9 +3,9 @@
 //
 // - Query root fields that call resolvers run concurrently (the first on the calling
 //   thread, each further one as a task); __typename and the introspection fields run
-//   first, on the calling thread. With introspection off, __schema's null (and its
-//   "introspection disabled") leaves the root as it is; otherwise a null that propagates
-//   up to __schema nulls the root as for any non-null root field. Mutation root fields
+//   first, on the calling thread. A null of __schema or __type never nulls the root:
+//   neither with introspection off ("introspection disabled") nor when a field error
+//   inside __schema propagates up to it. Mutation root fields
 //   run one after another, all of them, also after one has yielded null.
 // - Fields are collected as CollectFields (GraphQL specification 6.3.2) says: @skip is
 //   looked at before @include, a fragment spread already entered is passed over before
