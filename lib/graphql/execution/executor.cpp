@@ -135,10 +135,9 @@ std::unique_ptr<CachedFields> Seal(FieldSet fields, const OperationContext& op) 
     for (const ast::Argument& a : f.node->arguments) literal = literal && !HasVariable(a.value);
     if (!literal) continue;
     if (c->args == nullptr) c->args = std::make_unique<Arguments[]>(n);
-    std::string message;
-    std::string_view failed_argument;
+    ArgumentError error;
     // A failure is left to every run to report.
-    if (CoerceArguments(op, *f.field, *f.node, c->args[i], message, failed_argument)) {
+    if (CoerceArguments(op, f.field->arguments, f.node->arguments, *f.node, c->args[i], error)) {
       f.const_args = &c->args[i];
     }
   }
@@ -190,6 +189,9 @@ struct Executor::Impl {
   // Tells this executor's cached fields in a document from another one's (never reused,
   // unlike an address).
   uint64_t id = 0;
+  // The `if` arguments of @skip and @include, as the schema declares them.
+  const schema::InputValue* skip_if = nullptr;
+  const schema::InputValue* include_if = nullptr;
 };
 
 namespace {
@@ -334,27 +336,59 @@ bool CompleteValue(ExecState& st, const schema::TypeRef& type, const Resolved& v
 
 // ---- Field collection -----------------------------------------------------------------
 
+// The value of the `if` argument of @skip or @include (`def` its definition), coerced as
+// every field argument is; false with `error` set when it has none (an explicit null).
 // `varies` (when given) is set once the outcome depends on a variable.
-bool IfArgument(const ExecState& st, const ast::Directive& d, bool fallback, bool* varies) {
+bool IfArgument(const ExecState& st, const ast::Directive& d, const schema::InputValue* def,
+                bool fallback, bool* varies, bool& value, ArgumentError& error) {
+  const ast::Argument* given = nullptr;
   for (const ast::Argument& a : d.arguments) {
-    if (a.name.value != "if") continue;
-    if (const auto* b = ast::As<ast::BooleanValue>(a.value)) return b->value;
-    if (const auto* v = ast::As<ast::Variable>(a.value)) {
-      if (varies != nullptr) *varies = true;
-      const json::Value* j = json::Find(st.op.variables, v->name.value);
-      if (j != nullptr && j->is_bool()) return j->as_bool();
+    if (a.name.value == "if") {
+      given = &a;
+      break;
     }
-    return fallback;
   }
-  return fallback;
+  if (given != nullptr && varies != nullptr && ast::As<ast::Variable>(given->value) != nullptr) {
+    *varies = true;
+  }
+  value = fallback;
+  if (def == nullptr) return true;  // a schema without the directive: nothing to coerce by
+  ArgValue v;
+  if (!CoerceArgument(st.op, *def, given, d, v, error)) return false;
+  if (v.kind == ArgValue::Kind::kBool) value = v.bool_value;
+  return true;
 }
 
-bool ShouldInclude(const ExecState& st, ast::List<ast::Directive> directives, bool* varies) {
-  for (const ast::Directive& d : directives) {
-    if (d.name.value == "skip" && IfArgument(st, d, false, varies)) return false;
-    if (d.name.value == "include" && !IfArgument(st, d, true, varies)) return false;
+enum class Inclusion : uint8_t { kInclude, kSkip, kFailed };
+
+// Whether CollectFields takes a selection: @skip is looked at before @include, as the
+// specification orders them (so `@include(if: $null) @skip(if: true)` is skipped, not an
+// error). kFailed with `error` set when an `if` is null at run time.
+Inclusion ShouldInclude(const ExecState& st, ast::List<ast::Directive> directives, bool* varies,
+                        ArgumentError& error) {
+  if (directives.empty()) [[likely]] {
+    return Inclusion::kInclude;
   }
-  return true;
+  const ast::Directive* skip = nullptr;
+  const ast::Directive* include = nullptr;
+  for (const ast::Directive& d : directives) {
+    if (skip == nullptr && d.name.value == "skip") skip = &d;
+    if (include == nullptr && d.name.value == "include") include = &d;
+  }
+  bool value = false;
+  if (skip != nullptr) {
+    if (!IfArgument(st, *skip, st.impl.skip_if, false, varies, value, error)) {
+      return Inclusion::kFailed;
+    }
+    if (value) return Inclusion::kSkip;
+  }
+  if (include != nullptr) {
+    if (!IfArgument(st, *include, st.impl.include_if, true, varies, value, error)) {
+      return Inclusion::kFailed;
+    }
+    if (!value) return Inclusion::kSkip;
+  }
+  return Inclusion::kInclude;
 }
 
 bool FragmentApplies(const ExecState& st, const schema::NamedType& type,
@@ -374,7 +408,9 @@ class Collector {
     table_ = it == st.impl.tables.end() ? nullptr : &it->second;
   }
 
-  void Collect(const ast::SelectionSet& set) {
+  // Returns false when a directive's argument fails (see ShouldInclude): the collection
+  // stops there, and error() tells why.
+  bool Collect(const ast::SelectionSet& set) {
     // Fragments are entered on an explicit stack, not by recursion: a chain of fragments
     // may nest thousands deep. The selections come out in the same order.
     using Range = std::span<const ast::Selection* const>;
@@ -382,7 +418,7 @@ class Collector {
     std::vector<Range> outer;
     for (;;) {
       if (current.empty()) {
-        if (outer.empty()) return;
+        if (outer.empty()) return true;
         current = outer.back();
         outer.pop_back();
         continue;
@@ -391,16 +427,25 @@ class Collector {
       current = current.subspan(1);
       const ast::SelectionSet* enter = nullptr;
       if (const auto* f = ast::As<ast::Field>(sel)) {
-        if (ShouldInclude(st_, f->directives, varies_)) AddField(*f);
+        Inclusion inclusion = ShouldInclude(st_, f->directives, varies_, error_);
+        if (inclusion == Inclusion::kFailed) return false;
+        if (inclusion == Inclusion::kInclude) AddField(*f);
       } else if (const auto* spread = ast::As<ast::FragmentSpread>(sel)) {
-        if (!ShouldInclude(st_, spread->directives, varies_)) continue;
-        if (!Visit(spread->name.value)) continue;
         std::string_view name = spread->name.value;
+        // A fragment entered before is passed over with its directives unread (as the
+        // reference implementation does: their `if` cannot fail then).
+        if (Visited(name)) continue;
+        Inclusion inclusion = ShouldInclude(st_, spread->directives, varies_, error_);
+        if (inclusion == Inclusion::kFailed) return false;
+        if (inclusion == Inclusion::kSkip) continue;
+        Visit(name);
         const ast::FragmentDefinition* frag = st_.op.document->FindFragment(name);
         if (frag == nullptr || !FragmentApplies(st_, type_, frag->type_condition)) continue;
         enter = frag->selection_set;
       } else if (const auto* inl = ast::As<ast::InlineFragment>(sel)) {
-        if (!ShouldInclude(st_, inl->directives, varies_)) continue;
+        Inclusion inclusion = ShouldInclude(st_, inl->directives, varies_, error_);
+        if (inclusion == Inclusion::kFailed) return false;
+        if (inclusion == Inclusion::kSkip) continue;
         if (!FragmentApplies(st_, type_, inl->type_condition)) continue;
         enter = inl->selection_set;
       }
@@ -410,6 +455,8 @@ class Collector {
       }
     }
   }
+
+  ArgumentError& error() { return error_; }
 
  private:
   void AddField(const ast::Field& f) {
@@ -460,17 +507,23 @@ class Collector {
     out_.push_back(std::move(c));
   }
 
-  // Marks a fragment entered; false when it was already.
-  bool Visit(std::string_view name) {
-    if (visited_set_.empty()) {
-      for (std::string_view v : visited_) {
-        if (v == name) return false;
-      }
-      visited_.push_back(name);
-      if (visited_.size() >= kIndexFrom) visited_set_.insert(visited_.begin(), visited_.end());
-      return true;
+  // Whether a fragment has been entered.
+  bool Visited(std::string_view name) const {
+    if (!visited_set_.empty()) return visited_set_.contains(name);
+    for (std::string_view v : visited_) {
+      if (v == name) return true;
     }
-    return visited_set_.insert(name).second;
+    return false;
+  }
+
+  // Marks a fragment entered (one that Visited says was not).
+  void Visit(std::string_view name) {
+    if (!visited_set_.empty()) {
+      visited_set_.insert(name);
+      return;
+    }
+    visited_.push_back(name);
+    if (visited_.size() >= kIndexFrom) visited_set_.insert(visited_.begin(), visited_.end());
   }
 
   static constexpr size_t kIndexFrom = 16;
@@ -479,64 +532,72 @@ class Collector {
   const schema::NamedType& type_;
   FieldSet& out_;
   bool* varies_;
+  ArgumentError error_;
   const std::vector<ResolveFn>* table_ = nullptr;
   std::vector<std::string_view> visited_;
   std::unordered_set<std::string_view> visited_set_;
   std::unordered_map<std::string_view, size_t> index_;
 };
 
-void CollectSubfields(const ExecState& st, const schema::NamedType& type, const CollectedField& cf,
-                      FieldSet& out, bool* varies = nullptr) {
+bool CollectSubfields(const ExecState& st, const schema::NamedType& type, const CollectedField& cf,
+                      FieldSet& out, bool* varies, ArgumentError& error) {
   Collector c(st, type, out, varies);
-  if (cf.first_sub != nullptr) c.Collect(*cf.first_sub);
-  for (const ast::SelectionSet* s : cf.more_subs) c.Collect(*s);
+  bool ok = (cf.first_sub == nullptr || c.Collect(*cf.first_sub));
+  for (size_t i = 0; ok && i < cf.more_subs.size(); ++i) ok = c.Collect(*cf.more_subs[i]);
+  if (!ok) error = std::move(c.error());
+  return ok;
 }
 
 // The fields `collect(out, &varies)` gathers, from `slot` when they are cached there;
 // else collected now and cached unless they depend on variables (then they are left in
-// `local`, and the slot remembers not to try again).
+// `local`, and the slot remembers not to try again). Null when `collect` fails (returns
+// false): nothing is cached then.
 template <typename Collect>
-const FieldSet& CachedOrCollect(const ExecState& st, std::atomic<const CachedFields*>* slot,
+const FieldSet* CachedOrCollect(const ExecState& st, std::atomic<const CachedFields*>* slot,
                                 FieldSet& local, Collect collect) {
-  if (slot == nullptr) {
-    collect(local, nullptr);
-    return local;
-  }
+  if (slot == nullptr) return collect(local, nullptr) ? &local : nullptr;
   const CachedFields* cached = slot->load(std::memory_order_acquire);
-  if (cached == VariesMarker()) {
-    collect(local, nullptr);
-    return local;
-  }
-  if (cached != nullptr) return cached->fields;
+  if (cached == VariesMarker()) return collect(local, nullptr) ? &local : nullptr;
+  if (cached != nullptr) return &cached->fields;
   bool varies = false;
-  collect(local, &varies);  // an InternalFault leaves with nothing cached
+  // An InternalFault leaves with nothing cached.
+  if (!collect(local, &varies)) {
+    if (varies) {
+      const CachedFields* none = nullptr;
+      slot->compare_exchange_strong(none, VariesMarker(), std::memory_order_acq_rel);
+    }
+    return nullptr;
+  }
   if (varies) {
     const CachedFields* none = nullptr;
     slot->compare_exchange_strong(none, VariesMarker(), std::memory_order_acq_rel);
-    return local;
+    return &local;
   }
   std::unique_ptr<CachedFields> fresh = Seal(std::move(local), st.op);
   local.clear();
   const CachedFields* expected = nullptr;
   if (slot->compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel,
                                     std::memory_order_acquire)) {
-    return fresh.release()->fields;
+    return &fresh.release()->fields;
   }
   if (expected == VariesMarker()) {
     // Not for one slot (whether fields vary depends on the document alone); kept sound.
     local = std::move(fresh->fields);
-    return local;
+    return &local;
   }
-  return expected->fields;  // another run cached the same fields first
+  return &expected->fields;  // another run cached the same fields first
 }
 
 // The collected sub-fields of `cf` for objects of `type`. `own_type`: `type` is the
-// field's own (object) type, the only case cached with the field.
-const FieldSet& Subfields(const ExecState& st, const schema::NamedType& type,
-                          const CollectedField& cf, bool own_type, FieldSet& local) {
-  return CachedOrCollect(
-      st, own_type ? cf.sub_cache : nullptr, local,
-      [&](FieldSet& out, bool* varies) { CollectSubfields(st, type, cf, out, varies); });
+// field's own (object) type, the only case cached with the field. Null with `error` set
+// when a directive's argument fails.
+const FieldSet* Subfields(const ExecState& st, const schema::NamedType& type,
+                          const CollectedField& cf, bool own_type, FieldSet& local,
+                          ArgumentError& error) {
+  return CachedOrCollect(st, own_type ? cf.sub_cache : nullptr, local,
+                         [&](FieldSet& out, bool* varies) {
+                           return CollectSubfields(st, type, cf, out, varies, error);
+                         });
 }
 
 // The cache entry of the operation being run, kept with its document when the document
@@ -558,12 +619,17 @@ ExecutionAnnex::Root* RootEntry(const ExecState& st) {
   return ours->root(index);
 }
 
-const FieldSet& RootFields(const ExecState& st, ExecutionAnnex::Root* entry,
+// Null with `error` set when a directive's argument fails.
+const FieldSet* RootFields(const ExecState& st, ExecutionAnnex::Root* entry,
                            const schema::NamedType& root, const ast::SelectionSet& selection,
-                           FieldSet& local) {
-  return CachedOrCollect(
-      st, entry != nullptr ? &entry->fields : nullptr, local,
-      [&](FieldSet& out, bool* varies) { Collector(st, root, out, varies).Collect(selection); });
+                           FieldSet& local, ArgumentError& error) {
+  return CachedOrCollect(st, entry != nullptr ? &entry->fields : nullptr, local,
+                         [&](FieldSet& out, bool* varies) {
+                           Collector c(st, root, out, varies);
+                           if (c.Collect(selection)) return true;
+                           error = std::move(c.error());
+                           return false;
+                         });
 }
 
 size_t DataSizeHint(const ExecutionAnnex::Root* entry) {
@@ -635,6 +701,20 @@ void RecordUnlessErrorAt(ExecState& st, std::string_view message, const PathNode
   if (!st.rc.HasErrorAt(p)) st.rc.AddError(GraphQLError(std::string(message)), p);
 }
 
+// A field's argument that failed (see ArgumentError), recorded at the field's `path`, or
+// for a value of the wrong kind at the argument below it.
+void RecordArgumentError(ExecState& st, ArgumentError error, const PathNode* path) {
+  Path p = ToPath(path);
+  if (error.node == nullptr) p.emplace_back(std::string(error.argument));
+  st.rc.AddError(ArgumentGraphQLError(st.op, std::move(error)), p);
+}
+
+// A selection that could not be collected (a directive's argument failed), recorded at
+// `path`: that of the object whose selection it is.
+void RecordCollectError(ExecState& st, ArgumentError error, const PathNode* path) {
+  RecordAt(st, ArgumentGraphQLError(st.op, std::move(error)), path);
+}
+
 [[gnu::always_inline]] inline bool RunField(ExecState& st, const schema::NamedType& parent,
                                             const void* source, const CollectedField& cf,
                                             const PathNode* parent_path, std::string& out,
@@ -654,14 +734,12 @@ void RecordUnlessErrorAt(ExecState& st, std::string_view message, const PathNode
   FieldRun run{&st, &parent, source, &cf, &node, &out, {}, nullptr, start};
   run.used_args = &run.args;
   try {
-    std::string message;
-    std::string_view failed_argument;
+    ArgumentError error;
     if (cf.const_args != nullptr) {
       run.used_args = cf.const_args;
-    } else if (!CoerceArguments(st.op, *cf.field, *cf.node, run.args, message, failed_argument)) {
-      Path p = ToPath(&node);
-      p.emplace_back(std::string(failed_argument));
-      st.rc.AddError(GraphQLError(std::move(message)), p);
+    } else if (!CoerceArguments(st.op, cf.field->arguments, cf.node->arguments, *cf.node, run.args,
+                                error)) {
+      RecordArgumentError(st, std::move(error), &node);
       out.append(kNullText);
       return true;
     }
@@ -720,7 +798,15 @@ bool CompleteObject(ExecState& st, const schema::NamedType& type, const void* ob
                     const FieldSet* precollected, bool own_type) {
   FieldSet local;
   const FieldSet* fields = precollected;
-  if (fields == nullptr) fields = &Subfields(st, type, cf, own_type, local);
+  if (fields == nullptr) {
+    ArgumentError error;
+    fields = Subfields(st, type, cf, own_type, local, error);
+    if (fields == nullptr) {
+      RecordCollectError(st, std::move(error), path);
+      out.append(kNullText);
+      return true;
+    }
+  }
   size_t start = out.size();
   out.push_back('{');
   int invalid = 0;
@@ -797,7 +883,19 @@ bool CompleteList(ExecState& st, const schema::TypeRef& type, const Resolved& va
   const FieldSet* precollected = nullptr;
   const schema::NamedType& named = *element_type.named;
   if (element_type.Nullable().IsNamed() && named.kind() == schema::TypeKind::kObject) {
-    precollected = &Subfields(st, named, cf, true, shared);
+    ArgumentError error;
+    precollected = Subfields(st, named, cf, true, shared, error);
+    if (precollected == nullptr && element_type.IsNonNull()) {
+      // No element can be completed, and the first null one nulls the list: the error is
+      // the first element's, the others are not completed.
+      PathNode first{path, {}, 0, path != nullptr ? path->depth : 0};
+      RecordCollectError(st, std::move(error), &first);
+      out.resize(start);
+      out.append(kNullText);
+      return true;
+    }
+    // Nullable elements fail one by one (a null element has nothing to collect): each
+    // collects for itself and records its error.
   }
   std::atomic<bool> failed{false};
   bool null_element = false;
@@ -941,7 +1039,13 @@ std::string JoinRoot(const FieldSet& fields, const std::vector<std::string>& val
 std::string ExecuteQuery(ExecState& st, ExecutionAnnex::Root* entry, const schema::NamedType& root,
                          const ast::SelectionSet& selection) {
   FieldSet local;
-  const FieldSet& fields = RootFields(st, entry, root, selection, local);
+  ArgumentError error;
+  const FieldSet* collected = RootFields(st, entry, root, selection, local, error);
+  if (collected == nullptr) {
+    st.rc.AddError(ArgumentGraphQLError(st.op, std::move(error)));
+    return std::string(kNullText);
+  }
+  const FieldSet& fields = *collected;
   std::vector<std::string> values(fields.size());
   if (values.size() == 1) values[0].reserve(DataSizeHint(entry));
   std::atomic<int> invalid{0};
@@ -949,7 +1053,8 @@ std::string ExecuteQuery(ExecState& st, ExecutionAnnex::Root* entry, const schem
   for (size_t i = 0; i < fields.size(); ++i) {
     const CollectedField& f = fields[i];
     if (f.is_typename || f.is_meta) {
-      // Served from the schema at once; a null here never nulls the root.
+      // Served from the schema at once; a null here never nulls the root (also when a
+      // field error inside __schema propagates up to it).
       ExecuteField(st, root, st.root_value, f, nullptr, values[i], true);
     } else {
       delayed.push_back(RootJob{&st, &root, &f, &values[i], &invalid});
@@ -976,7 +1081,13 @@ std::string ExecuteQuery(ExecState& st, ExecutionAnnex::Root* entry, const schem
 std::string ExecuteMutation(ExecState& st, ExecutionAnnex::Root* entry,
                             const schema::NamedType& root, const ast::SelectionSet& selection) {
   FieldSet local;
-  const FieldSet& fields = RootFields(st, entry, root, selection, local);
+  ArgumentError error;
+  const FieldSet* collected = RootFields(st, entry, root, selection, local, error);
+  if (collected == nullptr) {
+    st.rc.AddError(ArgumentGraphQLError(st.op, std::move(error)));
+    return std::string(kNullText);
+  }
+  const FieldSet& fields = *collected;
   std::string out;
   out.reserve(DataSizeHint(entry));
   out.push_back('{');
@@ -1091,6 +1202,12 @@ std::expected<std::shared_ptr<const Executor>, std::string> Executor::Create(
       if (f.name == "__schema") table[i] = &ResolveSchemaField;
       if (f.name == "__type") table[i] = &ResolveTypeField;
     }
+  }
+  if (const schema::DirectiveDefinition* d = s.FindDirective("skip")) {
+    ex->impl_->skip_if = d->FindArgument("if");
+  }
+  if (const schema::DirectiveDefinition* d = s.FindDirective("include")) {
+    ex->impl_->include_if = d->FindArgument("if");
   }
   return std::shared_ptr<const Executor>(std::move(ex));
 }

@@ -3,8 +3,22 @@
 //
 // - Query root fields that call resolvers run concurrently (the first on the calling
 //   thread, each further one as a task); __typename and the introspection fields run
-//   first, on the calling thread, and never null the root. Mutation root fields run one
-//   after another, all of them, also after one has yielded null.
+//   first, on the calling thread. A null of __schema or __type never nulls the root:
+//   neither with introspection off ("introspection disabled") nor when a field error
+//   inside __schema propagates up to it. Mutation root fields
+//   run one after another, all of them, also after one has yielded null.
+// - Fields are collected as CollectFields (GraphQL specification 6.3.2) says: @skip is
+//   looked at before @include, a fragment spread already entered is passed over before
+//   its directives are read, and a fragment applies when its type condition is absent,
+//   names the object type or an abstract type it belongs to. Arguments of fields and the
+//   `if` of @skip/@include are coerced alike (CoerceArgumentValues, 6.4.1; see input.h):
+//   a non-null one that is null at run time (an explicit null overrides a variable's
+//   default) is a field error located at the value, e.g. `Argument "if" of non-null type
+//   "Boolean!" must not be null.`. A field's fails at the field's path, the field is null;
+//   a directive's fails the selection it is in: at the root "data" is null and the error
+//   has no path; below, the object whose selection it is (a list's element; for a list of
+//   non-null objects, its first element and then the list) is null, with the error at
+//   its path.
 // - List elements are shaped concurrently when there are two or more; one object's fields
 //   run one after another.
 // - Errors are recorded in the ResponseContext with their paths; nulls propagate as the

@@ -26,6 +26,7 @@ type Person implements Node {
   pets: [Pet!]
   matrix: [[Int!]]
   echo(s: String, i: ID, n: Int, f: Float, b: Boolean, k: Kind, in: Filter, l: [Int]): String
+  greet(name: String!, loud: Boolean = false): String
   strict: String!
   ownPath: String!
   late: String
@@ -189,6 +190,12 @@ std::vector<ObjectBinding> Bindings() {
              s += Describe(c.args()[i]);
            }
            c.Complete(Resolved::String(s));
+         }},
+        {"greet",
+         [](FieldCall& c) {
+           std::string s = "hi " + c.args().String(0);
+           if (c.args().Bool(1)) s += "!";
+           c.Complete(Resolved::String(s + " (" + Describe(c.args()[1]) + ")"));
          }},
         {"strict", [](FieldCall& c) { c.Fail("no strict value"); }},
         {"ownPath",
@@ -356,6 +363,246 @@ TEST_F(ExecutorTest, VariableCoercionOfCompositeInputs) {
                                   R"("data":null})")
         << c.vars;
   }
+}
+
+// CoerceArgumentValues: a non-null argument without a value at run time is a field error,
+// also where validation allows a nullable variable because it has a default: an explicit
+// null overrides the default. The arguments of @skip and @include are coerced the same
+// way. A field's argument fails at the field's path; a directive's `if` at the path of the
+// object whose selection holds it (at the root: no path, and "data" is null). Nulls
+// propagate from there; the errors are located at the argument's value.
+TEST_F(ExecutorTest, NonNullArgumentsGivenNullAtRunTime) {
+  constexpr const char* kNullName =
+      R"(Argument \"name\" of non-null type \"String!\" must not be null.)";
+  constexpr const char* kNullN = R"(Argument \"n\" of non-null type \"Int!\" must not be null.)";
+  constexpr const char* kNullIf =
+      R"(Argument \"if\" of non-null type \"Boolean!\" must not be null.)";
+  struct Error {
+    const char* path;  // JSON text; empty: no path
+    int column;        // on line 1
+  };
+  struct Case {
+    const char* name;
+    const char* query;
+    const char* variables;
+    const char* message;  // of every error
+    std::vector<Error> errors;
+    const char* data;
+  };
+  const Case cases[] = {
+      {"root field argument",
+       R"~(query($n: String = "Pet") { __type(name: $n) { name } })~",
+       R"~({"n":null})~",
+       kNullName,
+       {{R"~(["__type"])~", 42}},
+       R"~({"__type":null})~"},
+      {"root field argument, default",
+       R"~(query($n: String = "Pet") { __type(name: $n) { name } })~",
+       R"~({})~",
+       nullptr,
+       {},
+       R"~({"__type":{"name":"Pet"}})~"},
+      {"root non-null field nulls the data",
+       R"~(query($n: Int = 1) { person { id } rows(n: $n) { i } })~",
+       R"~({"n":null})~",
+       kNullN,
+       {{R"~(["rows"])~", 44}},
+       R"~(null)~"},
+      {"nested field argument",
+       R"~(query($g: String = "Bo") { person { name greet(name: $g) } })~",
+       R"~({"g":null})~",
+       kNullName,
+       {{R"~(["person","greet"])~", 54}},
+       R"~({"person":{"name":"Ann","greet":null}})~"},
+      {"nested field argument, default",
+       R"~(query($g: String = "Bo") { person { name greet(name: $g) } })~",
+       R"~({})~",
+       nullptr,
+       {},
+       R"~({"person":{"name":"Ann","greet":"hi Bo (b:false)"}})~"},
+      {"explicit null for a nullable argument with a default",
+       R"~(query($l: Boolean = true, $s: String = "d") { person { greet(name: "x", loud: $l) echo(s: $s) } })~",
+       R"~({"l":null,"s":null})~",
+       nullptr,
+       {},
+       R"~({"person":{"greet":"hi x (null)","echo":"null absent absent absent absent absent absent absent"}})~"},
+      {"@skip at the root",
+       R"~(query($s: Boolean = true) { person { id } __typename @skip(if: $s) })~",
+       R"~({"s":null})~",
+       kNullIf,
+       {{R"~()~", 64}},
+       R"~(null)~"},
+      {"@include at the root",
+       R"~(query($s: Boolean = true) { __typename @include(if: $s) person { id } })~",
+       R"~({"s":null})~",
+       kNullIf,
+       {{R"~()~", 53}},
+       R"~(null)~"},
+      {"@skip at the root, default",
+       R"~(query($s: Boolean = true) { person { id } __typename @skip(if: $s) })~",
+       R"~({})~",
+       nullptr,
+       {},
+       R"~({"person":{"id":"p1"}})~"},
+      {"@skip in an object",
+       R"~(query($s: Boolean = true) { person { id name @skip(if: $s) } })~",
+       R"~({"s":null})~",
+       kNullIf,
+       {{R"~(["person"])~", 56}},
+       R"~({"person":null})~"},
+      {"@include in a named fragment",
+       R"~(query($s: Boolean = true) { person { ...F } } fragment F on Person { id @include(if: $s) })~",
+       R"~({"s":null})~",
+       kNullIf,
+       {{R"~(["person"])~", 86}},
+       R"~({"person":null})~"},
+      {"@skip on a fragment spread",
+       R"~(query($s: Boolean = false) { person { id ...F @skip(if: $s) } } fragment F on Person { name })~",
+       R"~({"s":null})~",
+       kNullIf,
+       {{R"~(["person"])~", 57}},
+       R"~({"person":null})~"},
+      {"@include on an inline fragment",
+       R"~(query($s: Boolean = true) { person { ... @include(if: $s) { id } } })~",
+       R"~({"s":null})~",
+       kNullIf,
+       {{R"~(["person"])~", 55}},
+       R"~({"person":null})~"},
+      {"@skip on an inline fragment with a type condition",
+       R"~(query($s: Boolean = false) { person { ... on Person @skip(if: $s) { id } } })~",
+       R"~({"s":null})~",
+       kNullIf,
+       {{R"~(["person"])~", 63}},
+       R"~({"person":null})~"},
+      {"inline fragment, default",
+       R"~(query($s: Boolean = false) { person { ... on Person @skip(if: $s) { id } } })~",
+       R"~({})~",
+       nullptr,
+       {},
+       R"~({"person":{"id":"p1"}})~"},
+      {"list of non-null objects: the first element, then the list",
+       R"~(query($s: Boolean = true) { person { id pets { id name @skip(if: $s) } } })~",
+       R"~({"s":null})~",
+       kNullIf,
+       {{R"~(["person","pets",0])~", 66}},
+       R"~({"person":{"id":"p1","pets":null}})~"},
+      {"non-null list at the root",
+       R"~(query($s: Boolean = true) { pets { id @include(if: $s) } })~",
+       R"~({"s":null})~",
+       kNullIf,
+       {{R"~(["pets",0])~", 52}},
+       R"~(null)~"},
+      {"nullable elements fail one by one, a null one not at all",
+       R"~(query($s: Boolean = true) { things { ... on Node { id @skip(if: $s) } } })~",
+       R"~({"s":null})~",
+       kNullIf,
+       {{R"~(["things",0])~", 65}, {R"~(["things",2])~", 65}},
+       R"~({"things":[null,null,null]})~"},
+      {"a null object has no selection to collect",
+       R"~(query($s: Boolean = true) { __type(name: "Nope") { name @skip(if: $s) } })~",
+       R"~({"s":null})~",
+       nullptr,
+       {},
+       R"~({"__type":null})~"},
+      {"a null inside __schema stops at __schema: the root is never nulled by it",
+       R"~(query($s: Boolean = true) { __typename __schema { queryType { name @skip(if: $s) } } })~",
+       R"~({"s":null})~",
+       kNullIf,
+       {{R"~(["__schema","queryType"])~", 78}},
+       R"~({"__typename":"Query","__schema":null})~"},
+      {"@skip is looked at first",
+       R"~(query($s: Boolean = true) { person { id name @include(if: $s) @skip(if: true) } })~",
+       R"~({"s":null})~",
+       nullptr,
+       {},
+       R"~({"person":{"id":"p1"}})~"},
+      {"@skip is looked at first and fails",
+       R"~(query($s: Boolean = true) { person { id name @include(if: false) @skip(if: $s) } })~",
+       R"~({"s":null})~",
+       kNullIf,
+       {{R"~(["person"])~", 76}},
+       R"~({"person":null})~"},
+      {"a fragment spread again is passed over, its directive unread",
+       R"~(query($s: Boolean = true) { person { ...F ...F @skip(if: $s) } } fragment F on Person { id })~",
+       R"~({"s":null})~",
+       nullptr,
+       {},
+       R"~({"person":{"id":"p1"}})~"},
+      {"a skipped spread leaves its fragment to a later one",
+       R"~(query($s: Boolean = true) { person { ...F @skip(if: true) ...F @include(if: $s) } } fragment F on Person { id })~",
+       R"~({"s":null})~",
+       kNullIf,
+       {{R"~(["person"])~", 77}},
+       R"~({"person":null})~"},
+      {"mutation root",
+       R"~(mutation($s: Boolean = true) { touch @skip(if: $s) })~",
+       R"~({"s":null})~",
+       kNullIf,
+       {{R"~()~", 48}},
+       R"~(null)~"},
+
+  };
+  for (const Case& c : cases) {
+    std::string want = "{";
+    if (!c.errors.empty()) {
+      want += R"("errors":[)";
+      for (size_t i = 0; i < c.errors.size(); ++i) {
+        const Error& e = c.errors[i];
+        if (i > 0) want += ",";
+        want += std::string(R"({"message":")") + c.message + "\"";
+        if (*e.path != '\0') want += std::string(R"(,"path":)") + e.path;
+        want += R"(,"locations":[{"line":1,"column":)" + std::to_string(e.column) + "}]}";
+      }
+      want += "],";
+    }
+    want += std::string(R"("data":)") + c.data + "}";
+    EXPECT_EQ(Run(c.query, c.variables), want) << c.name;
+  }
+}
+
+// The selections under a directive with a variable are collected on every run, and a run
+// that fails caches nothing: the same document fails and succeeds as each run's
+// variables say, at the root and below it.
+TEST_F(ExecutorTest, FailedCollectionsAreNotCached) {
+  auto doc = graphql::Parse(
+      R"(query($s: Boolean = false) { person { id name @skip(if: $s) } x: __typename @include(if: $s) })");
+  ASSERT_TRUE(doc.has_value()) << doc.error().message;
+  const std::string kFails =
+      R"({"errors":[{"message":"Argument \"if\" of non-null type \"Boolean!\" must not be )"
+      R"(null.","locations":[{"line":1,"column":90}]}],"data":null})";
+  const std::pair<const char*, std::string> runs[] = {
+      {R"({"s":null})", kFails},
+      {R"({"s":true})", R"({"data":{"person":{"id":"p1"},"x":"Query"}})"},
+      {"{}", R"({"data":{"person":{"id":"p1","name":"Ann"}}})"},
+      {R"({"s":null})", kFails},
+      {R"({"s":true})", R"({"data":{"person":{"id":"p1"},"x":"Query"}})"},
+  };
+  for (const auto& [variables, want] : runs) {
+    EXPECT_EQ(RunDocument(*doc, variables), want) << variables;
+  }
+  auto nested =
+      graphql::Parse(R"(query($s: Boolean = false) { person { id pets { id @skip(if: $s) } } })");
+  ASSERT_TRUE(nested.has_value());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(RunDocument(*nested, R"({"s":null})"),
+              R"({"errors":[{"message":"Argument \"if\" of non-null type \"Boolean!\" must not )"
+              R"(be null.","path":["person","pets",0],"locations":[{"line":1,"column":62}]}],)"
+              R"("data":{"person":{"id":"p1","pets":null}}})");
+    EXPECT_EQ(RunDocument(*nested, "{}"),
+              R"({"data":{"person":{"id":"p1","pets":[{"id":"a"},{"id":"b"}]}}})");
+  }
+}
+
+// What validation refuses but a document that skipped it could still ask: a non-null
+// argument that is missing, or given a variable that has no value and no default.
+TEST_F(ExecutorTest, NonNullArgumentsWithoutAnyValue) {
+  EXPECT_EQ(Run("{ person { id } rows { i } }"),
+            R"({"errors":[{"message":"Argument \"n\" of required type \"Int!\" was not provided.",)"
+            R"("path":["rows"],"locations":[{"line":1,"column":17}]}],"data":null})");
+  EXPECT_EQ(Run("query($v: Boolean) { person { id name @include(if: $v) } }"),
+            R"({"errors":[{"message":"Argument \"if\" of required type \"Boolean!\" was )"
+            R"(provided the variable \"$v\" which was not provided a runtime value.",)"
+            R"("path":["person"],"locations":[{"line":1,"column":52}]}],"data":{"person":null}})");
 }
 
 TEST_F(ExecutorTest, EnumIntrospectionAndDeprecation) {

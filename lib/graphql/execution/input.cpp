@@ -220,38 +220,78 @@ bool CoerceValue(const OperationContext& op, const schema::TypeRef& type, const 
 
 }  // namespace
 
-bool CoerceArguments(const OperationContext& op, const schema::Field& field, const ast::Field& node,
-                     Arguments& out, std::string& message, std::string_view& failed_argument) {
-  if (field.arguments.empty()) return true;
-  std::vector<ArgValue> values(field.arguments.size());
-  for (size_t i = 0; i < field.arguments.size(); ++i) {
-    const schema::InputValue& def = field.arguments[i];
-    const ast::Argument* given = nullptr;
-    for (const ast::Argument& a : node.arguments) {
+bool CoerceArgument(const OperationContext& op, const schema::InputValue& def,
+                    const ast::Argument* given, const ast::Node& owner, ArgValue& out,
+                    ArgumentError& error) {
+  const schema::TypeRef& type = *def.type;
+  auto required = [&](std::string what, const ast::Node& at) {
+    error.message = "Argument \"" + std::string(def.name) + "\" of " +
+                    (what.empty() ? "non-null" : "required") + " type \"" + type.ToString() +
+                    "\" " + (what.empty() ? std::string("must not be null.") : what);
+    error.argument = def.name;
+    error.node = &at;
+    return false;
+  };
+  Raw raw;
+  if (given == nullptr) {
+    raw.literal = def.default_value;
+    if (raw.literal == nullptr) {
+      if (type.IsNonNull()) return required("was not provided.", owner);
+      return true;  // absent
+    }
+  } else if (const auto* var = ast::As<ast::Variable>(given->value)) {
+    raw.json = json::Find(op.variables, var->name.value);
+    if (raw.json == nullptr) {
+      raw.literal = def.default_value;
+      if (raw.literal == nullptr) {
+        if (type.IsNonNull()) {
+          return required("was provided the variable \"$" + std::string(var->name.value) +
+                              "\" which was not provided a runtime value.",
+                          *given->value);
+        }
+        return true;  // absent
+      }
+    }
+  } else {
+    raw.literal = given->value;
+  }
+  // An explicit null stays null: a default stands in only for a missing value.
+  if (IsNull(raw) && type.IsNonNull() && given != nullptr) return required("", *given->value);
+  if (!CoerceValue(op, type, raw, out, error.message)) {
+    error.argument = def.name;
+    error.node = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool CoerceArguments(const OperationContext& op, std::span<const schema::InputValue> defs,
+                     ast::List<ast::Argument> given, const ast::Node& node, Arguments& out,
+                     ArgumentError& error) {
+  if (defs.empty()) return true;
+  std::vector<ArgValue> values(defs.size());
+  for (size_t i = 0; i < defs.size(); ++i) {
+    const schema::InputValue& def = defs[i];
+    const ast::Argument* match = nullptr;
+    for (const ast::Argument& a : given) {
       if (a.name.value == def.name) {
-        given = &a;
+        match = &a;
         break;
       }
     }
-    Raw raw;
-    if (given != nullptr) {
-      if (const auto* var = ast::As<ast::Variable>(given->value)) {
-        raw.json = json::Find(op.variables, var->name.value);
-        if (raw.json == nullptr) raw.literal = def.default_value;
-      } else {
-        raw.literal = given->value;
-      }
-    } else {
-      raw.literal = def.default_value;
-    }
-    if (raw.literal == nullptr && raw.json == nullptr) continue;  // absent
-    if (!CoerceValue(op, *def.type, raw, values[i], message)) {
-      failed_argument = def.name;
-      return false;
-    }
+    if (!CoerceArgument(op, def, match, node, values[i], error)) return false;
   }
   out = Arguments(std::move(values));
   return true;
+}
+
+GraphQLError ArgumentGraphQLError(const OperationContext& op, ArgumentError error) {
+  GraphQLError e(std::move(error.message));
+  if (error.node != nullptr && op.document != nullptr) {
+    SourceLocation loc = op.document->LocationOf(*error.node);
+    e.locations.push_back(ErrorLocation{loc.line, loc.column});
+  }
+  return e;
 }
 
 }  // namespace graphql::execution
