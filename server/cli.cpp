@@ -103,11 +103,6 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
                                              : std::string("server");
   if (argc <= 1) return c;
   const std::string_view arg = argv[1];
-  if (argc > 2) {
-    c.mode = Mode::kUsageError;
-    c.bad_argument = argv[2];
-    return c;
-  }
   if (arg == "--help") {
     c.mode = Mode::kHelp;
   } else if (arg == "--version") {
@@ -119,6 +114,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   } else {
     c.mode = Mode::kUsageError;
     c.bad_argument = arg;
+  }
+  if (argc > 2 && c.mode != Mode::kUsageError) {
+    c.mode = Mode::kUsageError;
+    c.bad_argument = argv[2];  // a mode takes no argument
   }
   return c;
 }

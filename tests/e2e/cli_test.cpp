@@ -64,26 +64,32 @@ TEST(CommandLineTest, VersionIsOneLineWithTheBuildId) {
 
 TEST(CommandLineTest, AnyOtherArgumentGetsOneUsageLineAndStatusTwo) {
   ScratchDir empty;
-  const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"},
-      {"-h"},
-      {"help"},
-      {""},
-      {"--help", "--version"},
-      {"--check-config", "x"},
-      {"--print-schema", "--print-schema"},
-      {"--version=1"},
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;  // the argument the line names
   };
-  for (const auto& args : cases) {
-    CommandResult r = RunServer(args, empty.path(), kNoDatabase);
-    const std::string what = testing::PrintToString(args);
+  const Case cases[] = {
+      {{"--bogus"}, "--bogus"},
+      {{"-h"}, "-h"},
+      {{"help"}, "help"},
+      {{""}, ""},
+      {{"--version=1"}, "--version=1"},
+      {{"--help", "--version"}, "--version"},  // modes take no argument
+      {{"--check-config", "x"}, "x"},
+      {{"--print-schema", "--print-schema"}, "--print-schema"},
+      {{"--bogus", "--help"}, "--bogus"},  // the first one that is wrong
+  };
+  for (const Case& c : cases) {
+    CommandResult r = RunServer(c.args, empty.path(), kNoDatabase);
+    const std::string what = testing::PrintToString(c.args);
     EXPECT_EQ(r.status, 2) << what;
     EXPECT_EQ(r.out, "") << what;
     std::vector<std::string> lines = Lines(r.err);
     ASSERT_EQ(lines.size(), 1u) << what << ": " << r.err;
-    EXPECT_THAT(lines[0], HasSubstr("usage: server [--help | --version | --check-config | "
-                                    "--print-schema]"));
-    EXPECT_THAT(lines[0], HasSubstr("\"" + args.back() + "\"")) << what;
+    EXPECT_EQ(lines[0], "server: unexpected argument \"" + c.named +
+                            "\"; usage: server [--help | --version | --check-config | "
+                            "--print-schema]")
+        << what;
   }
 }
 
