@@ -8,6 +8,12 @@
 //
 // When METRICS_PORT is set, a second listener on that port serves Prometheus metrics at
 // /metrics; the main port's routes are the same either way.
+//
+// The start-up checks of the settings (server/checks.h) are logged after the file is
+// read and again after each applied change; they warn and never stop the server. The
+// start line "connect to http://localhost:PORT/ for GraphQL playground" appears once the
+// listeners are bound, so it is absent when binding fails. Arguments select a mode that
+// does one thing and exits instead of serving (server/cli.h).
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -42,6 +48,8 @@
 #include "pkg/metrics/metrics.h"
 #include "pkg/photo/photo.h"
 #include "pkg/workpool/workpool.h"
+#include "server/checks.h"
+#include "server/cli.h"
 #include "server/observed_resolver.h"
 
 namespace att {
@@ -69,8 +77,9 @@ class StopSignals {
   }
 
   // From now on a signal asks for the drain. Called once start-up can no longer block,
-  // before the start line, so that a signal sent as soon as the line appears is never
-  // taken for one that arrived during start-up.
+  // before the listeners are bound and the start line is logged, so that a signal sent
+  // as soon as the line appears (or the port answers) is never taken for one that arrived
+  // during start-up.
   void MarkServing() {
     std::lock_guard lock(mu_);
     serving_ = true;
@@ -205,12 +214,19 @@ void AddSourceMetrics(metrics::Registry& registry, const endpoint::OperationRunn
   registry.AddCallback(
       "att_config_reloads_total",
       "Changes of the configuration file acted upon: applied, or rejected (the file did not "
-      "read and the old values stayed).",
+      "read or was empty, and the old values stayed).",
       Type::kCounter, {"result"}, [] {
         config::ReloadCounts r = config::Reloads();
         return std::vector<Sample>{{{"applied"}, double(r.applied)},
                                    {{"rejected"}, double(r.rejected)}};
       });
+}
+
+// Logged once every listener is bound: a client (or a test) that waits for the start line
+// finds the port answering.
+void LogStartLines(std::string_view port, uint16_t metrics_port) {
+  log::Printf("connect to http://localhost:{}/ for GraphQL playground", port);
+  if (metrics_port != 0) log::Printf("metrics at http://localhost:{}/metrics", metrics_port);
 }
 
 int Main() {
@@ -220,7 +236,11 @@ int Main() {
   // The schema is checked before anything else: a schema that does not load stops here.
   graphql::schema::SchemaPtr schema = generated::ParsedSchema();
 
+  // The checks rerun after each applied change of the file, so a typo made while the
+  // server runs shows at once.
+  config::OnReload(server::LogConfigProblems);
   config::Load();
+  server::LogConfigProblems();
 
   std::string port;
   if (const char* p = std::getenv("PORT"); p != nullptr && *p != '\0') port = p;
@@ -276,7 +296,6 @@ int Main() {
   route(http::method::kAll, "/query", graphql.AsHandler());
 
   signals.MarkServing();
-  log::Printf("connect to http://localhost:{}/ for GraphQL playground", port);
 
   http::ServerOptions server_options;
   // GraphQL requests answered from the schema alone (`{ __typename }`, introspection) skip
@@ -314,8 +333,8 @@ int Main() {
       log::Print(err->message());
       return 1;
     }
-    log::Printf("metrics at http://localhost:{}/metrics", metrics_server->port());
   }
+  LogStartLines(port, metrics_server ? metrics_server->port() : 0);
 
   int sig = signals.WaitWhileServing();
   std::chrono::seconds grace = ShutdownGrace();
@@ -340,4 +359,8 @@ int Main() {
 }  // namespace
 }  // namespace att
 
-int main() { return att::Main(); }
+int main(int argc, char** argv) {
+  att::server::CommandLine command = att::server::ParseCommandLine(argc, argv);
+  if (command.mode != att::server::Mode::kServe) return att::server::RunCommand(command);
+  return att::Main();
+}

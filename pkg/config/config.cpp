@@ -33,6 +33,24 @@ std::unique_ptr<internal::Watch>& CurrentWatch() {
   return watch;
 }
 
+// Guarded by WatchMutex.
+std::string& CurrentPath() {
+  static std::string path;
+  return path;
+}
+
+std::mutex& HookMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+// Guarded by HookMutex; shared so that a call in progress keeps its function alive while
+// OnReload replaces it.
+std::shared_ptr<const std::function<void()>>& Hook() {
+  static std::shared_ptr<const std::function<void()>> hook;
+  return hook;
+}
+
 // A key copied with its letters mapped to one case and a terminating NUL, on the stack for
 // every key the program uses: lookups happen on every request.
 class CasedKey {
@@ -113,7 +131,12 @@ int64_t ConfigReader::GetInt(std::string_view key) const {
   return 0;
 }
 
-Err LoadFrom(const std::string& dir) {
+std::vector<std::string> ConfigReader::FileKeys() const {
+  if (!source_) return {};
+  return source_->Current().spellings();
+}
+
+Err LoadFrom(const std::string& dir, bool watch) {
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(dir.empty() ? "." : dir, ec);
   if (ec) return Error("config directory " + dir + ": " + ec.message());
@@ -126,11 +149,37 @@ Err LoadFrom(const std::string& dir) {
   auto settings = internal::ReadSettingsFile(*path);
   if (!settings) return Error(settings.error());
   Data.source_->Replace(std::move(*settings));
-  auto watch = internal::Watch::Start(*path, Data.source_);
-  if (!watch) return Error(watch.error());
-  CurrentWatch() = std::move(*watch);
+  CurrentPath() = *path;
+  if (!watch) return std::nullopt;
+  auto started = internal::Watch::Start(*path, Data.source_);
+  if (!started) return Error(started.error());
+  CurrentWatch() = std::move(*started);
   return std::nullopt;
 }
+
+std::string FilePath() {
+  std::lock_guard<std::mutex> lock(WatchMutex());
+  return CurrentPath();
+}
+
+void OnReload(std::function<void()> hook) {
+  auto shared = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
+  std::lock_guard<std::mutex> lock(HookMutex());
+  Hook() = std::move(shared);
+}
+
+namespace internal {
+
+void RunReloadHook() {
+  std::shared_ptr<const std::function<void()>> hook;
+  {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    hook = Hook();
+  }
+  if (hook) (*hook)();
+}
+
+}  // namespace internal
 
 void Load() {
   std::error_code ec;

@@ -37,15 +37,24 @@
 // file created in place is read once its creator closes it, never empty and half-written
 // at creation; partial writes by a writer that keeps the file open are not read. Each
 // such change logs "config file changed <absolute path>", whether the new text read
-// (its values replace the old set whole) or not (the old set stays). Deleting the file
-// ends the watch for the rest of the run.
+// (its values replace the old set whole) or not (the old set stays). A text that does not
+// read adds one entry with the reason, the parser's line and column included
+// ("parse /etc/app/config.yaml: yaml: line 3, column 9: ...; keeping the previous
+// settings"). A blank text (no bytes, only white space and comments, or a lone null: what
+// an editor that truncates before it writes leaves for a moment) is not applied either,
+// since it would clear every key at once; it adds "config.yaml is empty; keeping the
+// previous settings" (with the file's own name). At start a blank file is read as a set
+// without values, as before. After a text that was applied, the hook set by OnReload
+// runs. Deleting the file ends the watch for the rest of the run.
 #ifndef ATT_PKG_CONFIG_CONFIG_H_
 #define ATT_PKG_CONFIG_CONFIG_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pkg/errors/errors.h"
 
@@ -56,7 +65,7 @@ class Source;
 }  // namespace internal
 
 class ConfigReader;
-Err LoadFrom(const std::string& dir);
+Err LoadFrom(const std::string& dir, bool watch);
 void SetForTesting(std::string_view yaml_text);
 
 // A handle on a set of settings. Copies share the same settings. Get and GetInt are safe
@@ -69,8 +78,12 @@ class ConfigReader {
   std::string Get(std::string_view key) const;
   int64_t GetInt(std::string_view key) const;
 
+  // The keys of the current file as it spells them, in file order (the environment adds
+  // none). For the start-up checks; allocates, so not for the request path.
+  std::vector<std::string> FileKeys() const;
+
  private:
-  friend Err LoadFrom(const std::string& dir);
+  friend Err LoadFrom(const std::string& dir, bool watch);
   friend void SetForTesting(std::string_view yaml_text);
 
   std::shared_ptr<internal::Source> source_;
@@ -87,8 +100,17 @@ void Load();
 
 // Load's work for the directory `dir` (made absolute), returning the error instead of
 // ending the process. A previous watch started by Load/LoadFrom is stopped first, so tests
-// can load several directories in turn.
-Err LoadFrom(const std::string& dir);
+// can load several directories in turn. With `watch` false the file is read once and not
+// watched (a command that reads the settings and ends).
+Err LoadFrom(const std::string& dir, bool watch = true);
+
+// The absolute path of the file the last successful Load/LoadFrom read; "" before that.
+std::string FilePath();
+
+// Sets the function the watch calls, on its own thread, after each change whose text was
+// applied (replacing any earlier one; an empty function removes it). The server reruns
+// its start-up checks there, so that a typo made while it runs is reported at once.
+void OnReload(std::function<void()> hook);
 
 // Replaces Data's values by those of `yaml_text` (no file, no watch change). For tests of
 // this and other modules. Throws std::invalid_argument when the text is not a valid
@@ -97,7 +119,7 @@ void SetForTesting(std::string_view yaml_text);
 
 // Changes of the watched file acted upon since start (each also logged as "config file
 // changed"): `applied` when the new text read and replaced the values, `rejected` when
-// it did not and the old values stayed. For metrics.
+// it did not read or was blank and the old values stayed. For metrics.
 struct ReloadCounts {
   uint64_t applied = 0;
   uint64_t rejected = 0;

@@ -110,6 +110,19 @@ TEST(LoadFromTest, BrokenYamlIsAnErrorAndKeepsTheValues) {
   EXPECT_EQ(Data.Get("secretkey"), "before");
 }
 
+TEST(LoadFromTest, WithoutWatchReadsOnceAndRemembersThePath) {
+  TempDir dir;
+  WriteFile(dir / "config.yml", "secretkey: once\nZeta: 1\nalpha: 2\n");
+  ASSERT_EQ(LoadFrom(dir.path().string(), /*watch=*/false), std::nullopt);
+  EXPECT_EQ(Data.Get("secretkey"), "once");
+  EXPECT_EQ(FilePath(), dir / "config.yml");
+  EXPECT_THAT(Data.FileKeys(), ElementsAre("secretkey", "Zeta", "alpha"));
+  EXPECT_FALSE(WatchRunningForTesting());
+  WriteFile(dir / "config.yml", "secretkey: twice\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Data.Get("secretkey"), "once");
+}
+
 TEST(LoadFromTest, RelativeDirectoryIsMadeAbsolute) {
   TempDir dir;
   WriteFile(dir / "config.yaml", "a: 1\n");
@@ -196,6 +209,8 @@ class WatchTest : public testing::Test {
     WriteFile(file_, "secretkey: v1\ntokenExpiration: 60\n");
     ASSERT_EQ(LoadFrom(dir_.path().string()), std::nullopt);
     ASSERT_EQ(Data.Get("secretkey"), "v1");
+    applied_before_ = Reloads().applied;
+    rejected_before_ = Reloads().rejected;
   }
 
   // Waits for the n-th "config file changed" line and checks all of them.
@@ -213,6 +228,7 @@ class WatchTest : public testing::Test {
   TempDir dir_;
   std::string file_;
   log::Capture capture_;
+  uint64_t applied_before_ = 0, rejected_before_ = 0;
 };
 
 TEST_F(WatchTest, RewrittenFileIsReadAgainAndLoggedOnce) {
@@ -227,14 +243,67 @@ TEST_F(WatchTest, RewrittenFileIsReadAgainAndLoggedOnce) {
   EXPECT_EQ(Data.GetInt("tokenExpiration"), 0);  // the set is replaced as a whole
 }
 
-TEST_F(WatchTest, BrokenRewriteKeepsTheOldValuesButIsLogged) {
-  WriteFile(file_, "secretkey: [broken\n");
-  ExpectChangeLines(1);
+TEST_F(WatchTest, BrokenRewriteKeepsTheOldValuesAndLogsWhere) {
+  WriteFile(file_, "secretkey: broken\ntokenExpiration: 5\n  indented: 3\n");
+  const std::string changed = "config file changed " + file_;
+  const std::string why = "parse " + file_ +
+                          ": yaml: line 3, column 11: illegal map value; keeping the previous "
+                          "settings";
+  ASSERT_TRUE(Eventually([&] { return capture_.Lines().size() >= 2; }));
+  EXPECT_THAT(capture_.Lines(), ElementsAre(changed, why));
   EXPECT_EQ(Data.Get("secretkey"), "v1");
   EXPECT_EQ(Data.GetInt("tokenExpiration"), 60);
+  EXPECT_EQ(Reloads().rejected, rejected_before_ + 1);
   WriteFile(file_, "secretkey: fixed\n");
   ASSERT_TRUE(Becomes("fixed"));
-  ExpectChangeLines(2);
+  ASSERT_TRUE(Eventually([&] { return capture_.Lines().size() >= 3; }));
+  EXPECT_THAT(capture_.Lines(), ElementsAre(changed, why, changed));
+}
+
+// An editor or a deployment tool that truncates the file and writes it afresh is seen
+// in between as a blank file: it must not clear every key at once.
+TEST_F(WatchTest, BlankRewriteKeepsTheOldValues) {
+  const std::string changed = "config file changed " + file_;
+  const std::string kept = "config.yaml is empty; keeping the previous settings";
+  const char* blanks[] = {"", "  \n\n\t\n", "# all commented out\n  # secretkey: v9\n", "---\n",
+                          "~\n"};
+  size_t n = 0;
+  for (const char* blank : blanks) {
+    WriteFile(file_, blank);
+    n += 2;
+    ASSERT_TRUE(Eventually([&] { return capture_.Lines().size() >= n; })) << blank;
+    EXPECT_EQ(capture_.Lines()[n - 2], changed) << testing::PrintToString(blank);
+    EXPECT_EQ(capture_.Lines()[n - 1], kept) << testing::PrintToString(blank);
+    EXPECT_EQ(Data.Get("secretkey"), "v1");
+    EXPECT_EQ(Data.GetInt("tokenExpiration"), 60);
+  }
+  EXPECT_EQ(Reloads().rejected, rejected_before_ + std::size(blanks));
+  EXPECT_EQ(Reloads().applied, applied_before_);
+  // An explicit empty mapping is a document that says "no keys", and is applied.
+  WriteFile(file_, "{}\n");
+  ASSERT_TRUE(Becomes(""));
+  EXPECT_EQ(Reloads().applied, applied_before_ + 1);
+}
+
+TEST_F(WatchTest, ReloadHookRunsAfterAppliedChangesOnly) {
+  std::atomic<int> calls{0};
+  std::atomic<bool> saw_new_values{false};
+  OnReload([&] {
+    calls.fetch_add(1);
+    if (Data.Get("secretkey") == "v2") saw_new_values = true;
+  });
+  WriteFile(file_, "secretkey: [broken\n");
+  ASSERT_TRUE(Eventually([&] { return capture_.Lines().size() >= 2; }));
+  WriteFile(file_, "");
+  ASSERT_TRUE(Eventually([&] { return capture_.Lines().size() >= 4; }));
+  EXPECT_EQ(calls.load(), 0);
+  WriteFile(file_, "secretkey: v2\n");
+  ASSERT_TRUE(Eventually([&] { return calls.load() == 1; }));
+  EXPECT_TRUE(saw_new_values.load());  // it runs once the new set is in place
+  OnReload(nullptr);
+  WriteFile(file_, "secretkey: v3\n");
+  ASSERT_TRUE(Becomes("v3"));
+  EXPECT_EQ(calls.load(), 1);
 }
 
 TEST_F(WatchTest, OtherFilesAreIgnored) {

@@ -188,7 +188,10 @@ ParsedSettings Settings::Parse(std::string_view yaml) {
     return fail(fmt::format("yaml: {}", e.what()));
   }
   auto settings = std::make_shared<Settings>();
-  if (root.IsNull()) return ParsedSettings{std::move(settings), {}};
+  if (root.IsNull()) {
+    settings->blank_ = true;
+    return ParsedSettings{std::move(settings), {}};
+  }
   if (!root.IsMap()) {
     return fail(fmt::format("yaml: line {}, column {}: the document is not a mapping",
                             root.Mark().line + 1, root.Mark().column + 1));
@@ -198,6 +201,7 @@ ParsedSettings Settings::Parse(std::string_view yaml) {
     const YAML::Node& key = entry.first;
     const YAML::Node& value = entry.second;
     if (!key.IsScalar()) continue;  // a mapping or list as a key names no setting
+    settings->spellings_.push_back(key.Scalar());
     std::string name = Lower(key.Scalar());
     Value resolved;  // no value, and nested mappings and lists, read as "" / 0
     if (value.IsScalar()) {

@@ -38,8 +38,19 @@ class Settings {
   const Value* Find(std::string_view lower_key) const;
   size_t size() const { return entries_.size(); }
 
+  // The keys as the document spells them, in document order, every occurrence (two
+  // spellings of one key are both listed). For the start-up checks, which name a
+  // misspelled key the way its author wrote it.
+  const std::vector<std::string>& spellings() const { return spellings_; }
+
+  // True when the document holds nothing: no bytes, only white space and comments, or a
+  // lone null. An empty mapping ("{}") is not blank.
+  bool blank() const { return blank_; }
+
  private:
   std::vector<std::pair<std::string, Value>> entries_;  // sorted by key
+  std::vector<std::string> spellings_;
+  bool blank_ = false;
 };
 
 // The current value set, replaced whole. Readers always see one complete set.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "pkg/config/config.h"
 
@@ -225,6 +226,27 @@ TEST(DocumentTest, ErrorsSayWhere) {
   auto tagged = internal::Settings::Parse("a: 1\nport: !!int eighty\n");
   ASSERT_EQ(tagged.settings, nullptr);
   EXPECT_EQ(tagged.error, "yaml: line 2, column 7: cannot read \"eighty\" as int");
+}
+
+TEST(DocumentTest, KeepsTheKeysAsSpelledInOrder) {
+  auto parsed = internal::Settings::Parse("DBuser: a\nsecretKey: b\ndbuser: c\nnested: {x: 1}\n");
+  ASSERT_NE(parsed.settings, nullptr);
+  EXPECT_EQ(parsed.settings->spellings(),
+            (std::vector<std::string>{"DBuser", "secretKey", "dbuser", "nested"}));
+  EXPECT_EQ(parsed.settings->size(), 3u);
+}
+
+TEST(DocumentTest, BlankIsNothingButWhiteSpaceCommentsOrNull) {
+  for (const char* doc : {"", " \n\t\n", "# a\n  # b\n", "---\n", "~\n", "null\n"}) {
+    auto parsed = internal::Settings::Parse(doc);
+    ASSERT_NE(parsed.settings, nullptr) << doc;
+    EXPECT_TRUE(parsed.settings->blank()) << testing::PrintToString(doc);
+  }
+  for (const char* doc : {"{}\n", "a: 1\n", "a:\n"}) {
+    auto parsed = internal::Settings::Parse(doc);
+    ASSERT_NE(parsed.settings, nullptr) << doc;
+    EXPECT_FALSE(parsed.settings->blank()) << doc;
+  }
 }
 
 TEST(DocumentTest, AReaderWithoutValuesReadsEmpty) {

@@ -159,14 +159,26 @@ std::atomic<uint64_t> reloads_rejected{0};
 }  // namespace
 
 void Watch::Reload() {
-  // A file that no longer reads keeps the values in force.
-  if (auto settings = ReadSettingsFile(path_)) {
+  // A file that no longer reads keeps the values in force, and so does a blank one: an
+  // editor or a deployment tool that truncates the file before writing it anew would
+  // otherwise clear every key at once (an empty `document` stores selfies relative to
+  // the working directory, an empty `secretkey` signs tokens with no key).
+  auto settings = ReadSettingsFile(path_);
+  const bool apply = settings && !(*settings)->blank();
+  if (apply) {
     source_->Replace(std::move(*settings));
     reloads_applied.fetch_add(1, std::memory_order_relaxed);
   } else {
     reloads_rejected.fetch_add(1, std::memory_order_relaxed);
   }
   log::Print("config file changed " + path_);
+  if (!settings) {
+    log::Print(settings.error() + "; keeping the previous settings");
+  } else if (!apply) {
+    log::Print(name_ + " is empty; keeping the previous settings");
+  } else {
+    RunReloadHook();
+  }
 }
 
 }  // namespace att::config::internal

@@ -16,6 +16,9 @@ namespace att::config::internal {
 std::expected<std::shared_ptr<const Settings>, std::string> ReadSettingsFile(
     const std::string& path);
 
+// Runs the function set by config::OnReload, if any (defined in config.cpp).
+void RunReloadHook();
+
 class Watch {
  public:
   // Starts watching `path` (absolute) on a thread of its own; every qualifying change

@@ -289,7 +289,8 @@ bool ServerProcess::Start(std::vector<std::pair<std::string, std::string>> env, 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     if (Stderr().find("for GraphQL playground") != std::string::npos) {
-      // The start line is logged just before listening; wait for the port to answer.
+      // The start line is logged once the port listens; a connection shows it is this
+      // server that listens there.
       for (int i = 0; i < 200; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
