@@ -44,8 +44,9 @@ constexpr KnownKey kKnownKeys[] = {
     {"clockWorkers", "threads that run clock-ins and clock-outs sent as JSON (read at start)"},
     {"shutdownTimeout",
      "seconds that SIGTERM/SIGINT give running requests to finish (default 10 when 0 or absent)"},
-    {"playgroundAssets", "folder of the playground page's scripts and styles"},
-    {"accessLog", "access log of the main port"},
+    {"playgroundAssets",
+     "where the page at / loads its scripts and styles from: cdn (default) or local (this server)"},
+    {"accessLog", "true: one log line per request and per WebSocket connection (default off)"},
 };
 
 // The photo folders of the /img/ route, with the type each one serves.
