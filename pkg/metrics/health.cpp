@@ -41,6 +41,7 @@ struct Readiness::State {
   bool draining = false;
   bool stop = false;
   bool in_flight = false;  // a ping was asked for and has not finished
+  bool busy = false;       // the worker is inside `ping`
   uint64_t started = 0;    // pings asked for so far
   uint64_t finished = 0;   // pings finished so far
   Clock::time_point started_at;
@@ -52,6 +53,7 @@ struct Readiness::State {
     for (;;) {
       wake_worker.wait(lock, [this] { return stop || finished < started; });
       if (stop) return;
+      busy = true;
       lock.unlock();
       att::Err err;
       try {
@@ -62,6 +64,7 @@ struct Readiness::State {
         err = att::Error("unknown failure");
       }
       lock.lock();
+      busy = false;
       last_error = std::move(err);
       finished_at = Clock::now();
       finished = started;
@@ -85,13 +88,24 @@ Readiness::Readiness(Ping ping, Options options) : state_(std::make_shared<State
   state_->options = options;
   // The thread keeps the state alive: a ping that hangs past the destructor ends on
   // its own time and finds everything it uses still there.
-  std::thread([state = state_] { state->Work(); }).detach();
+  worker_ = std::thread([state = state_] { state->Work(); });
 }
 
 Readiness::~Readiness() {
-  std::lock_guard lock(state_->mu);
-  state_->stop = true;
-  state_->wake_worker.notify_all();
+  bool busy;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->stop = true;
+    busy = state_->busy;
+    state_->wake_worker.notify_all();
+  }
+  // An idle worker ends at once; one inside a hung ping is left to finish on its own
+  // rather than holding up the process's exit.
+  if (busy) {
+    worker_.detach();
+  } else {
+    worker_.join();
+  }
 }
 
 void Readiness::SetDraining() {

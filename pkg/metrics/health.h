@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "pkg/errors/errors.h"
 
@@ -44,8 +45,9 @@ class Readiness {
     std::chrono::milliseconds reuse{1000};
   };
 
-  // `ping` is called on the Readiness's thread, one call at a time; it may outlive the
-  // Readiness by as long as one call takes (it is kept alive until then).
+  // `ping` is called on the Readiness's thread, one call at a time. A call still running
+  // when the Readiness is destroyed is not waited for: it finishes on its own, and
+  // `ping` (with what it captured) is kept alive until then.
   explicit Readiness(Ping ping);
   Readiness(Ping ping, Options options);
   ~Readiness();
@@ -69,6 +71,7 @@ class Readiness {
  private:
   struct State;
   std::shared_ptr<State> state_;
+  std::thread worker_;
 };
 
 }  // namespace att::metrics

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -196,6 +197,25 @@ TEST_F(ReadinessTest, DestroyedWhileAPingHangs) {
   db_->Release();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(db_->calls(), 1);
+}
+
+size_t ThreadsOfThisProcess() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// An idle Readiness takes its thread with it.
+TEST_F(ReadinessTest, DestroyedIdleLeavesNoThread) {
+  const size_t before = ThreadsOfThisProcess();
+  for (int i = 0; i < 20; ++i) {
+    Readiness r(PingOf(), Fast());
+    EXPECT_TRUE(r.Check().ready);
+  }
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
 }
 
 struct RouteCase {
