@@ -352,6 +352,7 @@ int Main() {
   if (!metrics_listener.Start(registry)) return 1;
 
   int sig = signals.WaitWhileServing();
+  metrics_listener.SetDraining();  // before the log line says so
   std::chrono::seconds grace = ShutdownGrace();
   log::Printf("{} received: shutting down, draining for up to {}s", SignalName(sig), grace.count());
   std::thread([limit = grace + kShutdownOverrun] {
@@ -360,7 +361,6 @@ int Main() {
     std::_Exit(1);
   }).detach();
 
-  metrics_listener.SetDraining();
   server.Stop(grace);
   pool.Stop();
   clock_pool.Stop();
