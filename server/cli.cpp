@@ -52,7 +52,7 @@ int Help(const CommandLine& c) {
 }
 
 int Version() {
-  fmt::print("attendance-server {} (build {})\n", buildinfo::Version(), buildinfo::BuildId());
+  fmt::print("attendance-server {} (build {})\n", build::Version(), build::BuildId());
   return 0;
 }
 

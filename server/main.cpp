@@ -7,7 +7,9 @@
 // row appears.
 //
 // When METRICS_PORT is set, a second listener on that port serves Prometheus metrics at
-// /metrics; the main port's routes are the same either way.
+// /metrics, liveness at /healthz and readiness at /readyz (pkg/metrics/health.h); it
+// keeps answering through the drain, when /readyz says "not ready: draining". The main
+// port's routes are the same either way.
 //
 // The start-up checks of the settings (server/checks.h) are logged after the file is
 // read and again after each applied change; they warn and never stop the server. The
@@ -38,14 +40,17 @@
 #include "graph/generated/work_pool_scheduler.h"
 #include "graph/resolver/resolver.h"
 #include "pkg/auth/middleware.h"
+#include "pkg/buildinfo/buildinfo.h"
 #include "pkg/config/config.h"
 #include "pkg/database/database.h"
 #include "pkg/http/cors.h"
 #include "pkg/http/router.h"
 #include "pkg/http/server.h"
 #include "pkg/log/log.h"
+#include "pkg/metrics/health.h"
 #include "pkg/metrics/http.h"
 #include "pkg/metrics/metrics.h"
+#include "pkg/metrics/process.h"
 #include "pkg/photo/photo.h"
 #include "pkg/workpool/workpool.h"
 #include "server/checks.h"
@@ -229,6 +234,54 @@ void LogStartLines(std::string_view port, uint16_t metrics_port) {
   if (metrics_port != 0) log::Printf("metrics at http://localhost:{}/metrics", metrics_port);
 }
 
+// The metrics listener of METRICS_PORT: /metrics, /healthz and /readyz. Scrapes and
+// probes get their own small pool, so that a saturated main pool cannot hide itself, and
+// readiness pings its own database connection with one-second time-outs, so that a hung
+// database neither pins the listener nor waits behind the main pool.
+class MetricsListener {
+ public:
+  // Listens when METRICS_PORT is set; logs the error and returns false when that fails.
+  bool Start(const metrics::Registry& registry) {
+    const char* port = std::getenv("METRICS_PORT");
+    if (port == nullptr || *port == '\0') return true;
+    std::shared_ptr<database::DB> db = database::Handle->WithTimeouts(kPingTimeoutSeconds);
+    db->SetMaxIdleConns(1);
+    readiness_.emplace([db] { return db->Ping(); });
+    // Two threads for scrapes, and as many again for /readyz calls waiting on a ping.
+    pool_.emplace(4);
+    http::ServerOptions options;
+    options.io_threads = 1;
+    options.max_connections = kMetricsMaxConnections;
+    options.keep_descriptor_reserve = false;
+    server_.emplace(metrics::MetricsHandler(registry, &*readiness_), *pool_, options);
+    if (Err err = server_->Listen(port)) {
+      log::Print(err->message());
+      return false;
+    }
+    return true;
+  }
+
+  // The bound port, 0 when not listening.
+  uint16_t port() const { return server_ ? server_->port() : 0; }
+
+  // /readyz answers "not ready: draining" from now on.
+  void SetDraining() {
+    if (readiness_) readiness_->SetDraining();
+  }
+
+  void Stop() {
+    if (!server_) return;
+    server_->Stop();
+    pool_->Stop();
+  }
+
+ private:
+  static constexpr unsigned kPingTimeoutSeconds = 1;
+  std::optional<metrics::Readiness> readiness_;
+  std::optional<WorkPool> pool_;
+  std::optional<http::Server> server_;
+};
+
 int Main() {
   StopSignals& signals = StopSignals::Install();
   RaiseDescriptorLimit();
@@ -282,6 +335,8 @@ int Main() {
   });
   graphql.SetWebSocketTransport(websocket.AsTransport());
   AddSourceMetrics(registry, runner);
+  metrics::AddProcessMetrics(registry);
+  metrics::AddBuildInfo(registry, build::Version(), build::BuildId());
 
   auto route = [&](http::MethodMask methods, std::string_view pattern, http::Handler handler) {
     router.Handle(methods, pattern, http_metrics.Route(std::string(pattern), std::move(handler)));
@@ -319,24 +374,12 @@ int Main() {
     return 1;
   }
 
-  // Scrapes get their own small pool so that a saturated main pool cannot hide itself.
-  std::optional<WorkPool> metrics_pool;
-  std::optional<http::Server> metrics_server;
-  if (const char* mp = std::getenv("METRICS_PORT"); mp != nullptr && *mp != '\0') {
-    metrics_pool.emplace(2);
-    http::ServerOptions options;
-    options.io_threads = 1;
-    options.max_connections = kMetricsMaxConnections;
-    options.keep_descriptor_reserve = false;
-    metrics_server.emplace(metrics::MetricsHandler(registry), *metrics_pool, options);
-    if (Err err = metrics_server->Listen(mp)) {
-      log::Print(err->message());
-      return 1;
-    }
-  }
-  LogStartLines(port, metrics_server ? metrics_server->port() : 0);
+  MetricsListener metrics_listener;
+  if (!metrics_listener.Start(registry)) return 1;
+  LogStartLines(port, metrics_listener.port());
 
   int sig = signals.WaitWhileServing();
+  metrics_listener.SetDraining();  // before the log line says so
   std::chrono::seconds grace = ShutdownGrace();
   log::Printf("{} received: shutting down, draining for up to {}s", SignalName(sig), grace.count());
   std::thread([limit = grace + kShutdownOverrun] {
@@ -348,10 +391,7 @@ int Main() {
   server.Stop(grace);
   pool.Stop();
   clock_pool.Stop();
-  if (metrics_server) {
-    metrics_server->Stop();
-    metrics_pool->Stop();
-  }
+  metrics_listener.Stop();
   log::Print("shutdown complete");
   return 0;
 }

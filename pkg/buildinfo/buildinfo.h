@@ -1,21 +1,26 @@
-// What the binary was built from: the project's version and the commit it was built at.
+// What this build is: the project version and the commit the binary was built from, for
+// --version, the start-up log and the att_build_info metric.
 //
-//   fmt::print("attendance-server {} ({})\n", att::buildinfo::Version(),
-//   att::buildinfo::BuildId());
+//   std::string line = fmt::format("attendance-server {} ({})", att::build::Version(),
+//                                  att::build::BuildId());
+//
+// Both are fixed when the binary is linked. The build id is read from git at every build
+// (not only when CMake configures), so a binary never names a commit older than its
+// sources; it is "unknown" when the tree is not a git checkout or git cannot read it.
 #ifndef ATT_PKG_BUILDINFO_BUILDINFO_H_
 #define ATT_PKG_BUILDINFO_BUILDINFO_H_
 
 #include <string_view>
 
-namespace att::buildinfo {
+namespace att::build {
 
-// The version of the CMake project ("0.1.0").
+// The project's version from the top-level CMakeLists.txt, e.g. "0.1.0".
 std::string_view Version();
 
-// The short commit id of the source tree at configure time ("abcdef0"), or "unknown"
-// when the tree was not a git checkout.
+// The abbreviated hash of the commit checked out when the binary was built, e.g.
+// "f1dd110", or "unknown".
 std::string_view BuildId();
 
-}  // namespace att::buildinfo
+}  // namespace att::build
 
 #endif  // ATT_PKG_BUILDINFO_BUILDINFO_H_

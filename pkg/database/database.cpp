@@ -545,6 +545,17 @@ att::Err DB::Ping() {
   return err;
 }
 
+std::unique_ptr<DB> DB::WithTimeouts(unsigned timeout_s) const {
+  DSN dsn = shared_->dsn;
+  auto bound = [timeout_s](unsigned& t) {
+    if (timeout_s > 0 && (t == 0 || t > timeout_s)) t = timeout_s;
+  };
+  bound(dsn.connect_timeout_s);
+  bound(dsn.read_timeout_s);
+  bound(dsn.write_timeout_s);
+  return std::make_unique<DB>(std::move(dsn));
+}
+
 Row DB::QueryRow(std::string_view query, const std::vector<Arg>& args) {
   Collector c;
   c.first_only = true;

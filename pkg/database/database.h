@@ -223,6 +223,13 @@ class DB {
   // Takes a connection (opening one if none is idle) and checks that the server answers.
   att::Err Ping();
 
+  // A pool of its own on the same database whose connections give up connecting, and
+  // each read and write, after `timeout_s` seconds (a shorter time-out of the DSN stays;
+  // 0 keeps the DSN's). For health checks: the pool's connections have no client-side
+  // time-outs, so a ping on one of them waits as long as a hung server does, and it would
+  // share connections with ordinary calls. Connects to nothing until used.
+  std::unique_ptr<DB> WithTimeouts(unsigned timeout_s) const;
+
   // Runs a statement and keeps its first row; errors surface at Row::Scan.
   Row QueryRow(std::string_view query, const std::vector<Arg>& args = {});
 

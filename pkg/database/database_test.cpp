@@ -425,5 +425,17 @@ TEST_F(PoolTest, PingChecksTheServer) {
   EXPECT_EQ(pool().GetStats().open, 1);
 }
 
+// The bounded pool reaches the same database over connections of its own.
+TEST_F(PoolTest, WithTimeoutsIsASeparatePoolOnTheSameDatabase) {
+  std::unique_ptr<DB> bounded = pool().WithTimeouts(1);
+  att::Err err = bounded->Ping();
+  EXPECT_FALSE(err) << err->message();
+  std::string name;
+  ASSERT_FALSE(bounded->QueryRow("SELECT DATABASE()").Scan(&name));
+  EXPECT_EQ(name, db().name());
+  EXPECT_EQ(bounded->GetStats().open, 1);
+  EXPECT_EQ(pool().GetStats().open, 0);
+}
+
 }  // namespace
 }  // namespace att::database

@@ -79,18 +79,33 @@ http::Handler HttpMetrics::Route(std::string pattern, http::Handler handler) {
   };
 }
 
-http::Handler MetricsHandler(const Registry& registry) {
-  return [&registry](http::Request& req, http::Response& res) {
-    if ((req.method == "GET" || req.method == "HEAD") && req.path == "/metrics") {
+http::Handler MetricsHandler(const Registry& registry, Readiness* readiness) {
+  return [&registry, readiness](http::Request& req, http::Response& res) {
+    auto text = [&](int status, std::string body) {
+      res.status = status;
+      res.headers.Set("Content-Type", "text/plain; charset=utf-8");
+      res.headers.Set("X-Content-Type-Options", "nosniff");
+      res.body = std::move(body);
+    };
+    const bool get = req.method == "GET" || req.method == "HEAD";
+    if (get && req.path == "/metrics") {
       res.status = 200;
       res.headers.Set("Content-Type", kContentType);
       res.body = registry.Expose();
       return;
     }
-    res.status = 404;
-    res.headers.Set("Content-Type", "text/plain; charset=utf-8");
-    res.headers.Set("X-Content-Type-Options", "nosniff");
-    res.body = "404 page not found\n";
+    if (get && req.path == "/healthz") {
+      text(200, "ok\n");
+      res.headers.Set("Cache-Control", "no-store");
+      return;
+    }
+    if (get && req.path == "/readyz" && readiness != nullptr) {
+      Readiness::Verdict v = readiness->Check();
+      text(v.ready ? 200 : 503, v.ready ? "ready\n" : v.reason + "\n");
+      res.headers.Set("Cache-Control", "no-store");
+      return;
+    }
+    text(404, "404 page not found\n");
   };
 }
 

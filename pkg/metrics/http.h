@@ -20,6 +20,7 @@
 #include <string>
 
 #include "pkg/http/message.h"
+#include "pkg/metrics/health.h"
 #include "pkg/metrics/metrics.h"
 
 namespace att::metrics {
@@ -59,9 +60,15 @@ class HttpMetrics {
   RouteStats* none_;
 };
 
-// A handler for a metrics listener: GET or HEAD of "/metrics" answers `registry`'s
-// exposition; any other request gets 404 "404 page not found\n".
-http::Handler MetricsHandler(const Registry& registry);
+// A handler for a metrics listener, for GET and HEAD:
+//   /metrics  `registry`'s exposition
+//   /healthz  200 "ok\n" (text/plain)
+//   /readyz   `readiness`'s verdict (health.h): 200 "ready\n", or 503 with the reason and
+//             a line feed (text/plain); 404 like any other path when `readiness` is null
+// Health answers carry "Cache-Control: no-store". Any other request gets 404
+// "404 page not found\n". /readyz may wait for a database ping (up to a second): the
+// handler runs on the listener's work pool, never on its I/O thread.
+http::Handler MetricsHandler(const Registry& registry, Readiness* readiness = nullptr);
 
 }  // namespace att::metrics
 
