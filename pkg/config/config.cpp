@@ -113,6 +113,8 @@ int64_t ConfigReader::GetInt(std::string_view key) const {
   return 0;
 }
 
+uint64_t ConfigReader::Generation() const { return source_ ? source_->generation() : 0; }
+
 Err LoadFrom(const std::string& dir) {
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(dir.empty() ? "." : dir, ec);

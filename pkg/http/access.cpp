@@ -89,8 +89,18 @@ void AppendMillis(std::string& out, std::chrono::steady_clock::duration elapsed)
 }  // namespace
 
 bool AccessLogEnabled() {
-  const std::string value = config::Data.Get("accessLog");
-  return value == "1" || EqualsIgnoreCase(value, "true");
+  // A lookup scans the environment and searches the keys, which costs as much as a few
+  // percent of a small request's whole handling: each thread keeps the flag and reads
+  // the key again only once the settings have been replaced.
+  thread_local uint64_t seen_generation = 0;  // the generation read plus one; 0: never
+  thread_local bool enabled = false;
+  const uint64_t generation = config::Data.Generation() + 1;
+  if (generation != seen_generation) {
+    const std::string value = config::Data.Get("accessLog");
+    enabled = value == "1" || EqualsIgnoreCase(value, "true");
+    seen_generation = generation;
+  }
+  return enabled;
 }
 
 std::string_view SaneRequestId(std::string_view value) {
@@ -102,9 +112,17 @@ std::string_view SaneRequestId(std::string_view value) {
 }
 
 std::string NewRequestId() {
+  // Each thread takes counter values in blocks, so that threads answering requests at
+  // the same time do not all write one shared counter.
+  constexpr uint64_t kBlock = 1024;
   static const uint64_t seed = Seed();
   static std::atomic<uint64_t> counter{0};
-  uint64_t id = Mix(seed + counter.fetch_add(1, std::memory_order_relaxed));
+  thread_local uint64_t next = 0, end = 0;
+  if (next == end) {
+    next = counter.fetch_add(kBlock, std::memory_order_relaxed);
+    end = next + kBlock;
+  }
+  uint64_t id = Mix(seed + next++);
   std::string out(16, '0');
   for (int i = 15; i >= 0; --i, id >>= 4) out[static_cast<size_t>(i)] = kHex[id & 15];
   return out;

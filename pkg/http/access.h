@@ -58,8 +58,10 @@ inline constexpr size_t kAccessPathBytes = 256;
 inline constexpr size_t kMaxRequestIdBytes = 128;
 
 // Whether the configuration key `accessLog` is on: true (in any case) or 1, in the file
-// or the environment (ACCESSLOG). Read at every call, like every key, so a change of the
-// file applies to the next entry.
+// or the environment (ACCESSLOG). A change of the file applies to the next call. The key
+// is looked up again only when the settings have been replaced (config's Generation), so
+// a call costs one atomic load; the environment, which does not change while the server
+// runs, is read with it.
 bool AccessLogEnabled();
 
 // `value` when it is a request id a client may choose (see above), else "".

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -268,15 +269,45 @@ TEST(AccessLogEnabledTest, ReadsTheKeyAtEveryCall) {
     config::SetForTesting(c.yaml);
     EXPECT_EQ(AccessLogEnabled(), c.on) << c.yaml;
   }
-  // The environment wins over the file, as for every key.
-  config::SetForTesting("accessLog: false");
+  // The environment wins over the file, as for every key; it is read with the file's
+  // values.
   ::setenv("ACCESSLOG", "true", 1);
+  config::SetForTesting("accessLog: false");
   EXPECT_TRUE(AccessLogEnabled());
-  config::SetForTesting("accessLog: true");
   ::setenv("ACCESSLOG", "0", 1);
+  config::SetForTesting("accessLog: true");
   EXPECT_FALSE(AccessLogEnabled());
   ::unsetenv("ACCESSLOG");
+  config::SetForTesting("accessLog: true");
   EXPECT_TRUE(AccessLogEnabled());
+  config::SetForTesting("");
+}
+
+// Each thread keeps the flag, and every one of them sees a new value at its next call.
+TEST(AccessLogEnabledTest, EveryThreadSeesAChange) {
+  config::SetForTesting("accessLog: true");
+  constexpr int kThreads = 4;
+  std::atomic<int> step{0}, done{0}, wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 3; ++round) {
+        while (step.load() != round) std::this_thread::yield();
+        const bool want = round != 1;
+        for (int i = 0; i < 100; ++i) wrong += AccessLogEnabled() != want;
+        ++done;
+      }
+    });
+  }
+  auto next = [&](int round, std::string_view yaml) {
+    while (done.load() < kThreads * round) std::this_thread::yield();
+    config::SetForTesting(yaml);
+    step = round;
+  };
+  next(1, "accessLog: false");
+  next(2, "accessLog: true");
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
   config::SetForTesting("");
 }
 
