@@ -59,6 +59,10 @@ class AccessLogE2ETest : public testdb::DBTest {
     ASSERT_TRUE(server_->Start()) << server_->Stderr();
   }
   void TearDown() override {
+    // In a sanitizer build the server reports what it found on standard error.
+    if (server_) {
+      EXPECT_THAT(server_->Stderr(), ::testing::Not(HasSubstr("Sanitizer")));
+    }
     server_.reset();
     DBTest::TearDown();
   }
