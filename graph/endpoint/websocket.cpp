@@ -14,6 +14,7 @@
 #include <string>
 
 #include "lib/graphql/json/json.h"
+#include "pkg/http/access.h"
 #include "pkg/http/budget.h"
 #include "pkg/http/upgrade.h"
 #include "pkg/log/log.h"
@@ -188,6 +189,21 @@ std::string MessagePayload(std::string_view message) {
   return out;
 }
 
+// The connection's access entry (pkg/http/access.h), when the access log is on.
+void LogConnection(const http::UpgradedConnection& conn, uint64_t operations,
+                   http::WebSocketAccessEntry::ClosedBy closed_by, int close_code) {
+  if (!http::AccessLogEnabled()) return;
+  const beast::string_view target = conn.request.target();
+  log::Print(http::FormatWebSocketAccess(
+      {.path = http::TargetPath(std::string_view(target.data(), target.size())),
+       .operations = operations,
+       .elapsed = std::chrono::steady_clock::now() - conn.read_start,
+       .peer = conn.remote_addr,
+       .id = conn.request_id,
+       .closed_by = closed_by,
+       .close_code = close_code}));
+}
+
 std::string ErrorsPayload(const std::vector<gx::GraphQLError>& errors) {
   std::string out = "[";
   for (size_t i = 0; i < errors.size(); ++i) {
@@ -220,6 +236,14 @@ class Session : public std::enable_shared_from_this<Session> {
         options_(options) {}
 
   ~Session() {
+    using ClosedBy = http::WebSocketAccessEntry::ClosedBy;
+    if (server_close_code_ != 0) {
+      LogConnection(*conn_, operations_, ClosedBy::kServer, server_close_code_);
+    } else if (client_closed_) {
+      LogConnection(*conn_, operations_, ClosedBy::kClient, ws_.reason().code);
+    } else {
+      LogConnection(*conn_, operations_, ClosedBy::kNone, 0);
+    }
     if (counted_) open_connections.fetch_sub(1);
     if (context_done_id_ != 0) conn_->context->RemoveDoneCallback(context_done_id_);
     if (shutdown_id_ != 0) conn_->shutdown->RemoveDoneCallback(shutdown_id_);
@@ -351,6 +375,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnReadSome(beast::error_code ec) {
     reading_ = false;
+    if (ec == websocket::error::closed) client_closed_ = true;
     if (ec || aborted_) return ReadFailed();
     if (!ws_.is_message_done()) return Read();
     Message msg;
@@ -489,6 +514,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     request.headers = nullptr;
     ++running_;
+    ++operations_;
     auto self = shared_from_this();
     auto shared_request = std::make_shared<OperationRequest>(std::move(request));
     std::string id = msg.id;
@@ -577,6 +603,7 @@ class Session : public std::enable_shared_from_this<Session> {
       std::lock_guard<std::mutex> lock(mu_);
       if (closed_ || ((flags & kOnlyIdle) != 0 && initialised_)) return false;
       closed_ = true;
+      server_close_code_ = static_cast<int>(code);
       ops.swap(active_);
     }
     for (auto& [id, cancel] : ops) cancel();
@@ -724,7 +751,9 @@ class Session : public std::enable_shared_from_this<Session> {
   size_t queued_bytes_ = 0;  // of the texts in queue_
   bool stall_watched_ = false;
   uint64_t stall_generation_ = 0;
-  size_t running_ = 0;  // operations started and not yet ended
+  size_t running_ = 0;          // operations started and not yet ended
+  uint64_t operations_ = 0;     // operations started, for the access entry
+  bool client_closed_ = false;  // the client's close frame arrived first
   bool queue_pause_logged_ = false;
   bool operations_pause_logged_ = false;
   http::InputReservation reservation_;  // for the message being read
@@ -734,6 +763,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::mutex mu_;
   bool initialised_ = false;  // connection_init handled
   bool closed_ = false;
+  int server_close_code_ = 0;  // of the close frame the server sent first, 0 for none
   bool pong_received_ = false;
   bool draining_ = false;
   uint64_t generation_ = 0;
@@ -871,6 +901,7 @@ bool WebSocketTransport::Accept(http::Request& req, http::Response& resp) const 
                   "websocket: client sent data before handshake is complete");
       beast::error_code ignored;
       conn->stream.socket().close(ignored);
+      LogConnection(*conn, 0, http::WebSocketAccessEntry::ClosedBy::kNone, 0);
       return;
     }
     auto session = std::make_shared<Session>(std::move(conn), protocol, runner, run_blocking, options);

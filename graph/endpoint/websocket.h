@@ -31,6 +31,12 @@
 // The 1013 closes wait kPromptCloseWait for the client's close frame, then close the TCP
 // connection.
 // Each budget writes one log line per connection when it first takes effect.
+//
+// While the configuration key `accessLog` is on (read when the connection ends), each
+// connection handed over by the HTTP server writes one "access-ws" entry when it ends
+// (pkg/http/access.h): the operations it ran (subscribe/start messages executed), its
+// duration from the upgrade request on, the peer, the upgrade request's id and the first
+// close frame's code and sender. The upgrade request itself gets no entry of its own.
 #ifndef ATT_GRAPH_ENDPOINT_WEBSOCKET_H_
 #define ATT_GRAPH_ENDPOINT_WEBSOCKET_H_
 

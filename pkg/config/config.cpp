@@ -136,6 +136,8 @@ std::vector<std::string> ConfigReader::FileKeys() const {
   return source_->Current().spellings();
 }
 
+uint64_t ConfigReader::Generation() const { return source_ ? source_->generation() : 0; }
+
 Err LoadFrom(const std::string& dir, bool watch) {
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(dir.empty() ? "." : dir, ec);

@@ -77,6 +77,11 @@ class ConfigReader {
 
   std::string Get(std::string_view key) const;
   int64_t GetInt(std::string_view key) const;
+  // Changes whenever the values are replaced (the file read again, SetForTesting), and
+  // costs one atomic load: a caller that derives something from a key on a hot path can
+  // keep it until this moves on. The environment is not covered (it is read by each Get
+  // and GetInt).
+  uint64_t Generation() const;
 
   // The keys of the current file as it spells them, in file order (the environment adds
   // none). For the start-up checks; allocates, so not for the request path.

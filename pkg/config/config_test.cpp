@@ -306,6 +306,23 @@ TEST_F(WatchTest, ReloadHookRunsAfterAppliedChangesOnly) {
   EXPECT_EQ(calls.load(), 1);
 }
 
+// What callers cache by the generation stays right: it moves on with every new set of
+// values, and only then.
+TEST_F(WatchTest, GenerationMovesOnWithEveryNewSetOnly) {
+  const uint64_t loaded = Data.Generation();
+  WriteFile(file_, "secretkey: [broken\n");
+  ExpectChangeLines(1);
+  EXPECT_EQ(Data.Generation(), loaded);
+  EXPECT_EQ(Data.Get("secretkey"), "v1");
+  WriteFile(file_, "secretkey: v2\n");
+  ASSERT_TRUE(Becomes("v2"));
+  const uint64_t reloaded = Data.Generation();
+  EXPECT_NE(reloaded, loaded);
+  SetForTesting("secretkey: v3\n");
+  EXPECT_NE(Data.Generation(), reloaded);
+  EXPECT_NE(Data.Generation(), loaded);
+}
+
 TEST_F(WatchTest, OtherFilesAreIgnored) {
   WriteFile(dir_ / "other.yaml", "secretkey: other\n");
   WriteFile(dir_ / "config.yml", "secretkey: other\n");

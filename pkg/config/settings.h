@@ -68,6 +68,8 @@ class Source {
   // Current (on any Source).
   const Settings& Current() const;
   void Replace(std::shared_ptr<const Settings> settings);
+  // Moves on with every Replace.
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
   const uint64_t id_;  // tells the per-thread copies of different sources apart

@@ -3,12 +3,12 @@
 set(_http_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(att_http
   ${_http_dir}/beast_impl.cpp ${_http_dir}/server.cpp ${_http_dir}/router.cpp
-  ${_http_dir}/cors.cpp)
+  ${_http_dir}/cors.cpp ${_http_dir}/access.cpp)
 target_compile_definitions(att_http PUBLIC BOOST_ASIO_SEPARATE_COMPILATION
                                            BOOST_BEAST_SEPARATE_COMPILATION)
 target_link_libraries(att_http
   PUBLIC att_http_message att_workpool att_errors att_context Boost::headers Threads::Threads
-  PRIVATE Boost::url att_log)
+  PRIVATE Boost::url att_log att_config)
 
 # A raw-socket HTTP client for the tests.
 add_library(att_http_test_client STATIC ${_http_dir}/test_client.cpp)
@@ -18,4 +18,5 @@ att_test(NAME http_router_test
   SOURCES ${_http_dir}/router_test.cpp ${_http_dir}/cors_test.cpp
   LIBS att_http att_http_test_client)
 att_test(NAME http_server_test SOURCES ${_http_dir}/server_test.cpp
-  LIBS att_http att_http_test_client att_log)
+  LIBS att_http att_http_test_client att_log att_config)
+att_test(NAME http_access_test SOURCES ${_http_dir}/access_test.cpp LIBS att_http att_config)

@@ -35,6 +35,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "pkg/http/access.h"
 #include "pkg/http/budget.h"
 #include "pkg/http/upgrade.h"
 #include "pkg/log/log.h"
@@ -848,6 +849,8 @@ class Session : public std::enable_shared_from_this<Session> {
     auto connection = std::make_unique<UpgradedConnection>(
         std::move(stream_), std::move(request), std::move(buffer_), req_.context,
         std::move(release), server_->shutdown_ctx_, remote_);
+    connection->request_id = RequestIdFor(req_.headers);
+    connection->read_start = read_start_;
     connection->set_shed = [upgrades, id](std::function<bool()> shed) {
       if (!shed) return;
       std::lock_guard<std::mutex> lock(upgrades->mu);
@@ -882,6 +885,7 @@ class Session : public std::enable_shared_from_this<Session> {
       Fail("invalid status");
       status = 500;
     }
+    status_ = status;
     bool close = !keep_alive_ || draining_ || peer_gone_;
     bool no_body = (status >= 100 && status < 200) || status == 204 || status == 304;
     bool has_date = false;
@@ -963,12 +967,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void Write() {
     state_ = State::kWriting;
     std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::buffer(body_)};
-    asio::async_write(
-        stream_, buffers,
-        [self = shared_from_this()](const beast::error_code& ec, size_t) { self->OnWritten(ec); });
+    asio::async_write(stream_, buffers,
+                      [self = shared_from_this()](const beast::error_code& ec, size_t n) {
+                        self->OnWritten(ec, n);
+                      });
   }
 
-  void OnWritten(const beast::error_code& ec) {
+  void OnWritten(const beast::error_code& ec, size_t written) {
+    if (AccessLogEnabled()) LogAccess(written);
     if (cancel_) {
       cancel_();
       cancel_ = nullptr;
@@ -981,6 +987,44 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) return Close();
     if (close_after_write_) return Linger();
     ReadNext();
+  }
+
+  // The access entry of the request just answered; `written` bytes of head and body went
+  // out. A connection that never delivered a request line gets none.
+  void LogAccess(size_t written) {
+    std::string_view method = req_.method, path = req_.raw_path;
+    if (method.empty() && !RecoverRequestLine(method, path)) return;
+    if (path.empty()) path = TargetPath(req_.target);
+    const size_t body = written > head_.size() ? written - head_.size() : 0;
+    const std::string id = RequestIdFor(req_.headers);
+    log::Print(FormatAccess({.method = method,
+                             .path = path,
+                             .status = status_,
+                             .body_bytes = body,
+                             .elapsed = Clock::now() - read_start_,
+                             .peer = remote_,
+                             .id = id}));
+  }
+
+  // The parser reads the request line only once the whole head is there, so a head that
+  // was too large, incomplete at its deadline or malformed leaves none: then the method
+  // and the target (its path, for the entry) come from the first line of the bytes read,
+  // when that line is complete and has the form "METHOD target HTTP/...".
+  bool RecoverRequestLine(std::string_view& method, std::string_view& path) const {
+    const auto data = buffer_.cdata();
+    const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+    const size_t end = bytes.find('\n');
+    if (end == std::string_view::npos) return false;
+    std::string_view line = bytes.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const size_t first = line.find(' '), last = line.rfind(' ');
+    if (first == std::string_view::npos || last == first || !IsToken(line.substr(0, first)) ||
+        !line.substr(last + 1).starts_with("HTTP/")) {
+      return false;
+    }
+    method = line.substr(0, first);
+    path = TargetPath(line.substr(first + 1, last - first - 1));
+    return !path.empty();
   }
 
   void Linger() {
@@ -1029,6 +1073,7 @@ class Session : public std::enable_shared_from_this<Session> {
   uint64_t watch_generation_ = 0;
   size_t lingered_ = 0;
   Clock::time_point read_start_;
+  int status_ = 0;  // of the answer being written
   // The deadline of the head, then of the body's next byte.
   asio::steady_timer read_timer_{stream_.get_executor()};
   uint64_t read_generation_ = 0;

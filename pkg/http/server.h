@@ -37,6 +37,14 @@
 //     closes the connection while the handler is still running.
 //   - hands the connection over, writing nothing, when the handler sets
 //     Response::upgrade (see upgrade.h).
+//   - while the configuration key `accessLog` is on (read once per answer), writes one
+//     access entry (access.h) per answered request that has a request line, those the
+//     server answers itself included, once the answer has been handed to the socket. A
+//     head refused before it was parsed (431, 408, 400) is logged with the first line of
+//     what was read when that is a complete "METHOD target HTTP/..." line; a connection
+//     that sent no such line gets no entry. Upgraded requests get none here (their
+//     transport logs the connection). When the key is off this costs one configuration
+//     lookup per request.
 #ifndef ATT_PKG_HTTP_SERVER_H_
 #define ATT_PKG_HTTP_SERVER_H_
 

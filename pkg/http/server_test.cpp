@@ -12,9 +12,13 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "pkg/config/config.h"
+#include "pkg/http/access.h"
 #include "pkg/http/budget.h"
 #include "pkg/http/test_client.h"
 #include "pkg/http/upgrade.h"
@@ -1182,6 +1186,289 @@ TEST_F(ServerTest, ConnectionLimitShedsIdleConnections) {
   auto lines = capture.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr("connection limit reached (4 connections open, limit 4)"));
+}
+
+// ---- The access log ------------------------------------------------------------------
+
+// One access entry, split into its fields (the path as written, escapes kept).
+struct Access {
+  std::string method, path, status, bytes, ms, peer, id;
+  bool cut = false;  // the path was cut
+};
+
+std::optional<Access> ParseAccess(const std::string& line) {
+  static const std::regex re(
+      R"re(access (\S+) "((?:[^"\\]|\\.)*)"(\.\.\.)? (\d{3}) (\d+) B (\d+\.\d{3}) ms (\S+) id=(\S+))re");
+  std::smatch m;
+  if (!std::regex_match(line, m, re)) return std::nullopt;
+  return Access{m[1], m[2], m[4], m[5], m[6], m[7], m[8], m[3].matched};
+}
+
+bool GeneratedId(const std::string& id) { return std::regex_match(id, std::regex("[0-9a-f]{16}")); }
+
+class AccessLogTest : public ServerTest {
+ protected:
+  void SetUp() override { config::SetForTesting("accessLog: true"); }
+  void TearDown() override {
+    ServerTest::TearDown();
+    config::SetForTesting("");
+  }
+
+  // The access entries so far, once there are `n` of them: an entry is written once the
+  // answer is handed to the socket, so it can come just after the client has read it.
+  std::vector<Access> Entries(size_t n) {
+    std::vector<Access> out;
+    for (int i = 0; i < 500; ++i) {
+      out.clear();
+      for (const std::string& line : capture_.Lines()) {
+        if (!line.starts_with("access")) continue;
+        std::optional<Access> a = ParseAccess(line);
+        if (!a) ADD_FAILURE() << "malformed entry: " << line;
+        if (a) out.push_back(*a);
+      }
+      if (out.size() >= n) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return out;
+  }
+
+  log::Capture capture_;
+};
+
+TEST_F(AccessLogTest, OneEntryPerAnsweredRequest) {
+  handler_ = [](Request& req, Response& res) {
+    if (req.path == "/missing") {
+      res.status = 404;
+      res.body = "nope";
+    } else if (req.path == "/empty") {
+      res.status = 204;
+      res.body = "dropped by the server";
+    } else {
+      res.body = std::string(1000, 'x');
+    }
+  };
+  Start();
+  struct Case {
+    std::string request;
+    bool head;
+    std::string method, path, status, bytes;
+    std::string id;  // "" for a generated one
+  };
+  const Case cases[] = {
+      {"GET /query?secret=abc HTTP/1.1\r\nHost: h\r\nX-Request-Id: req-1\r\n\r\n", false, "GET",
+       "/query", "200", "1000", "req-1"},
+      {"HEAD /query HTTP/1.1\r\nHost: h\r\n\r\n", true, "HEAD", "/query", "200", "0", ""},
+      {"GET /missing HTTP/1.1\r\nHost: h\r\nX-Request-Id: has space\r\n\r\n", false, "GET",
+       "/missing", "404", "4", ""},
+      {"POST /empty HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nX-Request-Id: " +
+           std::string(kMaxRequestIdBytes + 1, 'a') + "\r\n\r\nabc",
+       true, "POST", "/empty", "204", "0", ""},
+      {"get /a%20b%22?q HTTP/1.1\r\nHost: h\r\nX-Request-Id: A.b_c:d-9\r\n\r\n", false, "get",
+       "/a%20b%22", "200", "1000", "A.b_c:d-9"},
+      {"GET http://h/abs?x HTTP/1.1\r\nHost: h\r\n\r\n", false, "GET", "/abs", "200", "1000", ""},
+  };
+  RawClient c(port_);
+  for (const auto& k : cases) {
+    ASSERT_TRUE(c.Send(k.request));
+    ASSERT_TRUE(c.Read(k.head).has_value()) << k.request;
+  }
+  std::vector<Access> got = Entries(std::size(cases));
+  ASSERT_EQ(got.size(), std::size(cases));
+  std::set<std::string> generated;
+  for (size_t i = 0; i < got.size(); ++i) {
+    const Case& k = cases[i];
+    const Access& a = got[i];
+    SCOPED_TRACE(k.request);
+    EXPECT_EQ(a.method, k.method);
+    EXPECT_EQ(a.path, k.path);
+    EXPECT_EQ(a.status, k.status);
+    EXPECT_EQ(a.bytes, k.bytes);
+    EXPECT_EQ(a.peer, got[0].peer);  // one connection
+    if (k.id.empty()) {
+      EXPECT_TRUE(GeneratedId(a.id)) << a.id;
+      generated.insert(a.id);
+    } else {
+      EXPECT_EQ(a.id, k.id);
+    }
+  }
+  EXPECT_THAT(got[0].peer, ::testing::MatchesRegex(R"(127\.0\.0\.1:[0-9]+)"));
+  EXPECT_EQ(generated.size(), 4u);
+  EXPECT_THAT(capture_.Text(), ::testing::Not(HasSubstr("secret")));
+}
+
+// The time runs from the first byte of the head, not from its end, to the answer.
+TEST_F(AccessLogTest, DurationRunsFromTheFirstByteToTheAnswer) {
+  handler_ = [](Request&, Response& res) {
+    std::this_thread::sleep_for(100ms);
+    res.body = "ok";
+  };
+  Start();
+  RawClient c(port_);
+  ASSERT_TRUE(c.Send("GET /slow HTTP/1.1\r\n"));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(c.Send("Host: h\r\n\r\n"));
+  ASSERT_TRUE(c.Read().has_value());
+  std::vector<Access> got = Entries(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_GE(std::stod(got[0].ms), 300.0);
+  EXPECT_LT(std::stod(got[0].ms), 60000.0);
+}
+
+// What the server refuses before any handler runs is logged like any answer, as long as
+// a request line came; a connection that sent none gets no entry.
+TEST_F(AccessLogTest, AnswersOfTheServerItselfAreLogged) {
+  handler_ = [](Request&, Response& res) { res.body = "ok"; };
+  Start(ServerOptions{.io_threads = 1,
+                      .max_header_bytes = 4096,
+                      .max_body_bytes = 100,
+                      .header_timeout = 500ms,
+                      .body_idle_timeout = 300ms});
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+    std::string method, path;  // empty: no entry
+  };
+  const Case cases[] = {
+      {"bad escape", "GET /a%zz?x HTTP/1.1\r\nHost: h\r\n\r\n", 400, "GET", "/a%zz"},
+      {"bad target", "GET a/b HTTP/1.1\r\nHost: h\r\n\r\n", 400, "GET", "a/b"},
+      {"no Host", "GET /nohost HTTP/1.1\r\n\r\n", 400, "GET", "/nohost"},
+      {"two Hosts", "GET /hosts HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "GET", "/hosts"},
+      {"bad length", "POST /len HTTP/1.1\r\nHost: h\r\nContent-Length: x\r\n\r\n", 400, "POST",
+       "/len"},
+      {"control byte in the target", "GET /x\x7f\"y\x01?q HTTP/1.1\r\nHost: h\r\n\r\n", 400, "GET",
+       "/x\\x7f\\\"y\\x01"},
+      {"blank in the target", "GET /a b HTTP/1.1\r\nHost: h\r\n\r\n", 400, "GET", "/a b"},
+      {"head too large", "GET /big-head HTTP/1.1\r\nX: " + std::string(5000, 'a') + "\r\n\r\n", 431,
+       "GET", "/big-head"},
+      {"body too large", "POST /upload HTTP/1.1\r\nHost: h\r\nContent-Length: 101\r\n\r\n", 413,
+       "POST", "/upload"},
+      {"head incomplete at its deadline", "GET /partial HTTP/1.1\r\nHost: h\r\nX-Slow: ", 408,
+       "GET", "/partial"},
+      {"body stalled", "POST /stall HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nab", 408,
+       "POST", "/stall"},
+      {"no request line", "NOT HTTP AT ALL\r\n\r\n", 400, "", ""},
+      {"request line incomplete at the deadline", "GET /never-ends", 408, "", ""},
+  };
+  size_t want = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port_);
+    ASSERT_TRUE(client.Send(c.request));
+    auto r = client.Read(false, 3000);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(r->status, c.status);
+    EXPECT_TRUE(client.WaitClosed());
+    if (!c.method.empty()) ++want;
+    std::vector<Access> got = Entries(want);
+    ASSERT_EQ(got.size(), want);
+    if (c.method.empty()) continue;
+    EXPECT_EQ(got.back().method, c.method);
+    EXPECT_EQ(got.back().path, c.path);
+    EXPECT_EQ(got.back().status, std::to_string(c.status));
+    EXPECT_EQ(got.back().bytes, std::to_string(r->body.size()));
+  }
+  // A connection that sends nothing is closed at the deadline without an entry.
+  RawClient silent(port_);
+  EXPECT_TRUE(silent.WaitClosed(3000));
+}
+
+// A body that finds the large-input budget spent gets 503 before it is read, and its
+// entry.
+TEST_F(AccessLogTest, BusyAnswersAreLogged) {
+  Start();
+  {
+    InputReservation hog = InputReservation::Try(LargeInputBudget(), kLargeInputBudgetBytes);
+    ASSERT_TRUE(hog);
+    auto r = RoundTrip(port_, "POST /busy HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                                  std::to_string(2 << 20) + "\r\nX-Request-Id: big-1\r\n\r\n");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 503);
+  }
+  std::vector<Access> got = Entries(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].path, "/busy");
+  EXPECT_EQ(got[0].status, "503");
+  EXPECT_EQ(got[0].bytes, "52");
+  EXPECT_EQ(got[0].id, "big-1");
+}
+
+// With the key off nothing is logged; the key is read for every answer, so turning it on
+// and off applies to the next request of a connection that stays open.
+TEST_F(AccessLogTest, TheKeyIsReadAtEveryAnswer) {
+  handler_ = [](Request& req, Response& res) {
+    res.status = req.path == "/missing" ? 404 : 200;
+    res.body = "ok";
+  };
+  config::SetForTesting("");
+  Start();
+  RawClient c(port_);
+  auto get = [&](std::string_view path) {
+    ASSERT_TRUE(c.Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_TRUE(c.Read().has_value());
+  };
+  get("/off-1");
+  get("/missing");
+  ASSERT_TRUE(RoundTrip(port_, "GET /nohost HTTP/1.1\r\n\r\n").has_value());
+  config::SetForTesting("accessLog: true");
+  get("/on");
+  config::SetForTesting("accessLog: false");
+  get("/off-2");
+  config::SetForTesting("accessLog: true");
+  get("/on-again");
+  std::vector<Access> got = Entries(2);
+  std::this_thread::sleep_for(100ms);
+  got = Entries(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].path, "/on");
+  EXPECT_EQ(got[1].path, "/on-again");
+}
+
+// An upgraded request is the transport's to log: the server writes no entry for it and
+// hands over its id and the time its head began.
+TEST_F(AccessLogTest, UpgradesCarryTheirIdToTheTransport) {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> seen;
+  std::vector<std::unique_ptr<UpgradedConnection>> kept;
+  handler_ = [&](Request& req, Response& res) {
+    if (req.headers.Get("Upgrade").empty()) return;
+    res.upgrade = [&](std::unique_ptr<UpgradedConnection> conn) {
+      std::lock_guard<std::mutex> lock(mu);
+      seen.emplace_back(conn->request_id, conn->read_start);
+      kept.push_back(std::move(conn));
+    };
+  };
+  Start();
+  const auto before = std::chrono::steady_clock::now();
+  for (std::string id : {"ws-7", "bad\"id"}) {
+    RawClient c(port_);
+    ASSERT_TRUE(
+        c.Send("GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: x\r\nX-Request-Id: " + id + "\r\n\r\n"));
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (seen.size() == (id == "ws-7" ? 1u : 2u)) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, "ws-7");
+    EXPECT_TRUE(GeneratedId(seen[1].first)) << seen[1].first;
+    for (const auto& [id, at] : seen) {
+      EXPECT_GE(at, before);
+      EXPECT_LE(at, std::chrono::steady_clock::now());
+    }
+  }
+  RoundTrip(port_, "GET /plain HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::vector<Access> got = Entries(1);
+  std::lock_guard<std::mutex> lock(mu);
+  kept.clear();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].path, "/plain");
 }
 
 }  // namespace

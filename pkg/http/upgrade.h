@@ -10,6 +10,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -56,6 +57,11 @@ class UpgradedConnection {
   ContextPtr shutdown;
   // "ip:port" of the peer.
   std::string remote_addr;
+  // Filled by the server, for the connection's access entry (access.h): the upgrade
+  // request's id (its sane X-Request-Id, else a generated one) and when the first byte of
+  // its head was read.
+  std::string request_id;
+  std::chrono::steady_clock::time_point read_start;
   // Keeps the server's io_context alive for as long as a copy exists: Server::Stop waits
   // (within its grace period) until every copy is gone. Work that runs elsewhere (the work
   // pool) and still touches this connection's executor keeps a copy until it is done.
