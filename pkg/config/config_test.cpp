@@ -311,7 +311,9 @@ TEST_F(WatchTest, ReloadHookRunsAfterAppliedChangesOnly) {
 TEST_F(WatchTest, GenerationMovesOnWithEveryNewSetOnly) {
   const uint64_t loaded = Data.Generation();
   WriteFile(file_, "secretkey: [broken\n");
-  ExpectChangeLines(1);
+  // The change, then the parser's report.
+  ASSERT_TRUE(Eventually([&] { return capture_.Lines().size() >= 2; }));
+  EXPECT_EQ(capture_.Lines()[0], "config file changed " + file_);
   EXPECT_EQ(Data.Generation(), loaded);
   EXPECT_EQ(Data.Get("secretkey"), "v1");
   WriteFile(file_, "secretkey: v2\n");

@@ -74,8 +74,9 @@ class AccessLogE2ETest : public testdb::DBTest {
     std::vector<std::string> out;
     std::istringstream in(server_->Stderr());
     for (std::string line; std::getline(in, line);) {
-      if (line.find("access") == std::string::npos) continue;
-      if (line.find("config file changed") != std::string::npos) continue;
+      // After the 20-byte time stamp, an entry starts with "access " or "access-ws ".
+      std::string_view text = std::string_view(line).substr(std::min<size_t>(20, line.size()));
+      if (!text.starts_with("access ") && !text.starts_with("access-ws ")) continue;
       out.push_back(line);
     }
     return out;
