@@ -146,7 +146,7 @@ if ! { in_root apt-get update -qq &&
   exit 1
 fi
 git -C "$REPO" bundle create "$ROOT/root/attendance.bundle" HEAD >/dev/null 2>&1
-in_root git clone -q /root/attendance.bundle "$CLONE_IN_ROOT"
+in_root git -c advice.detachedHead=false clone -q /root/attendance.bundle "$CLONE_IN_ROOT"
 rm -f "$ROOT/root/attendance.bundle"
 echo "cloned $(git -C "$REPO" rev-parse --short HEAD) into the chroot's $CLONE_IN_ROOT"
 
