@@ -38,6 +38,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
 REPO=$PWD
+# Both machines test this commit, even when the repository moves on meanwhile.
+COMMIT=$(git rev-parse HEAD)
 
 [ "$(id -u)" -eq 0 ] || { echo "check_fresh_machine.sh: needs root (chroot, mount)" >&2; exit 2; }
 WORK=${WORK:-$REPO/build-fresh}
@@ -104,9 +106,13 @@ in_root() {
 }
 
 # --- a fresh Debian 12 ------------------------------------------------------------------
-if ! command -v debootstrap >/dev/null; then
-  echo "installing debootstrap" >&2
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >/dev/null
+need=()
+command -v debootstrap >/dev/null || need+=(debootstrap)
+command -v ss >/dev/null || need+=(iproute2)
+command -v curl >/dev/null || need+=(curl)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing ${need[*]}" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 MIRROR=$(sed -n 's/^URIs: *\(http[^ ]*\/debian\)$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
 MIRROR=${MIRROR:-http://deb.debian.org/debian}
@@ -145,19 +151,28 @@ if ! { in_root apt-get update -qq &&
   tail -n 20 "$WORK/git-install.log" >&2
   exit 1
 fi
-git -C "$REPO" bundle create "$ROOT/root/attendance.bundle" HEAD >/dev/null 2>&1
+git -C "$REPO" bundle create "$ROOT/root/attendance.bundle" "$COMMIT" HEAD >/dev/null 2>&1
 in_root git -c advice.detachedHead=false clone -q /root/attendance.bundle "$CLONE_IN_ROOT"
 rm -f "$ROOT/root/attendance.bundle"
-echo "cloned $(git -C "$REPO" rev-parse --short HEAD) into the chroot's $CLONE_IN_ROOT"
+in_root git -C "$CLONE_IN_ROOT" -c advice.detachedHead=false checkout -q "$COMMIT"
+echo "cloned ${COMMIT:0:7} into the chroot's $CLONE_IN_ROOT"
 
 # --- 1. the run command -------------------------------------------------------------------
-PORT=$(free_port 18280)
+# Away from the usual first choices (8080, 18080), which other runs on this machine take.
+PORT=$(free_port $((20000 + RANDOM % 10000)))
 stop_run() {
   kill -TERM -- "-$RUN_PID" 2>/dev/null || true
   wait "$RUN_PID" 2>/dev/null || true
   RUN_PID=
   # The development database runs on by design (a second run reuses it); stopped here.
   in_root "$CLONE_IN_ROOT/scripts/mariadb-private" stop "$CLONE_IN_ROOT/.dev/mariadb" >/dev/null 2>&1 || true
+}
+# Whether the process listening on PORT runs in the chroot: the port was free when chosen,
+# but the run builds for minutes first, and anything on this machine may take it meanwhile.
+ours_listening() {
+  local pid
+  pid=$(ss -Hltnp "( sport = :$PORT )" 2>/dev/null | sed -n 's/.*pid=\([0-9]*\).*/\1/p' | head -n 1)
+  [ -n "$pid" ] && [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$ROOT" ]
 }
 answer() {
   curl -s --max-time 5 -X POST -H 'Content-Type: application/json' \
@@ -172,7 +187,7 @@ setsid "${TASKSET[@]}" chroot "$ROOT" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
 RUN_PID=$!
 run_ok=0
 while [ $((SECONDS - run_start)) -lt "${RUN_TIMEOUT:-3600}" ]; do
-  if [ "$(answer)" = '{"data":{"__typename":"Query"}}' ]; then run_ok=1; break; fi
+  if ours_listening && [ "$(answer)" = '{"data":{"__typename":"Query"}}' ]; then run_ok=1; break; fi
   kill -0 "$RUN_PID" 2>/dev/null || break
   sleep 1
 done
@@ -209,6 +224,7 @@ if [ -z "$full_count" ]; then
   HOST_CLONE=$WORK/host-clone
   rm -rf "$HOST_CLONE"
   git clone -q "$REPO" "$HOST_CLONE"
+  git -C "$HOST_CLONE" -c advice.detachedHead=false checkout -q "$COMMIT"
   echo "test command here (the full machine's count), log $WORK/host-test.log"
   host_start=$SECONDS
   host_status=0

@@ -70,15 +70,33 @@ check() {  # check NAME STATUS: STATUS is the exit status of the condition (0: p
 # handed to the user.
 git clone -q "$REPO" "$CLONE"
 [ -z "$RUN_USER" ] || chown -R "$RUN_USER" "$CLONE"
-PORT=$(free_port 18080)
-DB_PORT=$(free_port 33406)
+# Away from the usual first choices (18080, 33306), which other runs on this machine take.
+PORT=$(free_port $((20000 + RANDOM % 10000)))
+DB_PORT=$(free_port $((30000 + RANDOM % 2000)))
 
-# Starts scripts/run in the clone and waits until /query answers; its output goes to $1,
-# the environment assignments for scripts/run follow.
+# The pids below $1: children, grandchildren and so on.
+descendants() {
+  local p
+  for p in $(pgrep -P "$1"); do
+    echo "$p"
+    descendants "$p"
+  done
+}
+# The pid listening on 127.0.0.1:$1, or nothing.
+listener() { ss -Hltnp "( sport = :$1 )" 2>/dev/null | sed -n 's/.*pid=\([0-9]*\).*/\1/p' | head -n 1; }
+# Whether the server listening on PORT is the one this run started (the port was free
+# when chosen, but the build takes minutes, and anything may take it meanwhile).
+ours_listening() {
+  local pid
+  pid=$(listener "$PORT")
+  [ -n "$pid" ] && { [ "$pid" = "$SERVER_PID" ] || descendants "$SERVER_PID" | grep -qx "$pid"; }
+}
+
+# Starts scripts/run in the clone and waits until its server listens on PORT and /query
+# answers; its output goes to $1, the environment assignments for scripts/run follow.
 start_run() {
   local log=$1
   shift
-  # A session of its own, so that stopping it reaches the server that scripts/run execs.
   if [ -n "$RUN_USER" ]; then
     setsid runuser -l "$RUN_USER" -c "$(run_line "$@")" </dev/null >"$log" 2>&1 &
   else
@@ -86,22 +104,35 @@ start_run() {
   fi
   SERVER_PID=$!
   local deadline=$((SECONDS + 900))
-  until curl -sf -o /dev/null -X POST -H 'Content-Type: application/json' \
+  until ours_listening && curl -sf -o /dev/null -X POST -H 'Content-Type: application/json' \
       --data '{"query":"{ __typename }"}' "http://127.0.0.1:$PORT/query"; do
     if ! kill -0 "$SERVER_PID" 2>/dev/null || [ $SECONDS -gt $deadline ]; then
+      local other
+      other=$(listener "$PORT")
+      [ -z "$other" ] || ours_listening || echo "port $PORT is held by another process (pid $other)"
       echo "scripts/run did not bring the server up; its output:"; cat "$log"; return 1
     fi
     sleep 0.5
   done
 }
+# Stops the server with SIGTERM (as Ctrl-C would), then whatever of the run is left.
+# runuser -l -c gives its command a session of its own, so the run is found by parentage.
 stop_run() {
-  kill -TERM -- "-$SERVER_PID" 2>/dev/null || true
-  wait "$SERVER_PID" 2>/dev/null || true
-  local i
-  for i in $(seq 1 100); do
-    pgrep -s "$SERVER_PID" >/dev/null || break
+  local pids pid
+  pids="$SERVER_PID $(descendants "$SERVER_PID")"
+  pid=$(listener "$PORT")
+  if [ -n "$pid" ] && ours_listening; then
+    kill -TERM "$pid" 2>/dev/null
+  else
+    # shellcheck disable=SC2086
+    kill -TERM $pids 2>/dev/null
+  fi
+  for _ in $(seq 1 150); do
+    kill -0 "$SERVER_PID" 2>/dev/null || break
     sleep 0.1
   done
+  for pid in $pids; do kill -KILL "$pid" 2>/dev/null; done
+  wait "$SERVER_PID" 2>/dev/null
   SERVER_PID=
 }
 
@@ -207,10 +238,11 @@ as_user "$(run_line PORT="$PORT" DEV_DB_PORT="$DB_PORT")" </dev/null >"$W/run4.o
 run4_status=$?
 [ "$run4_status" -ne 0 ] && [ "$(wc -l <"$W/run4.err")" -eq 1 ] &&
   grep -q "^scripts/run: port $DB_PORT (DEV_DB_PORT) is in use by another process: set DEV_DB_PORT to a free port" "$W/run4.err"
-check "fourth run stops with one line naming the port and DEV_DB_PORT" $?
+run4_ok=$?
+check "fourth run stops with one line naming the port and DEV_DB_PORT" $run4_ok
+[ "$run4_ok" -eq 0 ] || { echo "      its output (exit status $run4_status):"; sed 's/^/      /' "$W/run4.out" "$W/run4.err"; }
 [ -n "$DB_PID3" ] && [ "$(db_pid)" = "$DB_PID3" ] && [ "$(config_port)" = "$moved" ]
 check "fourth run leaves the running database and config.yaml as they were" $?
-[ "$run4_status" -eq 0 ] || { echo "      its output:"; sed 's/^/      /' "$W/run4.out" "$W/run4.err"; }
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
