@@ -237,9 +237,9 @@ fi
 
 # Splits a count line into "normal normal-skipped sanitized sanitized-skipped".
 split_count() {
-  local re='^([0-9]+) tests( \(([0-9]+) skipped\))? in the normal suite(, ([0-9]+) tests( \(([0-9]+) skipped\))? under [A-Za-z]+)?$'
+  local re='^([0-9]+) tests( \(([0-9]+) skipped\))? in the normal suite(, ([0-9]+)( tests)?( \(([0-9]+) skipped\))? under [A-Za-z]+)?$'
   [[ "$1" =~ $re ]] || return 1
-  echo "${BASH_REMATCH[1]} ${BASH_REMATCH[3]:-0} ${BASH_REMATCH[5]:--} ${BASH_REMATCH[7]:-0}"
+  echo "${BASH_REMATCH[1]} ${BASH_REMATCH[3]:-0} ${BASH_REMATCH[5]:--} ${BASH_REMATCH[8]:-0}"
 }
 counts_ok=0
 if c=$(split_count "$chroot_count") && f=$(split_count "$full_count"); then
