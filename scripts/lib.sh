@@ -1,4 +1,14 @@
-# Shared helpers for the project's scripts. Source it; it changes nothing by itself.
+# Shared helpers for the project's scripts. Source it; apart from PATH (below) it changes
+# nothing by itself.
+
+# Debian installs daemons such as mariadbd in /usr/sbin, which an ordinary user's login
+# PATH leaves out. The scripts and every test they start find them there all the same;
+# appended, so that the caller's own choices still come first.
+for _att_dir in /usr/local/sbin /usr/sbin /sbin; do
+  case ":$PATH:" in *":$_att_dir:"*) ;; *) PATH=$PATH:$_att_dir ;; esac
+done
+unset _att_dir
+export PATH
 
 # Prints a TCP port on 127.0.0.1 that no socket uses, starting near $1.
 free_port() {
@@ -46,9 +56,20 @@ start_test_db() {
   rm -rf "$TEST_DB_DATADIR_OWNED"
   # The database and every test process (they inherit TZ) run where it is about noon.
   use_noon_tz
-  local port
+  local port rc err
   port=$(free_port 33100)
-  scripts/mariadb-private start "$TEST_DB_DATADIR_OWNED" "$port" >/dev/null
+  # A port found free can be taken before mariadbd binds it (parallel runs look for ports
+  # at the same time): mariadb-private says so with status 4, and the next one is tried.
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    rc=0
+    err=$(scripts/mariadb-private start "$TEST_DB_DATADIR_OWNED" "$port" 2>&1 >/dev/null) || rc=$?
+    [ "$rc" -eq 4 ] || break
+    port=$(free_port $((port + 1)))
+  done
+  if [ "$rc" -ne 0 ]; then
+    printf '%s\n' "$err" >&2
+    return "$rc"
+  fi
   export TEST_DB_HOST=127.0.0.1 TEST_DB_PORT="$port"
   export TEST_DB_USER=${ATT_DB_USER:-attendance}
   export TEST_DB_PASS=${ATT_DB_PASSWORD:-attendance}

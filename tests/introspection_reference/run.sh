@@ -1,15 +1,18 @@
 #!/bin/sh
 # Runs the standard introspection query through our executor and through the reference
 # implementation, and compares the two (see compare.mjs). Usage: run.sh INTROSPECTION_DUMP
+# Fails, naming the tool, when node or (for the first run's install) npm is not on PATH.
 set -eu
 dump=$1
 here=$(cd "$(dirname "$0")" && pwd)
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  echo "node and npm are needed; skipping"
-  exit 77
-fi
+need() {
+  command -v "$1" >/dev/null 2>&1 ||
+    { echo "introspection_reference: $1 not found on PATH: run scripts/install-deps" >&2; exit 1; }
+}
+need node
 if [ ! -f "$here/node_modules/graphql/package.json" ]; then
-  (cd "$here" && npm install --no-audit --no-fund --loglevel=error)
+  need npm
+  (cd "$here" && npm install --no-audit --no-fund --no-package-lock --loglevel=error)
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Checks the README's run command the way a newcomer meets it: a fresh clone of this
-# repository's HEAD, `scripts/run` in it (twice: the second run must reuse the database
-# and the configuration), and requests to the server it started: `{ __typename }` and the
-# full introspection query by POST and by GET, and an unimplemented staff query, which
-# answers "internal system error" with its path. Not part of CTest (it builds a release
-# tree of its own).
+# repository's HEAD, `scripts/run` in it, and requests to the server it started:
+# `{ __typename }` and the full introspection query by POST and by GET, and an
+# unimplemented staff query, which answers "internal system error" with its path. Then the
+# runs that follow: the second reuses the configuration and the development database still
+# running from the first (the same mariadbd); the third finds the saved database port held
+# by another process, moves to a free one and updates config.yaml, keeping the data; a
+# fourth, asking for that held port with DEV_DB_PORT, stops with one line saying so. Not
+# part of CTest (it builds a release tree of its own).
 #
 #   tests/readme/check_run_command.sh [--user NAME]
 #
-# --user runs the clone and both runs as that ordinary user (created when missing, needs
-# root); the packages must then be installed already, or the user needs sudo.
-# Everything it starts (the server, the development MariaDB) is stopped by its pid and the
-# clone is removed afterwards (KEEP=1 keeps it). Exit status 0 when every check passed.
+# --user runs every run as that ordinary user (created when missing; needs root) through a
+# login shell (runuser -l), so with that user's own PATH and environment, as after a log-in.
+# The packages are installed first, as root (scripts/install-deps), since the user may have
+# no sudo. Everything it starts (the server, the development MariaDB, the process that
+# holds a port) is stopped by its pid and the clone is removed afterwards (KEEP=1 keeps
+# it). Exit status 0 when every check passed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
@@ -20,22 +25,35 @@ REPO=$PWD
 RUN_USER=
 if [ "${1:-}" = --user ]; then
   RUN_USER=${2:?--user needs a name}
+  [ "$(id -u)" -eq 0 ] || { echo "--user needs root" >&2; exit 2; }
   id "$RUN_USER" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$RUN_USER"
+  scripts/install-deps
 fi
 
+# as_user COMMAND-LINE: runs a shell command line as the user, in a login shell (or, without
+# --user, in bash as the caller).
 as_user() {
-  if [ -n "$RUN_USER" ]; then runuser -u "$RUN_USER" -- env HOME="$(getent passwd "$RUN_USER" | cut -d: -f6)" "$@"
-  else "$@"; fi
+  if [ -n "$RUN_USER" ]; then runuser -l "$RUN_USER" -c "$1"
+  else bash -c "$1"; fi
+}
+# The command line of scripts/run in the clone with the environment assignments given.
+run_line() {
+  printf 'cd %q && exec env' "$CLONE"
+  [ $# -eq 0 ] || printf ' %q' "$@"
+  printf ' scripts/run'
 }
 
 W=$(mktemp -d /tmp/att-readme-check.XXXXXX)
 [ -z "$RUN_USER" ] || chown "$RUN_USER" "$W"
 CLONE=$W/clone
 SERVER_PID=
+HOLDER_PID=
 cleanup() {
   [ -z "$SERVER_PID" ] || stop_run
+  [ -z "$HOLDER_PID" ] || { kill "$HOLDER_PID" 2>/dev/null; wait "$HOLDER_PID" 2>/dev/null; }
   if [ -d "$CLONE/.dev/mariadb" ]; then
-    as_user "$CLONE/scripts/mariadb-private" stop "$CLONE/.dev/mariadb" >/dev/null 2>&1 || true
+    as_user "$(printf '%q ' "$CLONE/scripts/mariadb-private" stop "$CLONE/.dev/mariadb")" \
+      >/dev/null 2>&1 || true
   fi
   if [ "${KEEP:-0}" = 1 ]; then echo "kept $W"; else rm -rf "$W"; fi
 }
@@ -52,32 +70,69 @@ check() {  # check NAME STATUS: STATUS is the exit status of the condition (0: p
 # handed to the user.
 git clone -q "$REPO" "$CLONE"
 [ -z "$RUN_USER" ] || chown -R "$RUN_USER" "$CLONE"
-PORT=$(free_port 18080)
-DB_PORT=$(free_port 33406)
+# Away from the usual first choices (18080, 33306), which other runs on this machine take.
+PORT=$(free_port $((20000 + RANDOM % 10000)))
+DB_PORT=$(free_port $((30000 + RANDOM % 2000)))
 
-# Starts scripts/run in the clone and waits until /query answers; its output goes to $1.
+# The pids below $1: children, grandchildren and so on.
+descendants() {
+  local p
+  for p in $(pgrep -P "$1"); do
+    echo "$p"
+    descendants "$p"
+  done
+}
+# The pid listening on 127.0.0.1:$1, or nothing.
+listener() { ss -Hltnp "( sport = :$1 )" 2>/dev/null | sed -n 's/.*pid=\([0-9]*\).*/\1/p' | head -n 1; }
+# Whether the server listening on PORT is the one this run started (the port was free
+# when chosen, but the build takes minutes, and anything may take it meanwhile).
+ours_listening() {
+  local pid
+  pid=$(listener "$PORT")
+  [ -n "$pid" ] && { [ "$pid" = "$SERVER_PID" ] || descendants "$SERVER_PID" | grep -qx "$pid"; }
+}
+
+# Starts scripts/run in the clone and waits until its server listens on PORT and /query
+# answers; its output goes to $1, the environment assignments for scripts/run follow.
 start_run() {
   local log=$1
-  # A session of its own, so that stopping it reaches the server that scripts/run execs.
-  (cd "$CLONE" && exec setsid bash -c "$(declare -f as_user); RUN_USER='$RUN_USER'; as_user env PORT='$PORT' DEV_DB_PORT='$DB_PORT' scripts/run") > "$log" 2>&1 &
+  shift
+  if [ -n "$RUN_USER" ]; then
+    setsid runuser -l "$RUN_USER" -c "$(run_line "$@")" </dev/null >"$log" 2>&1 &
+  else
+    setsid bash -c "$(run_line "$@")" </dev/null >"$log" 2>&1 &
+  fi
   SERVER_PID=$!
   local deadline=$((SECONDS + 900))
-  until curl -sf -o /dev/null -X POST -H 'Content-Type: application/json' \
+  until ours_listening && curl -sf -o /dev/null -X POST -H 'Content-Type: application/json' \
       --data '{"query":"{ __typename }"}' "http://127.0.0.1:$PORT/query"; do
     if ! kill -0 "$SERVER_PID" 2>/dev/null || [ $SECONDS -gt $deadline ]; then
+      local other
+      other=$(listener "$PORT")
+      [ -z "$other" ] || ours_listening || echo "port $PORT is held by another process (pid $other)"
       echo "scripts/run did not bring the server up; its output:"; cat "$log"; return 1
     fi
     sleep 0.5
   done
 }
+# Stops the server with SIGTERM (as Ctrl-C would), then whatever of the run is left.
+# runuser -l -c gives its command a session of its own, so the run is found by parentage.
 stop_run() {
-  kill -TERM -- "-$SERVER_PID" 2>/dev/null || true
-  wait "$SERVER_PID" 2>/dev/null || true
-  local i
-  for i in $(seq 1 100); do
-    pgrep -s "$SERVER_PID" >/dev/null || break
+  local pids pid
+  pids="$SERVER_PID $(descendants "$SERVER_PID")"
+  pid=$(listener "$PORT")
+  if [ -n "$pid" ] && ours_listening; then
+    kill -TERM "$pid" 2>/dev/null
+  else
+    # shellcheck disable=SC2086
+    kill -TERM $pids 2>/dev/null
+  fi
+  for _ in $(seq 1 150); do
+    kill -0 "$SERVER_PID" 2>/dev/null || break
     sleep 0.1
   done
+  for pid in $pids; do kill -KILL "$pid" 2>/dev/null; done
+  wait "$SERVER_PID" 2>/dev/null
   SERVER_PID=
 }
 
@@ -87,8 +142,8 @@ json_query() { python3 -c 'import json,sys; print(json.dumps({"query": sys.stdin
 
 # From here on a failed condition is counted by check, not fatal.
 set +e
-echo "first run (user: ${RUN_USER:-$(id -un)}, port $PORT)"
-start_run "$W/run1.log" || exit 1
+echo "first run (user: ${RUN_USER:-$(id -un)}, port $PORT, PATH $(as_user 'echo "$PATH"'))"
+start_run "$W/run1.log" PORT="$PORT" DEV_DB_PORT="$DB_PORT" || exit 1
 grep -q "wrote config.yaml" "$W/run1.log"; check "first run writes config.yaml" $?
 grep -q "playground: http://localhost:$PORT/" "$W/run1.log"; check "first run prints the playground address" $?
 
@@ -133,15 +188,61 @@ TOKEN1=$(sign_in)
 [ -n "$TOKEN1" ]; check "demo staff member signs in" $?
 stop_run
 
-echo "second run"
-start_run "$W/run2.log" || exit 1
+# The pid of the development database's mariadbd, or nothing.
+db_pid() {
+  as_user "$(printf '%q ' "$CLONE/scripts/mariadb-private" status "$CLONE/.dev/mariadb")" 2>/dev/null |
+    sed -n 's/^running pid \([0-9]*\) .*/\1/p'
+}
+config_port() { sed -n 's/^DBport: *\([0-9]*\) *$/\1/p' "$CLONE/config.yaml"; }
+DB_PID1=$(db_pid)
+[ -n "$DB_PID1" ]; check "the development database runs on after the server stopped" $?
+
+echo "second run (no DEV_DB_PORT: the saved port)"
+start_run "$W/run2.log" PORT="$PORT" || exit 1
 ! grep -q "wrote config.yaml" "$W/run2.log"; check "second run keeps config.yaml" $?
 [ "$(post '{"query":"{ __typename }"}')" = '{"data":{"__typename":"Query"}}' ]
 check "second run answers" $?
 # Signed in already, the stored token comes back: the database was kept.
 [ -n "$TOKEN1" ] && [ "$(sign_in)" = "$TOKEN1" ]
 check "second run reuses the database (the stored token comes back)" $?
+[ -n "$DB_PID1" ] && [ "$(db_pid)" = "$DB_PID1" ]
+check "second run uses the development database still running (same mariadbd)" $?
+! grep -q "in use" "$W/run2.log"; check "second run does not take its own database for another process" $?
 stop_run
+
+echo "third run (the saved database port $DB_PORT held by another process)"
+as_user "$(printf '%q ' "$CLONE/scripts/mariadb-private" stop "$CLONE/.dev/mariadb")"
+python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen()
+time.sleep(3600)' "$DB_PORT" &
+HOLDER_PID=$!
+for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$DB_PORT") 2>/dev/null && break; sleep 0.1; done
+start_run "$W/run3.log" PORT="$PORT" || exit 1
+moved=$(sed -n "s/^development database: port $DB_PORT is in use by another process; using port \([0-9]*\) instead$/\1/p" "$W/run3.log")
+[ -n "$moved" ] && [ "$moved" != "$DB_PORT" ]
+check "third run says the saved port is taken and which one it uses instead" $?
+[ -n "$moved" ] && [ "$(config_port)" = "$moved" ] && [ "$(cat "$CLONE/.dev/db.port")" = "$moved" ] &&
+  grep -q "^config.yaml: DBport changed from $DB_PORT to $moved$" "$W/run3.log"
+check "third run moves config.yaml's DBport and .dev/db.port along (and says so)" $?
+[ -n "$TOKEN1" ] && [ "$(sign_in)" = "$TOKEN1" ]
+check "third run keeps the data (the stored token comes back)" $?
+stop_run
+
+echo "fourth run (DEV_DB_PORT=$DB_PORT, held by another process)"
+DB_PID3=$(db_pid)
+as_user "$(run_line PORT="$PORT" DEV_DB_PORT="$DB_PORT")" </dev/null >"$W/run4.out" 2>"$W/run4.err"
+run4_status=$?
+[ "$run4_status" -ne 0 ] && [ "$(wc -l <"$W/run4.err")" -eq 1 ] &&
+  grep -q "^scripts/run: port $DB_PORT (DEV_DB_PORT) is in use by another process: set DEV_DB_PORT to a free port" "$W/run4.err"
+run4_ok=$?
+check "fourth run stops with one line naming the port and DEV_DB_PORT" $run4_ok
+[ "$run4_ok" -eq 0 ] || { echo "      its output (exit status $run4_status):"; sed 's/^/      /' "$W/run4.out" "$W/run4.err"; }
+[ -n "$DB_PID3" ] && [ "$(db_pid)" = "$DB_PID3" ] && [ "$(config_port)" = "$moved" ]
+check "fourth run leaves the running database and config.yaml as they were" $?
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
