@@ -178,10 +178,18 @@ status=$(curl -s -o "$W/page.html" -w '%{http_code}' "http://127.0.0.1:$PORT/")
 [ "$status" = 200 ] && grep -q "/query" "$W/page.html"
 check "playground page at /" $?
 
+# The README's "First requests", as written there, on the fresh demo data (they sign in
+# DEMO-S01 with an empty sign-in id, so the checks below use another staff member).
+first_status=0
+"$CLONE/tests/readme/first_requests.sh" "$CLONE" "$PORT" > "$W/first.log" 2>&1 || first_status=$?
+sed -n 's/^\(ok\|FAIL\)  /      /p' "$W/first.log"
+[ "$first_status" -eq 0 ] || cat "$W/first.log"
+check "README first requests work as written" $first_status
+
 # A sign-in of a demo staff member: the database was loaded and the key file generated.
 # Prints the token handed out, or nothing.
 sign_in() {
-  post '{"query":"mutation { loginAttendance(email: \"ayu.kartika@sinarmentari.example\", id_google_sign_in: \"g-1\") { is_login token } }"}' |
+  post '{"query":"mutation { loginAttendance(email: \"bagus.w@sinarmentari.example\", id_google_sign_in: \"g-1\") { is_login token } }"}' |
     python3 -c 'import json,sys; s=json.load(sys.stdin)["data"]["loginAttendance"]; print(s["token"] if s["is_login"] == "Y" and s["token"] else "")' 2>/dev/null || true
 }
 TOKEN1=$(sign_in)
