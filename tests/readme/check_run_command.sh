@@ -2,7 +2,8 @@
 # Checks the README's run command the way a newcomer meets it: a fresh clone of this
 # repository's HEAD, `scripts/run` in it, and requests to the server it started:
 # `{ __typename }` and the full introspection query by POST and by GET, and an
-# unimplemented staff query, which answers "internal system error" with its path. Then the
+# unimplemented staff query, which answers "internal system error" with its path, and the
+# README's "First requests" as they stand there (tests/readme/first_requests.sh). Then the
 # runs that follow: the second reuses the configuration and the development database still
 # running from the first (the same mariadbd); the third finds the saved database port held
 # by another process, moves to a free one and updates config.yaml, keeping the data; a
