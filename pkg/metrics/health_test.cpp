@@ -210,6 +210,11 @@ size_t ThreadsOfThisProcess() {
 
 // An idle Readiness takes its thread with it.
 TEST_F(ReadinessTest, DestroyedIdleLeavesNoThread) {
+  // One round first: a sanitizer runtime may start a thread of its own at the first one.
+  {
+    Readiness warm(PingOf(), Fast());
+    EXPECT_TRUE(warm.Check().ready);
+  }
   const size_t before = ThreadsOfThisProcess();
   for (int i = 0; i < 20; ++i) {
     Readiness r(PingOf(), Fast());

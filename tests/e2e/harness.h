@@ -24,6 +24,16 @@ inline constexpr long kSanitizerMemoryFactor = 4;
 inline constexpr long kSanitizerMemoryFactor = 1;
 #endif
 
+// Spans in which a test lets a client do a fixed amount of work (fill a queue, say) are
+// longer by this factor in sanitizer builds, whose server and client both run slower.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kSanitizerTimeFactor = 5;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int kSanitizerTimeFactor = 2;
+#else
+inline constexpr int kSanitizerTimeFactor = 1;
+#endif
+
 // A parsed HTTP response.
 struct HttpResponse {
   int status = 0;

@@ -125,7 +125,7 @@ TEST_F(WsAttack, FloodersThatNeverReadAreStoppedWithBoundedMemory) {
         std::vector<std::thread> threads;
         for (auto& f : flooders) {
           threads.emplace_back([&f] {
-            Clock::time_point end = Clock::now() + 4s;
+            Clock::time_point end = Clock::now() + 4s * kSanitizerTimeFactor;
             while (Clock::now() < end) {
               RawWs::Sent s = f->ws.SendText(*f->message, 500ms);
               if (s == RawWs::Sent::kAll) {
