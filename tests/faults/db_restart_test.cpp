@@ -28,7 +28,8 @@ constexpr int kStaff = 8;
 class DbRestartTest : public ::testing::TestWithParam<Fault> {
  protected:
   void SetUp() override {
-    if (!MariaDbAvailable()) GTEST_SKIP() << "mariadbd is not installed";
+    if (!MariaDbAvailable())
+      FAIL() << "mariadbd not found on PATH or in /usr/sbin: run scripts/install-deps";
     mariadb_ = std::make_unique<PrivateMariaDb>();
     ASSERT_EQ(mariadb_->Start(), "");
     ASSERT_EQ(CreateAttendanceDb(mariadb_->address(), kDb), "");

@@ -191,7 +191,11 @@ std::string ShellQuote(const std::string& s) {
 
 }  // namespace
 
-bool MariaDbAvailable() { return Shell("command -v mariadbd >/dev/null").empty(); }
+// Where scripts/mariadb-private looks: PATH, then Debian's /usr/sbin (not on an ordinary
+// user's PATH).
+bool MariaDbAvailable() {
+  return Shell("PATH=\"$PATH:/usr/sbin:/usr/bin\"; command -v mariadbd >/dev/null").empty();
+}
 
 PrivateMariaDb::PrivateMariaDb() : port_(e2e::FreePort()), owned_(true) {
   char tmpl[] = "/tmp/att-faults-db-XXXXXX";

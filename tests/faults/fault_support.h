@@ -111,7 +111,8 @@ class PrivateMariaDb {
   bool owned_;
 };
 
-// Whether mariadbd is installed (tests that need their own server skip without it).
+// Whether mariadbd is installed, on PATH or in /usr/sbin (tests that need a server of
+// their own fail without it, naming it).
 bool MariaDbAvailable();
 
 // Creates database `name` with the schema and the rows of SeedSql().

@@ -99,7 +99,8 @@ size_t ThreadsOf(pid_t pid) {
 class HealthTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!faults::MariaDbAvailable()) GTEST_SKIP() << "mariadbd is not installed";
+    if (!faults::MariaDbAvailable())
+      FAIL() << "mariadbd not found on PATH or in /usr/sbin: run scripts/install-deps";
     mariadb_ = std::make_unique<faults::PrivateMariaDb>();
     ASSERT_EQ(mariadb_->Start(), "");
     ASSERT_EQ(faults::CreateAttendanceDb(mariadb_->address(), kDb), "");
