@@ -20,6 +20,7 @@
 #include "pkg/config/config.h"
 #include "pkg/database/database.h"
 #include "pkg/log/log.h"
+#include "pkg/photo/photo.h"
 
 namespace att::server {
 namespace {
@@ -49,13 +50,8 @@ constexpr KnownKey kKnownKeys[] = {
     {"accessLog", "true: one log line per request and per WebSocket connection (default off)"},
 };
 
-// The photo folders of the /img/ route, with the type each one serves.
-constexpr std::pair<std::string_view, std::string_view> kPhotoFolders[] = {
-    {"clockInFolder", "clockin"},
-    {"clockOutFolder", "clockout"},
-    {"cutiFolder", "cuti"},
-    {"ijinFolder", "ijin"},
-};
+// The photo types of the /img/ route; photo::FolderKey names each one's folder key.
+constexpr std::string_view kPhotoTypes[] = {"clockin", "clockout", "cuti", "ijin"};
 
 constexpr std::string_view kRequiredKeyType = "RSA PRIVATE KEY";
 constexpr std::string_view kLoginRefused = "; login answers INTERNAL_SERVER_ERROR";
@@ -195,7 +191,8 @@ void CheckDocument(std::vector<std::string>& out) {
 }
 
 void CheckPhotoFolders(std::vector<std::string>& out) {
-  for (const auto& [key, type] : kPhotoFolders) {
+  for (std::string_view type : kPhotoTypes) {
+    const std::string_view key = photo::FolderKey(type);
     const std::string name = Name(key);
     const std::string folder = config::Data.Get(key);
     if (folder.empty()) {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "pkg/config/config.h"
+#include "pkg/log/log.h"
 
 namespace att::http {
 namespace {
@@ -41,41 +42,10 @@ uint64_t Mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-void AppendEscaped(std::string& out, std::string_view text) {
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c >= 0x7f) {
-          out += "\\x";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-}
-
 // `"path"`, or `"first bytes"...` when longer than kAccessPathBytes.
 void AppendPath(std::string& out, std::string_view path) {
   out.push_back('"');
-  AppendEscaped(out, path.substr(0, kAccessPathBytes));
+  log::AppendEscaped(out, path.substr(0, kAccessPathBytes), /*ascii_only=*/true);
   out.push_back('"');
   if (path.size() > kAccessPathBytes) out += "...";
 }
@@ -139,7 +109,7 @@ std::string FormatAccess(const AccessEntry& e) {
   std::string out;
   out.reserve(96 + e.path.size());
   out += "access ";
-  AppendEscaped(out, e.method.substr(0, kAccessMethodBytes));
+  log::AppendEscaped(out, e.method.substr(0, kAccessMethodBytes), /*ascii_only=*/true);
   if (e.method.size() > kAccessMethodBytes) out += "...";
   out.push_back(' ');
   AppendPath(out, e.path);

@@ -159,11 +159,8 @@ ChargeTo::~ChargeTo() {
   if (active_) t_charge = previous_;
 }
 
-std::string Quote(std::string_view text) {
+void AppendEscaped(std::string& out, std::string_view text, bool ascii_only) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
@@ -183,7 +180,7 @@ std::string Quote(std::string_view text) {
         out += "\\r";
         break;
       default:
-        if (c < 0x20 || c == 0x7f) {
+        if (c < 0x20 || c == 0x7f || (ascii_only && c > 0x7f)) {
           out += "\\x";
           out.push_back(kHex[c >> 4]);
           out.push_back(kHex[c & 15]);
@@ -192,6 +189,13 @@ std::string Quote(std::string_view text) {
         }
     }
   }
+}
+
+std::string Quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  AppendEscaped(out, text, false);
   out.push_back('"');
   return out;
 }

@@ -97,6 +97,10 @@ class ChargeTo {
 // entry nor forge another.
 std::string Quote(std::string_view text);
 
+// Appends Quote's escaped text, without the quotes, to `out`. With `ascii_only`, bytes from
+// 0x80 up are written as \xNN too (for values that are not text, such as a raw path).
+void AppendEscaped(std::string& out, std::string_view text, bool ascii_only);
+
 // The "YYYY/MM/DD HH:MM:SS " prefix for the current local time.
 std::string Prefix();
 

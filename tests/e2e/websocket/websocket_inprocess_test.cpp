@@ -19,6 +19,7 @@
 #include "graph/generated/executable_schema.h"
 #include "pkg/http/server.h"
 #include "pkg/workpool/workpool.h"
+#include "tests/e2e/websocket/gated_resolver.h"
 #include "tests/e2e/websocket/ws_client.h"
 #include "tests/e2e/websocket/ws_support.h"
 
@@ -26,79 +27,6 @@ namespace att::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Operations on searchStaffByEmail block until the gate opens or their context ends.
-struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  int entered = 0;
-  int cancelled = 0;  // left because the operation's context ended
-  int left = 0;
-
-  bool WaitEntered(int n) {
-    std::unique_lock<std::mutex> lock(mu);
-    return cv.wait_for(lock, 5s, [&] { return entered >= n; });
-  }
-  bool WaitLeft(int n) {
-    std::unique_lock<std::mutex> lock(mu);
-    return cv.wait_for(lock, 5s, [&] { return left >= n; });
-  }
-};
-
-class GatedQuery : public generated::QueryResolver {
- public:
-  explicit GatedQuery(Gate* gate) : gate_(gate) {}
-  Result<model::Staff> SearchStaffByEmail(const ContextPtr& ctx,
-                                          const std::string& email) override {
-    std::unique_lock<std::mutex> lock(gate_->mu);
-    ++gate_->entered;
-    gate_->cv.notify_all();
-    while (!gate_->open && !ctx->Done()) gate_->cv.wait_for(lock, 5ms);
-    bool cancelled = ctx->Done();
-    if (cancelled) ++gate_->cancelled;
-    ++gate_->left;
-    gate_->cv.notify_all();
-    if (cancelled) return {std::nullopt, Error("cancelled")};
-    model::Staff s;
-    s.Email = email;
-    return {std::move(s), std::nullopt};
-  }
-  Result<model::Staff> StaffGetByStaffID(const ContextPtr&, const std::string&) override {
-    throw std::runtime_error("not here");
-  }
-  Result<std::vector<std::optional<model::Staff>>> StaffListBySearch(
-      const ContextPtr&, const std::optional<std::string>&, std::optional<int64_t>,
-      std::optional<int64_t>) override {
-    throw std::runtime_error("not here");
-  }
-  Result<model::TransAbsensiCheckDistanceResponse> QueryCheckDistance(const ContextPtr&,
-                                                                      const std::string&,
-                                                                      const std::string&,
-                                                                      const std::string&,
-                                                                      const std::string&) override {
-    throw std::runtime_error("not here");
-  }
-  Result<model::TransAbsensiCheckTimeAttendanceResponse> QueryCheckTimeAttendance(
-      const ContextPtr&, const std::string&, const std::string&, const std::string&) override {
-    throw std::runtime_error("not here");
-  }
-
- private:
-  Gate* gate_;
-};
-
-class GatedRoot : public generated::ResolverRoot {
- public:
-  explicit GatedRoot(Gate* gate) : gate_(gate) {}
-  std::unique_ptr<generated::QueryResolver> Query() override {
-    return std::make_unique<GatedQuery>(gate_);
-  }
-  std::unique_ptr<generated::MutationResolver> Mutation() override { return nullptr; }
-
- private:
-  Gate* gate_;
-};
 
 class WebSocketInProcess : public ::testing::Test {
  protected:

@@ -23,6 +23,7 @@
 #include "pkg/log/log.h"
 #include "pkg/workpool/workpool.h"
 #include "tests/e2e/attacks/websocket/raw_ws.h"
+#include "tests/e2e/websocket/gated_resolver.h"
 #include "tests/e2e/websocket/ws_client.h"
 #include "tests/e2e/websocket/ws_support.h"
 
@@ -30,77 +31,6 @@ namespace att::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-// searchStaffByEmail waits until the gate opens (or its context ends).
-struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  int entered = 0;
-
-  int Entered() {
-    std::lock_guard<std::mutex> lock(mu);
-    return entered;
-  }
-  bool WaitEntered(int n) {
-    std::unique_lock<std::mutex> lock(mu);
-    return cv.wait_for(lock, 5s, [&] { return entered >= n; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mu);
-    open = true;
-    cv.notify_all();
-  }
-};
-
-class GatedQuery : public generated::QueryResolver {
- public:
-  explicit GatedQuery(Gate* gate) : gate_(gate) {}
-  Result<model::Staff> SearchStaffByEmail(const ContextPtr& ctx,
-                                          const std::string& email) override {
-    std::unique_lock<std::mutex> lock(gate_->mu);
-    ++gate_->entered;
-    gate_->cv.notify_all();
-    while (!gate_->open && !ctx->Done()) gate_->cv.wait_for(lock, 5ms);
-    model::Staff s;
-    s.Email = email;
-    return {std::move(s), std::nullopt};
-  }
-  Result<model::Staff> StaffGetByStaffID(const ContextPtr&, const std::string&) override {
-    throw std::runtime_error("unused");
-  }
-  Result<std::vector<std::optional<model::Staff>>> StaffListBySearch(
-      const ContextPtr&, const std::optional<std::string>&, std::optional<int64_t>,
-      std::optional<int64_t>) override {
-    throw std::runtime_error("unused");
-  }
-  Result<model::TransAbsensiCheckDistanceResponse> QueryCheckDistance(const ContextPtr&,
-                                                                      const std::string&,
-                                                                      const std::string&,
-                                                                      const std::string&,
-                                                                      const std::string&) override {
-    throw std::runtime_error("unused");
-  }
-  Result<model::TransAbsensiCheckTimeAttendanceResponse> QueryCheckTimeAttendance(
-      const ContextPtr&, const std::string&, const std::string&, const std::string&) override {
-    throw std::runtime_error("unused");
-  }
-
- private:
-  Gate* gate_;
-};
-
-class GatedRoot : public generated::ResolverRoot {
- public:
-  explicit GatedRoot(Gate* gate) : gate_(gate) {}
-  std::unique_ptr<generated::QueryResolver> Query() override {
-    return std::make_unique<GatedQuery>(gate_);
-  }
-  std::unique_ptr<generated::MutationResolver> Mutation() override { return nullptr; }
-
- private:
-  Gate* gate_;
-};
 
 class WsBudgetInProcess : public ::testing::Test {
  protected:
