@@ -3,20 +3,9 @@
 # need the private MariaDB that scripts/test starts (TEST_DB_* environment variables).
 function(att_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
-  # A test whose sources are still being written is left out (with a warning) instead of
-  # breaking the configuration of the whole tree.
-  foreach(src ${T_SOURCES})
-    if(NOT IS_ABSOLUTE ${src})
-      set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
-    endif()
-    if(NOT EXISTS ${src})
-      message(WARNING "test ${T_NAME} left out: ${src} does not exist")
-      return()
-    endif()
-  endforeach()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests ATT_TEST ON)
   set(props TIMEOUT 300)
   if(T_LABELS)
     # gtest_discover_tests cannot pass a list-valued property through, so several labels

@@ -47,9 +47,7 @@ foreach(_licence ${_att_playground_licences})
   install(FILES ${_att_playground}/${_licence}
           DESTINATION share/doc/attendance-server/playground/${_package})
 endforeach()
-if(EXISTS ${CMAKE_SOURCE_DIR}/docs/deploy.md)
-  install(FILES ${CMAKE_SOURCE_DIR}/docs/deploy.md DESTINATION share/doc/attendance-server)
-endif()
+install(FILES ${CMAKE_SOURCE_DIR}/docs/deploy.md DESTINATION share/doc/attendance-server)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME attendance-server)

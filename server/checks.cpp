@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "internal/staff/pem.h"
+#include "internal/transabsensi/photo_types.h"
 #include "pkg/config/config.h"
 #include "pkg/database/database.h"
 #include "pkg/log/log.h"
-#include "pkg/photo/photo.h"
 
 namespace att::server {
 namespace {
@@ -49,9 +49,6 @@ constexpr KnownKey kKnownKeys[] = {
      "where the page at / loads its scripts and styles from: cdn (default) or local (this server)"},
     {"accessLog", "true: one log line per request and per WebSocket connection (default off)"},
 };
-
-// The photo types of the /img/ route; photo::FolderKey names each one's folder key.
-constexpr std::string_view kPhotoTypes[] = {"clockin", "clockout", "cuti", "ijin"};
 
 constexpr std::string_view kRequiredKeyType = "RSA PRIVATE KEY";
 constexpr std::string_view kLoginRefused = "; login answers INTERNAL_SERVER_ERROR";
@@ -191,8 +188,9 @@ void CheckDocument(std::vector<std::string>& out) {
 }
 
 void CheckPhotoFolders(std::vector<std::string>& out) {
-  for (std::string_view type : kPhotoTypes) {
-    const std::string_view key = photo::FolderKey(type);
+  for (const transabsensi::PhotoType& photo_type : transabsensi::kPhotoTypes) {
+    const std::string_view type = photo_type.name;
+    const std::string_view key = photo_type.folder_key;
     const std::string name = Name(key);
     const std::string folder = config::Data.Get(key);
     if (folder.empty()) {

@@ -39,6 +39,7 @@
 #include "graph/generated/executable_schema.h"
 #include "graph/generated/work_pool_scheduler.h"
 #include "graph/resolver/resolver.h"
+#include "internal/transabsensi/photo_types.h"
 #include "pkg/auth/middleware.h"
 #include "pkg/buildinfo/buildinfo.h"
 #include "pkg/config/config.h"
@@ -341,7 +342,7 @@ int Main() {
   auto route = [&](http::MethodMask methods, std::string_view pattern, http::Handler handler) {
     router.Handle(methods, pattern, http_metrics.Route(std::string(pattern), std::move(handler)));
   };
-  route(http::method::kGet, "/img/{typeAbsensi}/{subfolder}/{imgname}", photo::ServePhoto);
+  route(http::method::kGet, "/img/{typeAbsensi}/{subfolder}/{imgname}", photo::PhotoHandler(&transabsensi::PhotoFolderKey));
   route(http::method::kAll, "/", endpoint::PlaygroundPage("GraphQL playground", "/query"));
   // The page's own files, served when playgroundAssets is "local".
   endpoint::WarnOnUnknownAssetSource();

@@ -40,7 +40,7 @@
 #include "lib/graphql/execution/response.h"
 #include "lib/graphql/json/json.h"
 #include "lib/graphql/language/parser.h"
-#include "lib/graphql/limits.h"
+#include "lib/graphql/language/limits.h"
 #include "lib/graphql/validation/operation.h"
 #include "lib/graphql/validation/validate.h"
 #include "pkg/context/context.h"

@@ -6,7 +6,7 @@
 
 #include "graph/model/models_gen.h"
 #include "graphqls/sources.h"
-#include "lib/graphql/limits.h"
+#include "lib/graphql/language/limits.h"
 #include "pkg/log/log.h"
 
 namespace att::generated {

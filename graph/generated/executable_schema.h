@@ -38,7 +38,7 @@ class ExecutableSchema {
   };
 
   // Fails only when the field tables do not fit the schema (a programming error). Also
-  // sends the engine's budget reports (lib/graphql/limits.h) to the process log.
+  // sends the engine's budget reports (lib/graphql/language/limits.h) to the process log.
   static std::expected<std::unique_ptr<ExecutableSchema>, std::string> New(Config config);
 
   const graphql::schema::Schema& Schema() const { return executor_->schema(); }

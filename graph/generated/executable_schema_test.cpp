@@ -17,7 +17,7 @@
 #include "graph/generated/work_pool_scheduler.h"
 #include "lib/graphql/execution/test_pool.h"
 #include "lib/graphql/language/parser.h"
-#include "lib/graphql/limits.h"
+#include "lib/graphql/language/limits.h"
 #include "lib/graphql/validation/validate.h"
 #include "pkg/log/log.h"
 

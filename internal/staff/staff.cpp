@@ -12,7 +12,7 @@
 #include "internal/staff/pem.h"
 #include "internal/staff/quote.h"
 #include "internal/staff/statements.h"
-#include "internal/transabsensi/os_error.h"
+#include "pkg/errors/os_error.h"
 #include "pkg/config/config.h"
 #include "pkg/database/database.h"
 #include "pkg/jwt/jwt.h"

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "internal/transabsensi/base64.h"
-#include "internal/transabsensi/os_error.h"
+#include "pkg/errors/os_error.h"
 #include "pkg/config/config.h"
 #include "pkg/log/log.h"
 

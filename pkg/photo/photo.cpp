@@ -12,9 +12,7 @@ void WritePlain(http::Response& resp, std::string_view text) {
   resp.body.assign(text);
 }
 
-}  // namespace
-
-void ServePhoto(const http::Request& req, http::Response& resp) {
+void ServePhoto(FolderKeyFn folder_key, const http::Request& req, http::Response& resp) {
   std::string_view type = req.Param("typeAbsensi");
   std::string_view subfolder = req.Param("subfolder");
   std::string_view imgname = req.Param("imgname");
@@ -33,7 +31,7 @@ void ServePhoto(const http::Request& req, http::Response& resp) {
     return;
   }
 
-  if (std::string_view key = FolderKey(type); !key.empty()) {
+  if (std::string_view key = folder_key(type); !key.empty()) {
     if (std::optional<std::string> path = PhotoPath(config::Data.Get(key), subfolder, imgname)) {
       // Read once: what was checked is what is served.
       http::File file;
@@ -44,6 +42,12 @@ void ServePhoto(const http::Request& req, http::Response& resp) {
     }
   }
   http::ServeFile(req, resp, config::Data.Get("notFoundImage"));
+}
+
+}  // namespace
+
+http::Handler PhotoHandler(FolderKeyFn folder_key) {
+  return [folder_key](http::Request& req, http::Response& resp) { ServePhoto(folder_key, req, resp); };
 }
 
 }  // namespace att::photo

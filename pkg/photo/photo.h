@@ -25,13 +25,14 @@
 
 namespace att::photo {
 
-// The handler of the photo route. Reads the folder settings and notFoundImage from
-// att::config::Data at each request.
-void ServePhoto(const http::Request& req, http::Response& resp);
+// The configuration key of the folder that holds the photos of a {typeAbsensi}, or "" for
+// a type the service does not know (which is served the placeholder). The photo types are
+// the service's; this module only serves files.
+using FolderKeyFn = std::string_view (*)(std::string_view type_absensi);
 
-// The configuration key of the folder for a photo type ("clockin" gives "clockInFolder"),
-// or "" for a type outside the four known ones. Case matters.
-std::string_view FolderKey(std::string_view type_absensi);
+// The handler of the photo route. Reads the folder setting named by `folder_key` and
+// notFoundImage from att::config::Data at each request.
+http::Handler PhotoHandler(FolderKeyFn folder_key);
 
 // Whether `path` has a segment that is exactly "..", taking "/" and "\" as separators.
 bool HasDotDotSegment(std::string_view path);

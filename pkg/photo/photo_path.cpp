@@ -4,14 +4,6 @@
 
 namespace att::photo {
 
-std::string_view FolderKey(std::string_view type_absensi) {
-  if (type_absensi == "clockin") return "clockInFolder";
-  if (type_absensi == "clockout") return "clockOutFolder";
-  if (type_absensi == "cuti") return "cutiFolder";
-  if (type_absensi == "ijin") return "ijinFolder";
-  return {};
-}
-
 bool HasDotDotSegment(std::string_view path) {
   size_t start = 0;
   while (true) {

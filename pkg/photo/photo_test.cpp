@@ -24,6 +24,16 @@ const std::string kPhoto = "\xff\xd8\xff\xe0 the stored selfie \xff\xd9"s;
 const std::string kPlaceholder = "\x89PNG\r\n\x1a\n placeholder"s;
 const std::string kSecret = "secretkey: do-not-serve\n";
 
+// The photo types this fixture serves and the folder settings it writes for them; the
+// service's own table is tested with the service.
+std::string_view FixtureFolderKey(std::string_view type) {
+  if (type == "clockin") return "clockInFolder";
+  if (type == "clockout") return "clockOutFolder";
+  if (type == "cuti") return "cutiFolder";
+  if (type == "ijin") return "ijinFolder";
+  return {};
+}
+
 // A photo tree in a temporary directory:
 //   root/secret.txt, root/config.yaml       files that must never be served
 //   root/photos/{in,out,cuti,ijin}/202401/  one folder per type
@@ -78,7 +88,8 @@ class PhotoTest : public ::testing::Test {
 
   static http::Response Serve(const http::Request& req) {
     http::Response resp;
-    ServePhoto(req, resp);
+    http::Request copy = req;
+    PhotoHandler(&FixtureFolderKey)(copy, resp);
     return resp;
   }
 
@@ -339,8 +350,6 @@ TEST(PhotoPathTest, Joins) {
   EXPECT_EQ(PhotoPath("/d/", "202401", ".."), std::nullopt);
   EXPECT_EQ(PhotoPath("/d", "202401", "a.jpg"), std::nullopt);
   EXPECT_EQ(PhotoPath("", "202401", "a.jpg"), std::nullopt);
-  EXPECT_EQ(FolderKey("clockout"), "clockOutFolder");
-  EXPECT_EQ(FolderKey("Cuti"), "");
 }
 
 }  // namespace

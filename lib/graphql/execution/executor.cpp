@@ -10,7 +10,7 @@
 
 #include "lib/graphql/execution/input.h"
 #include "lib/graphql/execution/introspection.h"
-#include "lib/graphql/limits.h"
+#include "lib/graphql/language/limits.h"
 
 namespace graphql::execution {
 
@@ -206,7 +206,7 @@ constexpr std::string_view kTooDeep =
     "query is nested deeper than 256 levels after fragments are expanded";
 static_assert(kMaxSelectionDepth == 256, "kTooDeep names the limit");
 
-// The operation's budget of completed fields and "data" bytes (lib/graphql/limits.h),
+// The operation's budget of completed fields and "data" bytes (lib/graphql/language/limits.h),
 // shared by its strands: the calling thread and each task that runs a root field or a
 // list element concurrently. A strand counts in its own Meter, without atomics, and adds
 // its counts here every so often and when it ends; it learns the other strands' progress

@@ -25,7 +25,7 @@
 //   GraphQL specification (6.4.4) says. An exception escaping a resolver goes through the
 //   recover function and is recorded at the field's (or list element's) path.
 // - Introspection (__schema, __type, __typename) is served from the schema itself.
-// - Budgets (lib/graphql/limits.h): an operation completes at most kMaxCompletedFields
+// - Budgets (lib/graphql/language/limits.h): an operation completes at most kMaxCompletedFields
 //   field values and writes at most kMaxDataBytes of "data". Past either it stops as soon
 //   as it can (fields not yet started are not run, list elements not yet started are
 //   left out), "data" is null and one error without path is recorded, e.g. "the response

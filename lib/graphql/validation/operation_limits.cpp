@@ -1,4 +1,4 @@
-// The budgets of an operation once its fragments are expanded (lib/graphql/limits.h):
+// The budgets of an operation once its fragments are expanded (lib/graphql/language/limits.h):
 // how deep its fields nest, how many fields it selects and how many root fields call
 // resolvers. Checked after the rules, only on a document they found valid, so every
 // spread names exactly one fragment and fragments never spread themselves.
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "lib/graphql/language/parser.h"
-#include "lib/graphql/limits.h"
+#include "lib/graphql/language/limits.h"
 #include "lib/graphql/validation/rule.h"
 
 namespace graphql::validation {

@@ -98,7 +98,7 @@ std::unique_ptr<Rule> MakeOverlappingFieldsCanBeMerged(ValidationContext&);
 std::unique_ptr<Rule> MakeUniqueInputFieldNames(ValidationContext&);
 
 // The step after the rules, run only when they found nothing: every operation's budgets
-// once fragments are expanded (operation_limits.cpp, lib/graphql/limits.h).
+// once fragments are expanded (operation_limits.cpp, lib/graphql/language/limits.h).
 void CheckOperationLimits(ValidationContext&);
 
 }  // namespace graphql::validation

@@ -8,7 +8,7 @@
 // at most ValidateOptions::max_errors errors are collected.
 //
 // A document the rules find valid then has every operation checked against the engine's
-// budgets once fragments are expanded (lib/graphql/limits.h): nesting depth, selected
+// budgets once fragments are expanded (lib/graphql/language/limits.h): nesting depth, selected
 // fields and root fields that call resolvers. Their errors carry the rules
 // "SelectionDepthLimit", "SelectedFieldsLimit" and "ResolverRootFieldsLimit" and the
 // location of the first field past the limit. The step is linear in the document.

@@ -1,4 +1,4 @@
-// Attacks on the GraphQL engine's budgets (lib/graphql/limits.h) through the real server
+// Attacks on the GraphQL engine's budgets (lib/graphql/language/limits.h) through the real server
 // process: documents that nest deeper through fragments than the stack allows, that
 // multiply through fragments or lists, and that fan out into thousands of resolver calls.
 // Each is answered with its error; meanwhile other clients are still served, the process

@@ -1,8 +1,8 @@
 // Error texts for failed file-system calls, in the form the service has always logged and
 // returned: the operation, the path and the lower-case reason, such as
 // "open /srv/doc/a.jpg: permission denied".
-#ifndef ATT_INTERNAL_TRANSABSENSI_OS_ERROR_H_
-#define ATT_INTERNAL_TRANSABSENSI_OS_ERROR_H_
+#ifndef ATT_PKG_ERRORS_OS_ERROR_H_
+#define ATT_PKG_ERRORS_OS_ERROR_H_
 
 #include <cctype>
 #include <cstring>
@@ -30,4 +30,4 @@ inline Error PathError(std::string_view op, std::string_view path, int errnum) {
 
 }  // namespace att::oserror
 
-#endif  // ATT_INTERNAL_TRANSABSENSI_OS_ERROR_H_
+#endif  // ATT_PKG_ERRORS_OS_ERROR_H_

@@ -31,8 +31,8 @@
 //
 // The largest real requests stay far inside all of them: the full introspection query an
 // IDE sends, a clock-in with a 10 MB selfie in its variables (variables are no output).
-#ifndef GRAPHQL_LIMITS_H_
-#define GRAPHQL_LIMITS_H_
+#ifndef GRAPHQL_LANGUAGE_LIMITS_H_
+#define GRAPHQL_LANGUAGE_LIMITS_H_
 
 #include <atomic>
 #include <cstdint>
@@ -65,4 +65,4 @@ inline void LogLimit(std::string_view line) {
 
 }  // namespace graphql
 
-#endif  // GRAPHQL_LIMITS_H_
+#endif  // GRAPHQL_LANGUAGE_LIMITS_H_
