@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
@@ -25,8 +26,6 @@ using database::Handle;
 using database::LogSQL;
 
 constexpr std::string_view kRequiredKeyType = "RSA PRIVATE KEY";
-
-
 
 void LogFailedStatement(std::string_view line, std::string_view statement) {
   log::Print(line);
@@ -94,6 +93,13 @@ struct KeyStamp {
 // this long before it was read is read again at the next login.
 constexpr time_t kSettledSeconds = 2;
 
+std::atomic<KeyClock> key_clock{nullptr};  // nullptr: the system clock
+
+std::time_t KeyNow() {
+  const KeyClock clock = key_clock.load(std::memory_order_acquire);
+  return clock != nullptr ? clock() : std::time(nullptr);
+}
+
 std::mutex key_mu;
 KeyStamp key_passed;  // the version that last passed the check; path empty: none
 
@@ -111,7 +117,7 @@ bool KeyFileIsUsable() {
   }
   const bool usable = ReadKeyFileIsUsable(path);
   std::lock_guard<std::mutex> lock(key_mu);
-  if (usable && regular && st.st_ctim.tv_sec + kSettledSeconds <= std::time(nullptr)) {
+  if (usable && regular && st.st_ctim.tv_sec + kSettledSeconds <= KeyNow()) {
     key_passed = KeyStamp{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
   } else {
     key_passed = KeyStamp{};
@@ -120,6 +126,8 @@ bool KeyFileIsUsable() {
 }
 
 }  // namespace
+
+void SetKeyClockForTesting(KeyClock now) { key_clock.store(now, std::memory_order_release); }
 
 Result<model::Staff> Staff::LoginAttendance(const std::string& email,
                                             const std::string& idGoogleSignIn) const {

@@ -9,6 +9,7 @@
 #ifndef ATT_INTERNAL_STAFF_STAFF_H_
 #define ATT_INTERNAL_STAFF_STAFF_H_
 
+#include <ctime>
 #include <string>
 
 #include "graph/model/models_gen.h"
@@ -31,6 +32,12 @@ struct Staff : model::Staff {
   Result<model::LogoutResponse> LogoutAttendance(const std::string& email,
                                                  const std::string& idGoogleSignIn) const;
 };
+
+// The clock the key check reads (seconds since the epoch) when it decides whether the key
+// file has been unchanged long enough to be remembered as passed; nullptr restores the
+// system clock. For tests; set it before the logins that should see it.
+using KeyClock = std::time_t (*)();
+void SetKeyClockForTesting(KeyClock now);
 
 }  // namespace att::staff
 

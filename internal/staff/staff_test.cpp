@@ -3,13 +3,15 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
+#include "internal/staff/statements.h"
 #include "internal/transabsensi/service_fixture.h"
 #include "pkg/config/config.h"
 #include "pkg/database/database.h"
@@ -23,25 +25,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::Optional;
 
-constexpr char kFlagStatement[] =
-    "SELECT M_StaffIsLogin FROM m_staff WHERE M_StaffIsActive = 'Y' AND M_StaffEmail = ?";
-constexpr char kStoreStatement[] =
-    "UPDATE m_staff SET M_StaffToken = ?, M_StaffIDGoogleSignIn = ?, M_StaffIsLogin = 'Y' WHERE "
-    "M_StaffIsActive = 'Y' AND M_StaffEmail = ?";
-constexpr char kRecordStatement[] =
-    "SELECT M_StaffID, M_StaffNIP, M_StaffName, M_StaffEmail, M_StaffNoHp, M_CompanyID, "
-    "M_CompanyName, M_StaffIsActive, M_StaffIsLogin, M_StaffToken, M_StaffIDGoogleSignIn, "
-    "M_StaffCreated, M_StaffLastUpdated FROM m_staff join m_company ON M_StaffM_CompanyID = "
-    "M_CompanyID AND M_CompanyIsActive = 'Y' AND M_StaffIsActive = 'Y' AND "
-    "M_StaffIDGoogleSignIn = ? AND M_StaffEmail = ?";
-constexpr char kCheckStatement[] =
-    "SELECT M_StaffToken FROM m_staff join m_company ON M_StaffM_CompanyID = M_CompanyID AND "
-    "M_CompanyIsActive = 'Y' AND M_StaffIsActive = 'Y' AND M_StaffIsLogin = 'Y' AND "
-    "M_StaffIDGoogleSignIn = ? AND M_StaffEmail = ?";
-constexpr char kSignOutStatement[] =
-    "UPDATE m_staff SET M_StaffToken = NULL, M_StaffIsLogin = 'N' WHERE M_StaffIsActive = 'Y' "
-    "AND M_StaffEmail = ?";
-
 using servicetest::Collapse;
 
 // What LogSQL writes for a statement logged without arguments.
@@ -49,8 +32,9 @@ std::string Logged(std::string_view statement) {
   return Collapse(servicetest::WithoutPlaceholders(statement));
 }
 
+// The second line of a failed statement's report, as Collapsed() shows it.
 std::string Executing(std::string_view statement) {
-  return "Executing query: " + std::string(statement);
+  return Collapse("Executing query: " + std::string(statement));
 }
 
 std::vector<std::string> Collapsed(const log::Capture& cap) {
@@ -94,6 +78,7 @@ class StaffTest : public testdb::DBTest {
   }
 
   void TearDown() override {
+    SetKeyClockForTesting(nullptr);
     database::Handle = nullptr;
     pool_.reset();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
@@ -153,8 +138,11 @@ TEST_F(StaffTest, FirstLoginStoresANewTokenAndReturnsTheRecord) {
   EXPECT_EQ(parsed.email, "ani@example.com");
   EXPECT_THAT(Row("S1"), ElementsAre("Y", *s.Token, "g-1"));
 
-  EXPECT_THAT(Collapsed(cap), ElementsAre(Logged(kFlagStatement), Logged(kStoreStatement),
-                                          Logged(kRecordStatement)));
+  // Each statement is logged as the service runs it, line breaks kept, marks left out.
+  using servicetest::WithoutPlaceholders;
+  EXPECT_THAT(cap.Lines(), ElementsAre(WithoutPlaceholders(kLoginFlagStatement),
+                                       WithoutPlaceholders(kStoreTokenStatement),
+                                       WithoutPlaceholders(kStaffRecordStatement)));
 }
 
 TEST_F(StaffTest, SignedInStaffKeepsTheStoredTokenEvenWhenExpired) {
@@ -168,7 +156,8 @@ TEST_F(StaffTest, SignedInStaffKeepsTheStoredTokenEvenWhenExpired) {
   auto second = Staff{}.LoginAttendance("ani@example.com", "g-1");
   ASSERT_TRUE(second.value);
   EXPECT_EQ(second.value->Token, first.value->Token);
-  EXPECT_THAT(Collapsed(cap), ElementsAre(Logged(kFlagStatement), Logged(kRecordStatement)));
+  EXPECT_THAT(Collapsed(cap),
+              ElementsAre(Logged(kLoginFlagStatement), Logged(kStaffRecordStatement)));
 }
 
 TEST_F(StaffTest, LoginFailuresFromTheDatabase) {
@@ -198,13 +187,14 @@ TEST_F(StaffTest, LoginFailuresFromTheDatabase) {
     ASSERT_TRUE(r.error);
     EXPECT_THAT(r.error->message(), ::testing::StartsWith(c.error_start));
     if (c.at_flag) {
-      EXPECT_THAT(Collapsed(cap), ElementsAre(Logged(kFlagStatement),
+      EXPECT_THAT(Collapsed(cap), ElementsAre(Logged(kLoginFlagStatement),
                                               "Error m_staff select isLogin: " + r.error->message(),
-                                              Executing(kFlagStatement)));
+                                              Executing(kLoginFlagStatement)));
     } else {
-      EXPECT_THAT(Collapsed(cap), ElementsAre(Logged(kFlagStatement), Logged(kRecordStatement),
-                                              "Error m_staff select: " + r.error->message(),
-                                              Executing(kRecordStatement)));
+      EXPECT_THAT(Collapsed(cap),
+                  ElementsAre(Logged(kLoginFlagStatement), Logged(kStaffRecordStatement),
+                              "Error m_staff select: " + r.error->message(),
+                              Executing(kStaffRecordStatement)));
     }
     EXPECT_EQ(db().Query("SELECT * FROM m_staff ORDER BY M_StaffID"), before);
   }
@@ -238,7 +228,8 @@ TEST_F(StaffTest, OnlyTheFlagNRunsTheUpdate) {
     ASSERT_TRUE(r.value);
     EXPECT_EQ(r.value->Token, "old");
     EXPECT_EQ(r.value->IsLogin, flag);
-    EXPECT_THAT(Collapsed(cap), ElementsAre(Logged(kFlagStatement), Logged(kRecordStatement)));
+    EXPECT_THAT(Collapsed(cap),
+                ElementsAre(Logged(kLoginFlagStatement), Logged(kStaffRecordStatement)));
   }
 }
 
@@ -269,14 +260,16 @@ TEST_F(StaffTest, FailedTokenUpdateIsUpdateTokenFailed) {
   auto r = Staff{}.LoginAttendance("ani@example.com", "g-1");
   EXPECT_FALSE(r.value);
   EXPECT_EQ(r.error, Error("UPDATE_TOKEN_FAILED"));
-  EXPECT_THAT(Collapsed(cap), ElementsAre(Logged(kFlagStatement), Logged(kStoreStatement)));
+  EXPECT_THAT(Collapsed(cap),
+              ElementsAre(Logged(kLoginFlagStatement), Logged(kStoreTokenStatement)));
 
   // Logout meets the same refusal at its own update.
   cap.Clear();
   auto out = Staff{}.LogoutAttendance("budi@example.com", "g-2");
   EXPECT_FALSE(out.value);
   EXPECT_EQ(out.error, Error("UPDATE_TOKEN_FAILED"));
-  EXPECT_THAT(Collapsed(cap), ElementsAre(Logged(kCheckStatement), Logged(kSignOutStatement)));
+  EXPECT_THAT(Collapsed(cap),
+              ElementsAre(Logged(kSignedInTokenStatement), Logged(kSignOutStatement)));
 }
 
 TEST_F(StaffTest, KeyFileGate) {
@@ -328,6 +321,25 @@ TEST_F(StaffTest, KeyFileGate) {
   EXPECT_TRUE(Staff{}.LoginAttendance("ani@example.com", "g-1").value);
 }
 
+// Waits until a file written now gets a later change time than `path` has (the file
+// system's clock advances in steps); false after a generous deadline.
+bool FileClockPassed(const std::string& path) {
+  struct stat of {};
+  if (::stat(path.c_str(), &of) != 0) return false;
+  const std::string probe = path + ".probe";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ofstream(probe, std::ios::trunc) << "x";
+    struct stat now {};
+    if (::stat(probe.c_str(), &now) != 0) return false;
+    if (now.st_ctim.tv_sec > of.st_ctim.tv_sec ||
+        (now.st_ctim.tv_sec == of.st_ctim.tv_sec && now.st_ctim.tv_nsec > of.st_ctim.tv_nsec)) {
+      return ::unlink(probe.c_str()) == 0;
+    }
+  }
+  return false;
+}
+
 // The check reads the file again only when it is not the version that last passed: a
 // version that changed just now is read at every login (file timestamps advance in steps
 // of a few milliseconds, so a rewrite right after a check can leave them as they were),
@@ -351,7 +363,10 @@ TEST_F(StaffTest, AKeyFileThatPassedIsCheckedAgainOnceItChanges) {
   EXPECT_THAT(lines, ElementsAre(other_line));
 
   SetKey(kRsaKey);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // let this version settle
+  // Let this version settle: the check's clock runs past the settle time, and the file
+  // system's clock moves on, so a later rewrite gets other timestamps as it would by then.
+  SetKeyClockForTesting([] { return std::time(nullptr) + 3; });
+  ASSERT_TRUE(FileClockPassed(dir_ + "/key.pem"));
   EXPECT_TRUE(login(&lines));  // remembered from here on
   const std::string missing = dir_ + "/missing.pem";
   SetKeyPath(missing);
@@ -377,16 +392,17 @@ TEST_F(StaffTest, LogoutClearsTheTokenOnce) {
   EXPECT_EQ(r.value->Status, "OK");
   EXPECT_EQ(r.value->Message, "Logout Berhasil");
   EXPECT_THAT(Row("S2"), ElementsAre("N", std::nullopt, "g-2"));
-  EXPECT_THAT(Collapsed(cap), ElementsAre(Logged(kCheckStatement), Logged(kSignOutStatement)));
+  EXPECT_THAT(Collapsed(cap),
+              ElementsAre(Logged(kSignedInTokenStatement), Logged(kSignOutStatement)));
 
   cap.Clear();
   auto again = Staff{}.LogoutAttendance("budi@example.com", "g-2");
   EXPECT_FALSE(again.value);
   ASSERT_TRUE(again.error);
   EXPECT_EQ(again.error->message(), "sql: no rows in result set");
-  EXPECT_THAT(Collapsed(cap), ElementsAre(Logged(kCheckStatement),
+  EXPECT_THAT(Collapsed(cap), ElementsAre(Logged(kSignedInTokenStatement),
                                           "Error m_staff select: sql: no rows in result set",
-                                          Executing(kCheckStatement)));
+                                          Executing(kSignedInTokenStatement)));
 }
 
 TEST_F(StaffTest, LogoutRefusals) {
@@ -414,9 +430,9 @@ TEST_F(StaffTest, LogoutRefusals) {
     EXPECT_FALSE(r.value);
     ASSERT_TRUE(r.error);
     EXPECT_THAT(r.error->message(), ::testing::StartsWith(c.error_start));
-    EXPECT_THAT(Collapsed(cap),
-                ElementsAre(Logged(kCheckStatement), "Error m_staff select: " + r.error->message(),
-                            Executing(kCheckStatement)));
+    EXPECT_THAT(Collapsed(cap), ElementsAre(Logged(kSignedInTokenStatement),
+                                            "Error m_staff select: " + r.error->message(),
+                                            Executing(kSignedInTokenStatement)));
     EXPECT_EQ(db().Query("SELECT * FROM m_staff ORDER BY M_StaffID"), before);
   }
 }

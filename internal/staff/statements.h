@@ -1,5 +1,7 @@
-// The statement texts of staff login and logout, shared with the database-ceiling
-// benchmark so that it always runs exactly what the services run.
+// The statement texts of staff login and logout: constants only, so that the tests and
+// the database-ceiling benchmark run and expect exactly what the service runs and logs
+// (the service logs each text as it stands, line breaks included). Include it through the
+// att_staff_statements target.
 #ifndef ATT_INTERNAL_STAFF_STATEMENTS_H_
 #define ATT_INTERNAL_STAFF_STATEMENTS_H_
 

@@ -1,5 +1,7 @@
-// The statement texts of the attendance services, shared with the database-ceiling
-// benchmark so that it always runs exactly what the services run.
+// The statement texts of the attendance services: constants only, so that the tests and
+// the database-ceiling benchmark run and expect exactly what the services run and log
+// (the services log each text as it stands, line breaks included). Include it through
+// the att_transabsensi_statements target.
 #ifndef ATT_INTERNAL_TRANSABSENSI_STATEMENTS_H_
 #define ATT_INTERNAL_TRANSABSENSI_STATEMENTS_H_
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "internal/transabsensi/service_fixture.h"
+#include "internal/transabsensi/statements.h"
 #include "pkg/log/log.h"
 
 namespace att::transabsensi {
@@ -20,19 +21,13 @@ using servicetest::Collapse;
 using servicetest::WithoutPlaceholders;
 using ::testing::ElementsAre;
 
-constexpr char kCompanyStatement[] =
-    "SELECT M_CompanyLatitude, M_CompanyLongitude, M_CompanyMaxDistance FROM m_company WHERE "
-    "M_CompanyIsActive = 'Y' AND M_CompanyID = ?";
-constexpr char kDistanceStatement[] = "SELECT distance_v2(?, ?, ?, ?)";
-constexpr char kRangeStatement[] =
-    "SELECT IF(distance_v2(?, ?, ?, ?) < ?, 'range', 'not range') AS distance_status";
-constexpr char kDayStatement[] =
-    "SELECT T_TransactionM_AbsensiTypeID, DATE_FORMAT(T_TransactionClockAbsensi,'%H:%i') as "
-    "T_TransactionClockAbsensi FROM t_transaction WHERE T_TransactionIsActive = 'Y' AND "
-    "T_TransactionM_AbsensiTypeID IN (1, 2) AND T_TransactionM_StaffID = ? AND "
-    "T_TransactionM_CompanyID = ? AND T_TransactionDate BETWEEN DATE_FORMAT(NOW(), \"%Y-%m-%d "
-    "01:00:00\") AND DATE_FORMAT(NOW(), \"%Y-%m-%d 23:00:00\") ORDER BY "
-    "T_TransactionM_AbsensiTypeID ASC";
+// What LogSQL writes for a statement logged without arguments, as Collapsed() shows it.
+std::string Logged(std::string_view statement) { return Collapse(WithoutPlaceholders(statement)); }
+
+// The second line of a failed statement's report, as Collapsed() shows it.
+std::string Executing(std::string_view statement) {
+  return Collapse("Executing query: " + std::string(statement));
+}
 
 std::vector<std::string> Collapsed(const log::Capture& cap) {
   std::vector<std::string> out;
@@ -122,9 +117,8 @@ TEST_F(CheckDistanceTest, LogsEachStatementWithoutItsPlaceholders) {
   log::Capture cap;
   auto r = TransAbsensiCheckDistanceResponse{}.CheckDistance("S1", "C1", "1", "2");
   ASSERT_TRUE(r.value);
-  EXPECT_THAT(Collapsed(cap), ElementsAre(Collapse(WithoutPlaceholders(kCompanyStatement)),
-                                          "SELECT distance_v2(, , , )",
-                                          Collapse(WithoutPlaceholders(kRangeStatement))));
+  EXPECT_THAT(Collapsed(cap), ElementsAre(Logged(kCompanyStatement), Logged(kDistanceStatement),
+                                          Logged(kRangeStatement)));
 }
 
 TEST_F(CheckDistanceTest, CompanyLookupFailures) {
@@ -149,9 +143,9 @@ TEST_F(CheckDistanceTest, CompanyLookupFailures) {
     ASSERT_TRUE(r.error);
     EXPECT_THAT(r.error->message(), ::testing::StartsWith(c.error_start));
     EXPECT_THAT(Collapsed(cap),
-                ElementsAre(Collapse(WithoutPlaceholders(kCompanyStatement)),
+                ElementsAre(Logged(kCompanyStatement),
                             "Error m_company select max distance: " + r.error->message(),
-                            "Executing query: " + std::string(kCompanyStatement)));
+                            Executing(kCompanyStatement)));
   }
 }
 
@@ -162,10 +156,9 @@ TEST_F(CheckDistanceTest, NullDistanceFailsAtTheDistanceStatement) {
   EXPECT_FALSE(r.value);
   ASSERT_TRUE(r.error);
   EXPECT_THAT(r.error->message(), ::testing::HasSubstr("converting NULL"));
-  EXPECT_THAT(Collapsed(cap), ElementsAre(Collapse(WithoutPlaceholders(kCompanyStatement)),
-                                          "SELECT distance_v2(, , , )",
+  EXPECT_THAT(Collapsed(cap), ElementsAre(Logged(kCompanyStatement), Logged(kDistanceStatement),
                                           "Error m_staff select: " + r.error->message(),
-                                          "Executing query: " + std::string(kDistanceStatement)));
+                                          Executing(kDistanceStatement)));
 }
 
 TEST_F(CheckDistanceTest, RangeStatementFailure) {
@@ -190,7 +183,7 @@ TEST_F(CheckDistanceTest, RangeStatementFailure) {
   auto lines = Collapsed(cap);
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[3], "Error m_staff select: " + r.error->message());
-  EXPECT_EQ(lines[4], "Executing query: " + std::string(kRangeStatement));
+  EXPECT_EQ(lines[4], Executing(kRangeStatement));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -275,14 +268,13 @@ TEST_F(CheckTimeTest, LogsTheDayStatementWithItsIds) {
   AddToday(1, "S1", "C1", "07:00:00", "07:00:00");
   log::Capture cap;
   Check();
-  std::string day = kDayStatement;
+  std::string day(kDayStatement);
   day.replace(day.find('?'), 1, "\"S1\"");
   day.replace(day.find('?'), 1, "\"C1\"");
   auto lines = Collapsed(cap);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_THAT(lines[0], ::testing::StartsWith("SELECT M_StaffToken FROM m_staff WHERE"));
-  EXPECT_EQ(lines[0].find('?'), std::string::npos);
-  EXPECT_EQ(lines[1], day);
+  EXPECT_EQ(lines[0], Logged(kTokenStatement));
+  EXPECT_EQ(lines[1], Collapse(day));
 }
 
 TEST_F(CheckTimeTest, EmptyDayIsLogged) {
@@ -316,8 +308,7 @@ TEST_F(CheckTimeTest, TokenMustBeTheStoredOneOfThatStaffAndCompany) {
     auto lines = Collapsed(cap);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "Error m_staff select token: sql: no rows in result set");
-    EXPECT_THAT(lines[2], ::testing::StartsWith("Executing query: SELECT M_StaffToken FROM"));
-    EXPECT_THAT(lines[2], ::testing::HasSubstr("M_StaffToken = ?"));
+    EXPECT_EQ(lines[2], Executing(kTokenStatement));
   }
 }
 
@@ -329,7 +320,7 @@ TEST_F(CheckTimeTest, EmptyStoredTokenGivesNeitherRecordNorError) {
   auto lines = Collapsed(cap);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], "Error Token Kosong, Silahkan Login Dulu: <nil>");
-  EXPECT_THAT(lines[2], ::testing::StartsWith("Executing query: SELECT M_StaffToken FROM"));
+  EXPECT_EQ(lines[2], Executing(kTokenStatement));
 }
 
 TEST_F(CheckTimeTest, DayQueryAndRowFailures) {
@@ -359,7 +350,7 @@ TEST_F(CheckTimeTest, DayQueryAndRowFailures) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[2],
               "Error m_company select jam_clock_in dan jam_clock_out: " + r.error->message());
-    EXPECT_EQ(lines[3], "Executing query: " + std::string(kDayStatement));
+    EXPECT_EQ(lines[3], Executing(kDayStatement));
   }
 }
 
@@ -402,9 +393,7 @@ TEST_F(ClockTest, ClockInWithoutSelfieStoresTheRowAsSent) {
   // Only the token statement is logged; the insert never is.
   auto lines = Collapsed(cap);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0],
-            "SELECT M_StaffToken, LOWER(M_StaffNIP) AS M_StaffNIP FROM m_staff WHERE "
-            "M_StaffIsActive = 'Y' AND M_StaffToken = AND M_StaffID = AND M_StaffM_CompanyID =");
+  EXPECT_EQ(lines[0], Logged(kTokenAndNipStatement));
   EXPECT_FALSE(std::filesystem::exists(doc() + "selfie_attachment"));
 }
 
@@ -539,8 +528,7 @@ TEST_F(ClockTest, TokenFailuresInsertNothing) {
     auto lines = Collapsed(cap);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "Error m_staff select token: " + r.error->message());
-    EXPECT_THAT(lines[2], ::testing::StartsWith("Executing query: SELECT M_StaffToken, "
-                                                "LOWER(M_StaffNIP) AS M_StaffNIP FROM m_staff"));
+    EXPECT_EQ(lines[2], Executing(kTokenAndNipStatement));
   }
   EXPECT_EQ(Rows(), 0);
   EXPECT_FALSE(std::filesystem::exists(doc() + "selfie_attachment"));
@@ -554,7 +542,7 @@ TEST_F(ClockTest, EmptyStoredTokenGivesNeitherRecordNorError) {
   auto lines = Collapsed(cap);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], "Error Token Kosong, Silahkan Login Dulu: <nil>");
-  EXPECT_THAT(lines[2], ::testing::StartsWith("Executing query: SELECT M_StaffToken, "));
+  EXPECT_EQ(lines[2], Executing(kTokenAndNipStatement));
   EXPECT_EQ(Rows(), 0);
 }
 

@@ -27,9 +27,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FormatSQLTable,
     ::testing::Values(
         Case{"NoArgsPlaceholdersVanish",
-             "SELECT distance_v2(?, ?, ?, ?)",
+             "SELECT f(?, ?, ?, ?)",
              {},
-             "SELECT distance_v2(, , , )"},
+             "SELECT f(, , , )"},
         Case{"BlanksAroundVanishedMarksStay", "x ? ? y", {}, "x   y"},
         Case{"TwoTexts",
              kTwo,

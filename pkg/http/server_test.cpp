@@ -1395,7 +1395,10 @@ TEST_F(AccessLogTest, BusyAnswersAreLogged) {
 }
 
 // With the key off nothing is logged; the key is read for every answer, so turning it on
-// and off applies to the next request of a connection that stays open.
+// and off applies to the next request of a connection that stays open. The key is read
+// once an answer has been written, which can be just after the client has read it: before
+// each switch one more request on the same connection (a "/settle" one, which may or may
+// not be logged) shows that the server is done with the one before.
 TEST_F(AccessLogTest, TheKeyIsReadAtEveryAnswer) {
   handler_ = [](Request& req, Response& res) {
     res.status = req.path == "/missing" ? 404 : 200;
@@ -1403,26 +1406,44 @@ TEST_F(AccessLogTest, TheKeyIsReadAtEveryAnswer) {
   };
   config::SetForTesting("");
   Start();
+  {
+    // Answered 400 and closed: the close comes after the server is done with it.
+    RawClient bad(port_);
+    ASSERT_TRUE(bad.Send("GET /nohost HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(bad.Read().has_value());
+    ASSERT_TRUE(bad.WaitClosed());
+  }
   RawClient c(port_);
   auto get = [&](std::string_view path) {
     ASSERT_TRUE(c.Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: h\r\n\r\n"));
     ASSERT_TRUE(c.Read().has_value());
   };
+  // The logged paths other than "/settle" ones, once `last` is among them (or after the
+  // wait of Entries runs out).
+  auto paths_until = [&](std::string_view last) {
+    std::vector<std::string> out;
+    for (size_t n = 1; n <= 8; ++n) {
+      out.clear();
+      for (const Access& a : Entries(n)) {
+        if (!a.path.starts_with("/settle")) out.push_back(a.path);
+      }
+      if (!out.empty() && out.back() == last) break;
+    }
+    return out;
+  };
   get("/off-1");
   get("/missing");
-  ASSERT_TRUE(RoundTrip(port_, "GET /nohost HTTP/1.1\r\n\r\n").has_value());
+  get("/settle-1");
   config::SetForTesting("accessLog: true");
   get("/on");
+  ASSERT_THAT(paths_until("/on"), ::testing::ElementsAre("/on"));
   config::SetForTesting("accessLog: false");
   get("/off-2");
+  get("/settle-2");
   config::SetForTesting("accessLog: true");
   get("/on-again");
-  std::vector<Access> got = Entries(2);
-  std::this_thread::sleep_for(100ms);
-  got = Entries(2);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].path, "/on");
-  EXPECT_EQ(got[1].path, "/on-again");
+  std::vector<std::string> got = paths_until("/on-again");
+  EXPECT_THAT(got, ::testing::ElementsAre("/on", "/on-again"));
 }
 
 // An upgraded request is the transport's to log: the server writes no entry for it and

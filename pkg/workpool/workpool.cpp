@@ -16,8 +16,10 @@ namespace {
 thread_local const WorkPool* current_pool = nullptr;
 }  // namespace
 
-size_t WorkPool::DefaultSize() {
-  size_t cores = std::max(1u, std::thread::hardware_concurrency());
+size_t WorkPool::DefaultSize() { return DefaultSizeFor(std::thread::hardware_concurrency()); }
+
+size_t WorkPool::DefaultSizeFor(unsigned hardware_threads) {
+  const size_t cores = std::max(1u, hardware_threads);
   return std::max<size_t>(16, 2 * cores);
 }
 

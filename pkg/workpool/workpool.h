@@ -20,14 +20,15 @@ namespace att {
 
 class WorkPool {
  public:
-  // max(16, 2 x hardware threads). Handlers spend most of their time waiting on MySQL
-  // round trips, so the pool is sized for blocked workers rather than for busy cores;
-  // but not much beyond that: with more statements in flight than the database has cores
-  // for, requests only wait inside the database and the scheduler instead of in this
-  // pool's queue, in no fair order (64 connections against a database on the same 15
-  // cores: the 99th percentile fell from about 7 ms with 60 workers to about 4 ms with 30,
-  // at the same throughput).
+  // DefaultSizeFor(std::thread::hardware_concurrency()).
   static size_t DefaultSize();
+
+  // max(16, 2 x hardware_threads), a count of 0 (unknown) taken as 1. Handlers spend
+  // most of their time waiting on MySQL round trips, so the pool is sized for blocked
+  // workers rather than for busy cores; but not much beyond that: with more statements
+  // in flight than the database has cores for, requests only wait inside the database
+  // and the scheduler instead of in this pool's queue, in no fair order.
+  static size_t DefaultSizeFor(unsigned hardware_threads);
 
   // Starts `threads` workers at once (at least one).
   explicit WorkPool(size_t threads = DefaultSize());

@@ -10,9 +10,20 @@
 namespace att {
 namespace {
 
+// Room for blocked workers: at least 16, and two per hardware thread beyond 8.
 TEST(WorkPoolTest, DefaultSizeLeavesRoomForBlockedWorkers) {
-  EXPECT_GE(WorkPool::DefaultSize(), 16u);
-  EXPECT_GE(WorkPool::DefaultSize(), 2u * std::thread::hardware_concurrency());
+  struct Case {
+    unsigned hardware_threads;
+    size_t workers;
+  };
+  const Case cases[] = {
+      {0, 16},  // unknown
+      {1, 16}, {2, 16}, {8, 16}, {9, 18}, {15, 30}, {64, 128},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WorkPool::DefaultSizeFor(c.hardware_threads), c.workers) << c.hardware_threads;
+  }
+  EXPECT_EQ(WorkPool::DefaultSize(), WorkPool::DefaultSizeFor(std::thread::hardware_concurrency()));
 }
 
 // Every worker can be blocked at the same time: the pool really has `size` threads and

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "tests/e2e/harness.h"
@@ -117,13 +118,42 @@ TEST_P(DbRestartTest, AnswersErrorsDuringTheOutageRecoversAndKeepsEveryClockIn) 
       samples.push_back(std::move(sample));
     }
   };
-  std::vector<std::thread> threads;
-  for (int w = 0; w < kStaff / 2; ++w) threads.emplace_back(worker, w);
+  // Waits until at least `n` samples that started at or after `from` have been answered
+  // (with `outcome`, if given); false after a generous deadline.
+  auto wait_for_samples = [&](SteadyClock::time_point from, size_t n,
+                              std::optional<Outcome> outcome = std::nullopt) {
+    const auto deadline = SteadyClock::now() + 30s * e2e::kSanitizerTimeFactor;
+    while (true) {
+      {
+        std::lock_guard lock(mu);
+        size_t got = 0;
+        for (const Sample& s : samples) {
+          if (s.start >= from && (!outcome || s.answer.outcome == *outcome)) ++got;
+        }
+        if (got >= n) return true;
+      }
+      if (SteadyClock::now() >= deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  constexpr size_t kWorkers = kStaff / 2;
 
-  std::this_thread::sleep_for(1500ms);
+  std::vector<std::thread> threads;
+  const auto load_start = SteadyClock::now();
+  for (size_t w = 0; w < kWorkers; ++w) threads.emplace_back(worker, static_cast<int>(w));
+
+  // The load runs: every worker's requests are served a few times over.
+  const bool served = wait_for_samples(load_start, 4 * kWorkers, Outcome::kOk);
+  if (!served) {
+    stop = true;
+    for (auto& t : threads) t.join();
+  }
+  ASSERT_TRUE(served) << "the load was not served before the outage";
   ASSERT_EQ(TakeDown(), "");
   const auto down = SteadyClock::now();
-  std::this_thread::sleep_for(2000ms);
+  // Requests keep coming while the database is away: each worker's are answered twice.
+  EXPECT_TRUE(wait_for_samples(down, 2 * kWorkers))
+      << "requests went unanswered while the database was away";
   const auto restarting = SteadyClock::now();
   ASSERT_EQ(mariadb_->Start(), "");
   const auto up = SteadyClock::now();
@@ -142,7 +172,9 @@ TEST_P(DbRestartTest, AnswersErrorsDuringTheOutageRecoversAndKeepsEveryClockIn) 
     if (first_ok_after != SteadyClock::time_point{}) break;
   }
   ASSERT_NE(first_ok_after, SteadyClock::time_point{}) << "no clock-in succeeded after restart";
-  std::this_thread::sleep_for(1500ms);
+  // The load goes on after the recovery long enough for a late failure to show: every
+  // worker's requests are answered a few times more.
+  EXPECT_TRUE(wait_for_samples(first_ok_after + 300ms, 4 * kWorkers));
   stop = true;
   for (auto& t : threads) t.join();
 

@@ -284,6 +284,8 @@ TEST_F(AccessLogE2ETest, WebSocketConnectionsGetOneEntryAtTheirClose) {
   }
   got = WsEntries(3);
   ASSERT_EQ(got.size(), 3u);
+  // The two closes race each other to the log: take them in the order they were made.
+  if (got[1].close == "none") std::swap(got[1], got[2]);
   EXPECT_EQ(got[1].ops, "0");
   EXPECT_TRUE(GeneratedId(got[1].id)) << got[1].id;
   EXPECT_EQ(got[1].close, "server:1002");

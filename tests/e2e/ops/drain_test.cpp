@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,10 +33,12 @@ class DrainTest : public OpsTest, public ::testing::WithParamInterface<SignalCas
 // Clients keep clocking in, one request per connection, until the server stops
 // answering. Once answers flow, the insert is held up by a table lock so that many
 // clock-ins are half-way when the signal arrives; the lock is released after the
-// listener is seen closed.
+// listener is seen closed. Half the clients can be held at the database at once (the
+// clock-in workers), the others' clock-ins wait for a worker.
 TEST_P(DrainTest, BurstOfClockInsIsAnsweredWholeAndNothingIsHalfDone) {
   const SignalCase& c = GetParam();
-  Process server(Config());
+  const int held = c.clients / 2;
+  Process server(Config("clockWorkers: " + std::to_string(held) + "\n"));
   ASSERT_TRUE(server.Start()) << server.Stderr();
 
   std::mutex mu;
@@ -73,7 +76,8 @@ TEST_P(DrainTest, BurstOfClockInsIsAnsweredWholeAndNothingIsHalfDone) {
   ASSERT_TRUE(wait_for([&] { return answers.load() >= c.clients; }, std::chrono::seconds(10)));
 
   auto lock = std::make_unique<TableLock>(db(), "t_transaction");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // clock-ins pile up at the insert
+  ASSERT_TRUE(WaitForStatementsAtLock(db(), "t_transaction", static_cast<size_t>(held)))
+      << "the clock-ins did not pile up at the insert";
   signalled = true;
   Clock::time_point sent = Clock::now();
   server.Signal(c.sig);
@@ -95,7 +99,7 @@ TEST_P(DrainTest, BurstOfClockInsIsAnsweredWholeAndNothingIsHalfDone) {
   EXPECT_TRUE(other_answers.empty())
       << other_answers.begin()->first << ": " << other_answers.begin()->second;
   // Clock-ins held at the insert when the signal came were still answered.
-  EXPECT_GE(answered_after_signal.load(), c.clients / 2);
+  EXPECT_GE(answered_after_signal.load(), held);
   std::set<std::string> rows;
   for (const auto& row : db().Query("SELECT T_TransactionCurrentDistance FROM t_transaction")) {
     rows.insert(row[0].value_or("NULL"));
@@ -126,7 +130,7 @@ TEST_F(StopTest, DrainIsBoundedByShutdownTimeout) {
   ASSERT_TRUE(server.Start()) << server.Stderr();
   TableLock lock(db(), "t_transaction");
   std::thread client([&] { PostQuery(server.port(), ClockInBody("stuck")); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitForStatementsAtLock(db(), "t_transaction", 1)) << server.Stderr();
   Clock::time_point sent = Clock::now();
   server.Signal(SIGTERM);
   int status = server.WaitExit(std::chrono::seconds(15));
@@ -147,7 +151,7 @@ TEST_F(StopTest, SecondSignalEndsTheDrainAtOnce) {
   ASSERT_TRUE(server.Start()) << server.Stderr();
   TableLock lock(db(), "t_transaction");
   std::thread client([&] { PostQuery(server.port(), ClockInBody("stuck")); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitForStatementsAtLock(db(), "t_transaction", 1)) << server.Stderr();
   server.Signal(SIGTERM);
   ASSERT_TRUE(server.WaitForLog("SIGTERM received"));
   server.Signal(SIGINT);
@@ -185,10 +189,15 @@ TEST_F(StopTest, SignalDuringStartUpKillsAsBefore) {
       "\nDBname: x\n";
   Process server(config);
   ASSERT_TRUE(server.Start({}, /*wait_ready=*/false));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The server's connection arrives: from here on it waits for a greeting.
+  pollfd arrival{silent, POLLIN, 0};
+  ASSERT_EQ(::poll(&arrival, 1, 20000 * kSanitizerTimeFactor), 1) << server.Stderr();
+  int held = ::accept(silent, nullptr, nullptr);
+  ASSERT_GE(held, 0);
   ASSERT_TRUE(server.running());
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitExit(std::chrono::seconds(3)), 128 + SIGTERM) << server.Stderr();
+  ::close(held);
   ::close(silent);
 }
 

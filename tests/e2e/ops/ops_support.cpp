@@ -167,6 +167,19 @@ TableLock::TableLock(const testdb::TestDatabase& db, std::string_view table) {
 
 TableLock::~TableLock() { Release(); }
 
+bool WaitForStatementsAtLock(testdb::TestDatabase& db, std::string_view table, size_t n,
+                             std::chrono::milliseconds timeout) {
+  const std::string count = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
+                            db.name() + "' AND STATE LIKE 'Waiting for table%' AND INFO LIKE '%" +
+                            std::string(table) + "%'";
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (std::stoul(db.QueryValue(count).value_or("0")) >= n) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 void TableLock::Release() {
   if (mysql_ != nullptr) mysql_close(mysql_);  // closing the session drops its locks
   mysql_ = nullptr;

@@ -72,6 +72,13 @@ class TableLock {
   MYSQL* mysql_ = nullptr;
 };
 
+// Waits until at least `n` statements of `db`'s sessions that name `table` wait for a
+// table lock (as a TableLock makes them), that is until as many requests are held there;
+// false when the deadline passes first.
+bool WaitForStatementsAtLock(testdb::TestDatabase& db, std::string_view table, size_t n,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(20) *
+                                                                 kSanitizerTimeFactor);
+
 // A test database with company C1 and one active, logged-in staff member S1 (token
 // "tok-S1"), and the server's configuration for it.
 class OpsTest : public testdb::DBTest {

@@ -6,7 +6,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <thread>
 
 #include "tests/e2e/ops/ops_support.h"
 
@@ -88,9 +87,12 @@ TEST_F(WsDrainTest, OperationInFlightIsAnsweredBeforeGoingAway) {
   auto lock = std::make_unique<TableLock>(db(), "t_transaction");
   std::string body = ClockInBody("ws");
   c.Send(R"({"type":"start","id":"1","payload":)" + body + "}");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitForStatementsAtLock(db(), "t_transaction", 1)) << server.Stderr();
   server.Signal(SIGTERM);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The drain has begun while the clock-in is still held.
+  ASSERT_TRUE(server.WaitForLog("SIGTERM received: shutting down",
+                                std::chrono::seconds(20) * kSanitizerTimeFactor))
+      << server.Stderr();
   lock->Release();
   std::vector<std::string> got;
   for (std::string m; !(m = c.Read()).empty();) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "internal/transabsensi/statements.h"
 #include "tests/e2e/services/svc_support.h"
 #include "tests/support/wall_clock.h"
 
@@ -19,9 +20,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr char kTokenStatement[] =
-    "SELECT M_StaffToken, LOWER(M_StaffNIP) AS M_StaffNIP FROM m_staff WHERE M_StaffIsActive = "
-    "'Y' AND M_StaffToken = ? AND M_StaffID = ? AND M_StaffM_CompanyID = ?";
 constexpr char kNoRows[] = "sql: no rows in result set";
 
 enum class Kind { kIn, kOut };
@@ -161,7 +159,7 @@ TEST_F(ClockTest, ClockInWithoutSelfieInsertsTheRowAsSent) {
   EXPECT_EQ(row, (testdb::TextRow{"1", "S1", "C1", row[3], " -6.2 ", "not a number", "99999", "",
                                   "", "Y", "1", "1"}));
   EXPECT_FALSE(Exists(SelfieDir()));
-  EXPECT_THAT(NewLog(), ElementsAre(Logged(kTokenStatement)));
+  EXPECT_THAT(NewLog(), ElementsAre(Logged(transabsensi::kTokenAndNipStatement)));
 }
 
 TEST_F(ClockTest, SelfieIsStoredInTheMonthFolderRecordedAndServedBack) {
@@ -190,7 +188,7 @@ TEST_F(ClockTest, SelfieIsStoredInTheMonthFolderRecordedAndServedBack) {
               (testdb::TextRow{k == Kind::kIn ? "1" : "2", "S1", "C1", rows[0][3], "-6.175392",
                                "106.827153", "12.5", file, stored, "Y", "1", "1"}));
     EXPECT_EQ(ReadFile(document() + stored), photo);
-    EXPECT_THAT(NewLog(), ElementsAre(Logged(kTokenStatement),
+    EXPECT_THAT(NewLog(), ElementsAre(Logged(transabsensi::kTokenAndNipStatement),
                                       "documentPath: " + SelfieDir() + Month(*moment) + "/"));
 
     HttpResponse img = Request(port(), "GET",
@@ -254,7 +252,7 @@ TEST_F(ClockTest, OtherSelfieFlagsStoreNoPhoto) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][7], "");
     EXPECT_EQ(rows[0][8], "");
-    EXPECT_THAT(NewLog(), ElementsAre(Logged(kTokenStatement)));
+    EXPECT_THAT(NewLog(), ElementsAre(Logged(transabsensi::kTokenAndNipStatement)));
   }
   EXPECT_FALSE(Exists(SelfieDir()));
 }
@@ -274,7 +272,8 @@ TEST_F(ClockTest, SelfieWithoutDataIsRejectedWithoutARow) {
       call.is_selfie = "TRUE";
       Mark();
       EXPECT_EQ(Clock(k, call).body, Rejected(k));
-      EXPECT_THAT(NewLog(), ElementsAre(Logged(kTokenStatement), "Eror Tidak Sesuai Format <nil>"));
+      EXPECT_THAT(NewLog(), ElementsAre(Logged(transabsensi::kTokenAndNipStatement),
+                                        "Eror Tidak Sesuai Format <nil>"));
     }
   }
   // The argument left out altogether arrives as the empty text.
@@ -285,7 +284,8 @@ TEST_F(ClockTest, SelfieWithoutDataIsRejectedWithoutARow) {
                    "T_TransactionCurrentLongitude: \"0\", T_TransactionCurrentDistance: \"0\", "
                    "token: \"tok-S1\", isSelfie: \"TRUE\") { status message } }"));
   EXPECT_EQ(r.body, Rejected(Kind::kIn));
-  EXPECT_THAT(NewLog(), ElementsAre(Logged(kTokenStatement), "Eror Tidak Sesuai Format <nil>"));
+  EXPECT_THAT(NewLog(), ElementsAre(Logged(transabsensi::kTokenAndNipStatement),
+                                    "Eror Tidak Sesuai Format <nil>"));
   EXPECT_THAT(Rows(), IsEmpty());
   EXPECT_FALSE(Exists(SelfieDir()));
 }
@@ -319,7 +319,7 @@ TEST_F(ClockTest, BadBase64FailsWithTheDecodersError) {
     EXPECT_EQ(r.body, ErrorAt("mutationClockInAttendance", error));
     std::vector<std::string> log = NewLog();
     ASSERT_EQ(log.size(), 3u) << testing::PrintToString(log);
-    EXPECT_EQ(log[0], Logged(kTokenStatement));
+    EXPECT_EQ(log[0], Logged(transabsensi::kTokenAndNipStatement));
     EXPECT_TRUE(log[1] == "documentPath: " + SelfieDir() + Month(ServerLocal(before)) + "/" ||
                 log[1] == "documentPath: " + SelfieDir() + Month(ServerLocal(after)) + "/")
         << log[1];
@@ -360,9 +360,10 @@ TEST_F(ClockTest, TokenLookupFailuresInsertNothing) {
       call.is_selfie = "TRUE";
       Mark();
       EXPECT_EQ(Clock(k, call).body, ErrorAt(Field(k), kNoRows));
-      EXPECT_THAT(NewLog(), ElementsAre(Logged(kTokenStatement),
-                                        std::string("Error m_staff select token: ") + kNoRows,
-                                        "Executing query: " + Squash(kTokenStatement)));
+      EXPECT_THAT(NewLog(),
+                  ElementsAre(Logged(transabsensi::kTokenAndNipStatement),
+                              std::string("Error m_staff select token: ") + kNoRows,
+                              "Executing query: " + Squash(transabsensi::kTokenAndNipStatement)));
     }
   }
   EXPECT_THAT(Rows(), IsEmpty());
@@ -378,8 +379,9 @@ TEST_F(ClockTest, EmptyTokenWithAnEmptyStoredTokenAnswersNothing) {
   EXPECT_EQ(r.body, ErrorAt("mutationClockInAttendance",
                             "the requested element is null which the schema does not allow"));
   EXPECT_THAT(NewLog(),
-              ElementsAre(Logged(kTokenStatement), "Error Token Kosong, Silahkan Login Dulu: <nil>",
-                          "Executing query: " + Squash(kTokenStatement)));
+              ElementsAre(Logged(transabsensi::kTokenAndNipStatement),
+                          "Error Token Kosong, Silahkan Login Dulu: <nil>",
+                          "Executing query: " + Squash(transabsensi::kTokenAndNipStatement)));
   EXPECT_THAT(Rows(), IsEmpty());
 }
 

@@ -6,19 +6,16 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "internal/transabsensi/statements.h"
 #include "tests/e2e/services/svc_support.h"
 
 namespace att::e2e::svc {
 namespace {
 
 using ::testing::ElementsAre;
-
-constexpr char kCompanyStatement[] =
-    "SELECT M_CompanyLatitude, M_CompanyLongitude, M_CompanyMaxDistance FROM m_company WHERE "
-    "M_CompanyIsActive = 'Y' AND M_CompanyID = ?";
-constexpr char kDistanceStatement[] = "SELECT distance_v2(?, ?, ?, ?)";
-constexpr char kRangeStatement[] =
-    "SELECT IF(distance_v2(?, ?, ?, ?) < ?, 'range', 'not range') AS distance_status";
+using transabsensi::kCompanyStatement;
+using transabsensi::kDistanceStatement;
+using transabsensi::kRangeStatement;
 
 constexpr char kQuery[] =
     "query($s: String!, $c: String!, $lat: String!, $lon: String!) { queryCheckDistance("

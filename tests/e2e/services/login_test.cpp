@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "internal/staff/statements.h"
 #include "tests/e2e/services/svc_support.h"
 #include "tests/support/wall_clock.h"
 
@@ -14,25 +15,6 @@ namespace att::e2e::svc {
 namespace {
 
 using ::testing::ElementsAre;
-
-constexpr char kFlagStatement[] =
-    "SELECT M_StaffIsLogin FROM m_staff WHERE M_StaffIsActive = 'Y' AND M_StaffEmail = ?";
-constexpr char kStoreStatement[] =
-    "UPDATE m_staff SET M_StaffToken = ?, M_StaffIDGoogleSignIn = ?, M_StaffIsLogin = 'Y' "
-    "WHERE M_StaffIsActive = 'Y' AND M_StaffEmail = ?";
-constexpr char kRecordStatement[] =
-    "SELECT M_StaffID, M_StaffNIP, M_StaffName, M_StaffEmail, M_StaffNoHp, M_CompanyID, "
-    "M_CompanyName, M_StaffIsActive, M_StaffIsLogin, M_StaffToken, M_StaffIDGoogleSignIn, "
-    "M_StaffCreated, M_StaffLastUpdated FROM m_staff join m_company ON M_StaffM_CompanyID = "
-    "M_CompanyID AND M_CompanyIsActive = 'Y' AND M_StaffIsActive = 'Y' AND "
-    "M_StaffIDGoogleSignIn = ? AND M_StaffEmail = ?";
-constexpr char kCheckStatement[] =
-    "SELECT M_StaffToken FROM m_staff join m_company ON M_StaffM_CompanyID = M_CompanyID AND "
-    "M_CompanyIsActive = 'Y' AND M_StaffIsActive = 'Y' AND M_StaffIsLogin = 'Y' AND "
-    "M_StaffIDGoogleSignIn = ? AND M_StaffEmail = ?";
-constexpr char kSignOutStatement[] =
-    "UPDATE m_staff SET M_StaffToken = NULL, M_StaffIsLogin = 'N' WHERE M_StaffIsActive = 'Y' "
-    "AND M_StaffEmail = ?";
 
 std::string Executing(std::string_view statement) {
   return "Executing query: " + Squash(statement);
@@ -156,8 +138,9 @@ TEST_F(LoginTest, FirstLoginStoresAFreshTokenAndReturnsTheJoinedRecord) {
   EXPECT_LE(exp, after + 3600);
   EXPECT_EQ(SignJwt(R"({"alg":"HS256","typ":"JWT"})", claims, kSecret), token);
 
-  EXPECT_THAT(NewLog(), ElementsAre(Logged(kFlagStatement), Logged(kStoreStatement),
-                                    Logged(kRecordStatement)));
+  EXPECT_THAT(NewLog(),
+              ElementsAre(Logged(staff::kLoginFlagStatement), Logged(staff::kStoreTokenStatement),
+                          Logged(staff::kStaffRecordStatement)));
 }
 
 // Texts go through unchanged: the e-mail into the claims (with "&", "<" and ">" escaped
@@ -221,7 +204,8 @@ TEST_F(LoginTest, SignedInStaffGetsTheStoredTokenWithoutAnUpdate) {
   EXPECT_NE(r.body.find("\"token\":\"stored-token-S4\""), std::string::npos) << r.body;
   EXPECT_NE(r.body.find("\"last_updated_at\":\"2024-02-03 04:05:06\""), std::string::npos);
   EXPECT_EQ(StaffRows(), before);
-  EXPECT_THAT(NewLog(), ElementsAre(Logged(kFlagStatement), Logged(kRecordStatement)));
+  EXPECT_THAT(NewLog(), ElementsAre(Logged(staff::kLoginFlagStatement),
+                                    Logged(staff::kStaffRecordStatement)));
 }
 
 TEST_F(LoginTest, NullPhoneNumberIsNullAndExpiredAndDisplayNameStayNull) {
@@ -261,13 +245,14 @@ TEST_F(LoginTest, RefusedLoginsChangeNothing) {
     EXPECT_EQ(r.body, ErrorAt("loginAttendance", kNoRows));
     EXPECT_EQ(StaffRows(), before);
     if (c.reaches_record) {
-      EXPECT_THAT(NewLog(), ElementsAre(Logged(kFlagStatement), Logged(kRecordStatement),
+      EXPECT_THAT(NewLog(), ElementsAre(Logged(staff::kLoginFlagStatement),
+                                        Logged(staff::kStaffRecordStatement),
                                         std::string("Error m_staff select: ") + kNoRows,
-                                        Executing(kRecordStatement)));
+                                        Executing(staff::kStaffRecordStatement)));
     } else {
-      EXPECT_THAT(NewLog(), ElementsAre(Logged(kFlagStatement),
+      EXPECT_THAT(NewLog(), ElementsAre(Logged(staff::kLoginFlagStatement),
                                         std::string("Error m_staff select isLogin: ") + kNoRows,
-                                        Executing(kFlagStatement)));
+                                        Executing(staff::kLoginFlagStatement)));
     }
   }
 }
@@ -276,10 +261,11 @@ TEST_F(LoginTest, InactiveCompanySignsInButTheLoginStillFails) {
   StartServer();
   HttpResponse r = Login("cici@example.com", "g-cici");
   EXPECT_EQ(r.body, ErrorAt("loginAttendance", kNoRows));
-  EXPECT_THAT(
-      NewLog(),
-      ElementsAre(Logged(kFlagStatement), Logged(kStoreStatement), Logged(kRecordStatement),
-                  std::string("Error m_staff select: ") + kNoRows, Executing(kRecordStatement)));
+  EXPECT_THAT(NewLog(),
+              ElementsAre(Logged(staff::kLoginFlagStatement), Logged(staff::kStoreTokenStatement),
+                          Logged(staff::kStaffRecordStatement),
+                          std::string("Error m_staff select: ") + kNoRows,
+                          Executing(staff::kStaffRecordStatement)));
   testdb::TextRow row = Staff("S3");
   ASSERT_TRUE(row[0].has_value());
   EXPECT_TRUE(row[0]->starts_with("eyJ")) << *row[0];
@@ -292,9 +278,10 @@ TEST_F(LoginTest, InactiveCompanySignsInButTheLoginStillFails) {
   r = Login("cici@example.com", "g-cici");
   EXPECT_EQ(r.body, ErrorAt("loginAttendance", kNoRows));
   EXPECT_EQ(StaffRows(), before);
-  EXPECT_THAT(NewLog(), ElementsAre(Logged(kFlagStatement), Logged(kRecordStatement),
-                                    std::string("Error m_staff select: ") + kNoRows,
-                                    Executing(kRecordStatement)));
+  EXPECT_THAT(NewLog(),
+              ElementsAre(Logged(staff::kLoginFlagStatement), Logged(staff::kStaffRecordStatement),
+                          std::string("Error m_staff select: ") + kNoRows,
+                          Executing(staff::kStaffRecordStatement)));
 }
 
 TEST_F(LoginTest, NullStaffNumberFailsWithTheScanErrorAfterTheUpdate) {
@@ -309,9 +296,11 @@ TEST_F(LoginTest, NullStaffNumberFailsWithTheScanErrorAfterTheUpdate) {
       "unsupported";
   HttpResponse r = Login("gita@example.com", "g-gita");
   EXPECT_EQ(r.body, ErrorAt("loginAttendance", scan_error));
-  EXPECT_THAT(NewLog(),
-              ElementsAre(Logged(kFlagStatement), Logged(kStoreStatement), Logged(kRecordStatement),
-                          "Error m_staff select: " + scan_error, Executing(kRecordStatement)));
+  EXPECT_THAT(
+      NewLog(),
+      ElementsAre(Logged(staff::kLoginFlagStatement), Logged(staff::kStoreTokenStatement),
+                  Logged(staff::kStaffRecordStatement), "Error m_staff select: " + scan_error,
+                  Executing(staff::kStaffRecordStatement)));
   EXPECT_EQ(Staff("S7")[2], "Y") << "the update of statement B stays";
 }
 
@@ -358,7 +347,8 @@ TEST_F(LoginTest, LogoutClearsTheTokenAndASecondLogoutFails) {
   StartServer();
   HttpResponse r = Logout("dodi@example.com", "g-dodi");
   EXPECT_EQ(r.body, R"({"data":{"logoutAttendance":{"status":"OK","message":"Logout Berhasil"}}})");
-  EXPECT_THAT(NewLog(), ElementsAre(Logged(kCheckStatement), Logged(kSignOutStatement)));
+  EXPECT_THAT(NewLog(), ElementsAre(Logged(staff::kSignedInTokenStatement),
+                                    Logged(staff::kSignOutStatement)));
   testdb::TextRow row = Staff("S4");
   EXPECT_EQ(row[0], std::nullopt);
   EXPECT_EQ(row[1], "g-dodi") << "the sign-in id stays";
@@ -368,9 +358,9 @@ TEST_F(LoginTest, LogoutClearsTheTokenAndASecondLogoutFails) {
   Mark();
   r = Logout("dodi@example.com", "g-dodi");
   EXPECT_EQ(r.body, ErrorAt("logoutAttendance", kNoRows));
-  EXPECT_THAT(NewLog(),
-              ElementsAre(Logged(kCheckStatement), std::string("Error m_staff select: ") + kNoRows,
-                          Executing(kCheckStatement)));
+  EXPECT_THAT(NewLog(), ElementsAre(Logged(staff::kSignedInTokenStatement),
+                                    std::string("Error m_staff select: ") + kNoRows,
+                                    Executing(staff::kSignedInTokenStatement)));
   EXPECT_EQ(StaffRows(), before);
 
   // The next login issues and stores a new token.
@@ -405,8 +395,9 @@ TEST_F(LoginTest, RefusedLogoutsChangeNothing) {
     Mark();
     HttpResponse r = Logout(c.email, c.google);
     EXPECT_EQ(r.body, ErrorAt("logoutAttendance", c.error));
-    EXPECT_THAT(NewLog(), ElementsAre(Logged(kCheckStatement), "Error m_staff select: " + c.error,
-                                      Executing(kCheckStatement)));
+    EXPECT_THAT(NewLog(), ElementsAre(Logged(staff::kSignedInTokenStatement),
+                                      "Error m_staff select: " + c.error,
+                                      Executing(staff::kSignedInTokenStatement)));
     EXPECT_EQ(StaffRows(), before);
   }
 }

@@ -5,23 +5,15 @@
 
 #include <functional>
 
+#include "internal/transabsensi/statements.h"
 #include "tests/e2e/services/svc_support.h"
 
 namespace att::e2e::svc {
 namespace {
 
 using ::testing::ElementsAre;
-
-constexpr char kTokenStatement[] =
-    "SELECT M_StaffToken FROM m_staff WHERE M_StaffIsActive = 'Y' AND M_StaffToken = ? AND "
-    "M_StaffID = ? AND M_StaffM_CompanyID = ?";
-constexpr char kDayStatement[] =
-    "SELECT T_TransactionM_AbsensiTypeID, DATE_FORMAT(T_TransactionClockAbsensi,'%H:%i') as "
-    "T_TransactionClockAbsensi FROM t_transaction WHERE T_TransactionIsActive = 'Y' AND "
-    "T_TransactionM_AbsensiTypeID IN (1, 2) AND T_TransactionM_StaffID = ? AND "
-    "T_TransactionM_CompanyID = ? AND T_TransactionDate BETWEEN DATE_FORMAT(NOW(), "
-    "\"%Y-%m-%d 01:00:00\") AND DATE_FORMAT(NOW(), \"%Y-%m-%d 23:00:00\") ORDER BY "
-    "T_TransactionM_AbsensiTypeID ASC";
+using transabsensi::kDayStatement;
+using transabsensi::kTokenStatement;
 
 constexpr char kNoRows[] = "sql: no rows in result set";
 
@@ -32,7 +24,7 @@ constexpr char kQuery[] =
 
 // The day statement as LogSQL writes it with the two ids.
 std::string LoggedDay(std::string_view staff, std::string_view company) {
-  std::string s = kDayStatement;
+  std::string s(kDayStatement);
   s.replace(s.find('?'), 1, "\"" + std::string(staff) + "\"");
   s.replace(s.find('?'), 1, "\"" + std::string(company) + "\"");
   return Squash(s);
@@ -154,7 +146,7 @@ TEST_F(TimeCheckTest, TwoClockInsReportTheLastReturned) {
   Row(2, "17:00:00", "17:00:00");
   Row(1, "09:00:00", "09:15:00");
   Row(2, "18:00:00", "18:20:00");
-  std::string day = kDayStatement;
+  std::string day(kDayStatement);
   day.replace(day.find('?'), 1, "'S1'");
   day.replace(day.find('?'), 1, "'C1'");
   std::string last_in, last_out;
@@ -217,7 +209,7 @@ TEST_F(TimeCheckTest, LoginFlagIsNotConsultedAndLoggedIdsAreQuoted) {
   StartServer();
   EXPECT_EQ(Check(id, "C1", "tok-S5").body,
             Answer("Sudah Ada Absen", "08:30", "", "TRUE", "FALSE"));
-  std::string day = kDayStatement;
+  std::string day(kDayStatement);
   day.replace(day.find('?'), 1, "\"S\\\"q\\\\\"");
   day.replace(day.find('?'), 1, "\"C1\"");
   EXPECT_THAT(NewLog(), ElementsAre(Logged(kTokenStatement), Squash(day)));
