@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/e2e/harness.h"
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
 #include "tests/e2e/websocket/ws_client.h"
 #include "tests/support/testdb.h"
 
