@@ -35,7 +35,7 @@ class DrainTest : public OpsTest, public ::testing::WithParamInterface<SignalCas
 // listener is seen closed.
 TEST_P(DrainTest, BurstOfClockInsIsAnsweredWholeAndNothingIsHalfDone) {
   const SignalCase& c = GetParam();
-  Process server(Config());
+  ServerProcess server(Config());
   ASSERT_TRUE(server.Start()) << server.Stderr();
 
   std::mutex mu;
@@ -122,7 +122,7 @@ class StopTest : public OpsTest {};
 // A request that cannot finish within `shutdownTimeout` does not hold the process up for
 // ever: it ends shortly after the grace period, with a failure status and a log line.
 TEST_F(StopTest, DrainIsBoundedByShutdownTimeout) {
-  Process server(Config("shutdownTimeout: 1\n"));
+  ServerProcess server(Config("shutdownTimeout: 1\n"));
   ASSERT_TRUE(server.Start()) << server.Stderr();
   TableLock lock(db(), "t_transaction");
   std::thread client([&] { PostQuery(server.port(), ClockInBody("stuck")); });
@@ -143,7 +143,7 @@ TEST_F(StopTest, DrainIsBoundedByShutdownTimeout) {
 
 // A second signal during the drain ends the process at once.
 TEST_F(StopTest, SecondSignalEndsTheDrainAtOnce) {
-  Process server(Config());
+  ServerProcess server(Config());
   ASSERT_TRUE(server.Start()) << server.Stderr();
   TableLock lock(db(), "t_transaction");
   std::thread client([&] { PostQuery(server.port(), ClockInBody("stuck")); });
@@ -161,7 +161,7 @@ TEST_F(StopTest, SecondSignalEndsTheDrainAtOnce) {
 // An idle server stops at once, whichever signal.
 TEST_F(StopTest, IdleServerExitsZeroAtOnce) {
   for (int sig : {SIGTERM, SIGINT}) {
-    Process server(Config());
+    ServerProcess server(Config());
     ASSERT_TRUE(server.Start()) << server.Stderr();
     ASSERT_EQ(PostQuery(server.port(), ClockInBody("1")).body, kClockInOk);
     server.Signal(sig);
@@ -183,8 +183,8 @@ TEST_F(StopTest, SignalDuringStartUpKillsAsBefore) {
   std::string config =
       "DBuser: u\nDBpass: p\nDBhost: 127.0.0.1\nDBport: " + std::to_string(ntohs(addr.sin_port)) +
       "\nDBname: x\n";
-  Process server(config);
-  ASSERT_TRUE(server.Start({}, /*wait_ready=*/false));
+  ServerProcess server(config);
+  ASSERT_TRUE(server.Launch());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(server.running());
   server.Signal(SIGTERM);
