@@ -3,12 +3,12 @@
 #ifndef ATT_INTERNAL_TRANSABSENSI_SERVICE_FIXTURE_H_
 #define ATT_INTERNAL_TRANSABSENSI_SERVICE_FIXTURE_H_
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "pkg/database/database.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/testdb.h"
 
 namespace att::servicetest {
@@ -34,7 +34,7 @@ class ServiceTest : public testdb::DBTest {
 
  private:
   std::unique_ptr<database::DB> pool_;
-  std::filesystem::path dir_;
+  std::unique_ptr<e2e::TempDir> dir_;
   std::string doc_;
 };
 
