@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "tests/e2e/services/svc_support.h"
-#include "tests/e2e/websocket/ws_client.h"
+#include "tests/support/ws_client.h"
 #include "tests/support/testdb.h"
 
 namespace att::faults {

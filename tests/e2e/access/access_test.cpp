@@ -18,7 +18,7 @@
 
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
-#include "tests/e2e/websocket/ws_client.h"
+#include "tests/support/ws_client.h"
 #include "tests/e2e/websocket/ws_support.h"
 #include "tests/support/testdb.h"
 

@@ -20,7 +20,7 @@
 #include "tests/e2e/attacks/websocket/raw_ws.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
-#include "tests/e2e/websocket/ws_client.h"
+#include "tests/support/ws_client.h"
 #include "tests/e2e/websocket/ws_support.h"
 
 namespace att::e2e {
