@@ -51,12 +51,8 @@ set(_ATT_ALLOWED_testing testing server graph staff attendance model schema pkg 
 # Links being moved out of the way, "target>dependency"; empty once they are gone.
 set(_ATT_LAYER_EXCEPTIONS
   "att_auth>att_model"
-  "graphql_validation_test>att_graphqls"
-  "graphql_cache_test>att_graphqls"
   "att_staff>att_base64"
-  "staff_unit_test>att_base64"
-  "staff_test>att_transabsensi_testing"
-  "att_transabsensi_testing>att_testdb")
+  "staff_unit_test>att_base64")
 
 # The layer of a folder relative to the root (longest matching prefix), or "" outside them.
 function(_att_layer_of rel out)

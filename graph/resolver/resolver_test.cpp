@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "internal/transabsensi/service_fixture.h"
+#include "tests/support/service_fixture.h"
 #include "pkg/config/config.h"
 
 namespace att::resolver {

@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "internal/staff/statements.h"
-#include "internal/transabsensi/service_fixture.h"
+#include "tests/support/service_fixture.h"
 #include "pkg/config/config.h"
 #include "pkg/database/database.h"
 #include "pkg/jwt/jwt.h"

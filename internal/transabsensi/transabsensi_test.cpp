@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "internal/transabsensi/service_fixture.h"
+#include "tests/support/service_fixture.h"
 #include "internal/transabsensi/statements.h"
 #include "pkg/log/log.h"
 

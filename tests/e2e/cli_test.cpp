@@ -20,8 +20,9 @@
 #include "lib/graphql/json/json.h"
 #include "lib/graphql/language/parser.h"
 #include "lib/graphql/schema/schema.h"
-#include "tests/e2e/command.h"
-#include "tests/e2e/harness.h"
+#include "tests/support/http_client.h"
+#include "tests/support/ports.h"
+#include "tests/support/server_process.h"
 
 namespace att::e2e {
 namespace {
@@ -39,7 +40,7 @@ std::vector<std::string> Lines(const std::string& text) {
 const EnvList kNoDatabase = {{"DBHOST", kUnset}, {"DBPORT", kUnset}};
 
 TEST(CommandLineTest, HelpNamesTheModesAndTheEnvironment) {
-  ScratchDir empty;  // no config.yaml: help must not read one
+  TempDir empty;  // no config.yaml: help must not read one
   CommandResult r = RunServer({"--help"}, empty.path(), kNoDatabase);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -51,7 +52,7 @@ TEST(CommandLineTest, HelpNamesTheModesAndTheEnvironment) {
 }
 
 TEST(CommandLineTest, VersionIsOneLineWithTheBuildId) {
-  ScratchDir empty;
+  TempDir empty;
   CommandResult r = RunServer({"--version"}, empty.path(), kNoDatabase);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -63,7 +64,7 @@ TEST(CommandLineTest, VersionIsOneLineWithTheBuildId) {
 }
 
 TEST(CommandLineTest, AnyOtherArgumentGetsOneUsageLineAndStatusTwo) {
-  ScratchDir empty;
+  TempDir empty;
   struct Case {
     std::vector<std::string> args;
     std::string named;  // the argument the line names
@@ -129,7 +130,7 @@ std::string DbConfig(const DbSettings& db) {
 }
 
 TEST(CommandLineTest, PrintSchemaIsWhatTheServerIntrospects) {
-  ScratchDir empty;
+  TempDir empty;
   CommandResult printed = RunServer({"--print-schema"}, empty.path(), kNoDatabase);
   ASSERT_EQ(printed.status, 0) << printed.err;
   EXPECT_EQ(printed.err, "");
@@ -213,7 +214,7 @@ TEST_P(CheckConfigTest, PrintsEachProblemOrConfigOk) {
   const CheckCase& c = GetParam();
   DbSettings db = TestDb();
   if (c.needs_db && !db.ok()) GTEST_SKIP() << "TEST_DB_* not set";
-  ScratchDir dir;
+  TempDir dir;
   dir.Write("key.pem", kKeyPem);
   for (const char* d : {"doc/selfie_attachment/x", "cuti/x", "ijin/x"}) dir.Write(d, "");
   SilentPort silent;

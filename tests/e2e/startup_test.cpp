@@ -14,8 +14,9 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/e2e/command.h"
-#include "tests/e2e/harness.h"
+#include "tests/support/http_client.h"
+#include "tests/support/ports.h"
+#include "tests/support/server_process.h"
 
 namespace att::e2e {
 namespace {
@@ -289,10 +290,8 @@ TEST(Startup, ReloadsKeepSettingsOnEmptyOrBrokenFilesAndReportNewTypos) {
 TEST(Startup, SignalAsSoonAsTheStartLineAppearsDrains) {
   DbSettings db = TestDb();
   if (!db.ok()) GTEST_SKIP() << "TEST_DB_* not set";
-  ScratchDir dir;
-  dir.Write("config.yaml", DbConfig(db));
-  ChildProcess server;
-  ASSERT_TRUE(server.Start({}, dir.path(), {{"PORT", std::to_string(FreePort())}}));
+  ServerProcess server(DbConfig(db));
+  ASSERT_TRUE(server.Launch());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (server.Stderr().find("for GraphQL playground") == std::string::npos) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server.Stderr();

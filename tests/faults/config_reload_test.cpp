@@ -12,7 +12,8 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/e2e/harness.h"
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
 #include "tests/e2e/services/svc_support.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/testdb.h"

@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "tests/e2e/services/svc_support.h"
-#include "tests/e2e/websocket/ws_client.h"
+#include "tests/support/ws_client.h"
 #include "tests/support/testdb.h"
 
 namespace att::faults {
@@ -35,83 +35,7 @@ namespace json = boost::json;
 std::optional<DbAddress> SharedTestDb() {
   std::optional<testdb::Server> s = testdb::ServerFromEnv();
   if (!s) return std::nullopt;
-  return DbAddress{s->host, s->port, s->user, s->password};
-}
-
-// ---- SQL ------------------------------------------------------------------------------
-
-std::unique_ptr<SqlConn> SqlConn::Open(const DbAddress& a, const std::string& db,
-                                       std::string* err) {
-  MYSQL* m = mysql_init(nullptr);
-  unsigned protocol = MYSQL_PROTOCOL_TCP;
-  mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
-  unsigned timeout = 10;
-  mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-  my_bool off = 0;
-  mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &off);
-  mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
-  if (mysql_real_connect(m, a.host.c_str(), a.user.c_str(), a.pass.c_str(),
-                         db.empty() ? nullptr : db.c_str(),
-                         static_cast<unsigned>(std::atoi(a.port.c_str())), nullptr,
-                         CLIENT_MULTI_STATEMENTS) == nullptr) {
-    if (err) *err = mysql_error(m);
-    mysql_close(m);
-    return nullptr;
-  }
-  mysql_set_character_set(m, "utf8mb4");
-  return std::unique_ptr<SqlConn>(new SqlConn(m));
-}
-
-SqlConn::~SqlConn() { mysql_close(m_); }
-
-unsigned long SqlConn::Id() { return mysql_thread_id(m_); }
-
-std::string SqlConn::Run(std::string_view sql, std::vector<SqlRow>* rows) {
-  if (mysql_real_query(m_, sql.data(), sql.size()) != 0) return mysql_error(m_);
-  std::string err;
-  do {
-    MYSQL_RES* res = mysql_store_result(m_);
-    if (res != nullptr) {
-      if (rows) {
-        rows->clear();
-        unsigned n = mysql_num_fields(res);
-        while (MYSQL_ROW r = mysql_fetch_row(res)) {
-          unsigned long* len = mysql_fetch_lengths(res);
-          SqlRow row;
-          for (unsigned i = 0; i < n; ++i) {
-            if (r[i] == nullptr) {
-              row.push_back(std::nullopt);
-            } else {
-              row.emplace_back(std::string(r[i], len[i]));
-            }
-          }
-          rows->push_back(std::move(row));
-        }
-      }
-      mysql_free_result(res);
-    } else if (mysql_field_count(m_) != 0) {
-      return mysql_error(m_);
-    }
-    int next = mysql_next_result(m_);
-    if (next > 0) return mysql_error(m_);
-    if (next < 0) break;
-  } while (true);
-  return err;
-}
-
-std::vector<SqlRow> SqlConn::Must(std::string_view sql) {
-  std::vector<SqlRow> rows;
-  std::string err = Run(sql, &rows);
-  if (!err.empty()) throw std::runtime_error(err + " in: " + std::string(sql));
-  return rows;
-}
-
-std::string RunSql(const DbAddress& a, const std::string& db, std::string_view sql,
-                   std::vector<SqlRow>* rows) {
-  std::string err;
-  std::unique_ptr<SqlConn> c = SqlConn::Open(a, db, &err);
-  if (!c) return err;
-  return c->Run(sql, rows);
+  return *s;
 }
 
 std::string Q(std::string_view text) { return e2e::svc::Sql(text); }
@@ -158,101 +82,6 @@ unsigned long WaitForStatement(SqlConn& admin, const std::string& db, std::strin
   return 0;
 }
 
-// ---- the private MariaDB server ---------------------------------------------------------
-
-namespace {
-
-std::string Script() { return std::string(ATT_SOURCE_DIR) + "/scripts/mariadb-private"; }
-
-std::string Shell(const std::string& command) {
-  std::string cmd = command + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return "cannot run: " + command;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = ::pclose(p);
-  if (rc == 0) return {};
-  return out.empty() ? "failed: " + command : out;
-}
-
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-}  // namespace
-
-// Where scripts/mariadb-private looks: PATH, then Debian's /usr/sbin (not on an ordinary
-// user's PATH).
-bool MariaDbAvailable() {
-  return Shell("PATH=\"$PATH:/usr/sbin:/usr/bin\"; command -v mariadbd >/dev/null").empty();
-}
-
-PrivateMariaDb::PrivateMariaDb() : port_(e2e::FreePort()), owned_(true) {
-  char tmpl[] = "/tmp/att-faults-db-XXXXXX";
-  dir_ = ::mkdtemp(tmpl);
-}
-
-PrivateMariaDb::PrivateMariaDb(std::string dir, int port)
-    : dir_(std::move(dir)), port_(port), owned_(false) {}
-
-PrivateMariaDb::~PrivateMariaDb() {
-  if (!owned_) return;
-  Stop();
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
-}
-
-std::string PrivateMariaDb::Start() {
-  // A temporary directory of its own: data directories initialised at the same time by
-  // parallel tests otherwise trip over each other's bootstrap files in /tmp.
-  std::error_code ec;
-  fs::create_directories(dir_ + "/tmp", ec);
-  return Shell("TMPDIR=" + ShellQuote(dir_ + "/tmp") + " " + Script() + " start " +
-               ShellQuote(dir_) + " " + std::to_string(port_));
-}
-
-std::string PrivateMariaDb::Stop() { return Shell(Script() + " stop " + ShellQuote(dir_)); }
-
-pid_t PrivateMariaDb::Pid() const {
-  std::ifstream in(dir_ + "/mysqld.pid");
-  long pid = 0;
-  in >> pid;
-  if (pid <= 0) return 0;
-  // Only the mariadbd of this data directory (pids get reused).
-  std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::stringstream ss;
-  ss << cmd.rdbuf();
-  std::string want = "--datadir=" + fs::canonical(dir_).string() + "/data";
-  if (ss.str().find(want) == std::string::npos) return 0;
-  return static_cast<pid_t>(pid);
-}
-
-std::string PrivateMariaDb::Crash() {
-  pid_t pid = Pid();
-  if (pid <= 0) return "no mariadbd runs from " + dir_;
-  ::kill(pid, SIGKILL);
-  for (int i = 0; i < 500 && Alive(pid); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return Alive(pid) ? "mariadbd survived SIGKILL" : "";
-}
-
-DbAddress PrivateMariaDb::address() const {
-  DbAddress a;
-  a.port = std::to_string(port_);
-  return a;
-}
-
 // ---- schema and rows --------------------------------------------------------------------
 
 std::vector<StaffMember> Staff(int n) {
@@ -289,9 +118,7 @@ std::string CreateAttendanceDb(const DbAddress& a, const std::string& name) {
 
 // ---- the server's scratch directory -------------------------------------------------------
 
-Workdir::Workdir() {
-  char tmpl[] = "/tmp/att-faults-XXXXXX";
-  path_ = std::string(::mkdtemp(tmpl)) + "/";
+Workdir::Workdir() : dir_("att-faults"), path_(dir_.slash()) {
   fs::create_directories(document());
   fs::create_directories(path_ + "cuti");
   fs::create_directories(path_ + "ijin");
@@ -299,16 +126,11 @@ Workdir::Workdir() {
   e2e::svc::WriteFile(path_ + "placeholder.png", "placeholder");
 }
 
-Workdir::~Workdir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 std::string Workdir::ConfigYaml(const DbAddress& a, const std::string& db,
                                 const std::map<std::string, std::string>& overrides) const {
   std::map<std::string, std::string> cfg = {
       {"DBuser", a.user},
-      {"DBpass", a.pass},
+      {"DBpass", a.password},
       {"DBhost", a.host},
       {"DBport", a.port},
       {"DBname", db},
@@ -336,7 +158,7 @@ void ServerOnTestDb::SetUp() {
   DBTest::SetUp();
   if (IsSkipped()) return;
   const testdb::Server& s = db().server();
-  address_ = DbAddress{s.host, s.port, s.user, s.password};
+  address_ = s;
   db().Exec(SeedSql(8));
   server_ = std::make_unique<e2e::ServerProcess>(work_.ConfigYaml(address_, db().name()));
   ASSERT_TRUE(server_->Start()) << server_->Stderr();
@@ -401,140 +223,6 @@ long StatusKiB(pid_t pid, std::string_view key) {
 
 long PeakRssKiB(pid_t pid) { return StatusKiB(pid, "VmHWM:"); }
 long RssKiB(pid_t pid) { return StatusKiB(pid, "VmRSS:"); }
-
-bool Alive(pid_t pid) {
-  if (pid <= 0) return false;
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string stat;
-  if (!std::getline(in, stat)) return false;
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-// ---- HTTP -------------------------------------------------------------------------------
-
-HttpClient::~HttpClient() { Close(); }
-
-void HttpClient::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-namespace {
-
-bool IEq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// A complete response at the start of `data`: its length, 0 when more is needed.
-size_t ParseOne(const std::string& data, e2e::HttpResponse* out, bool* close) {
-  size_t head_end = data.find("\r\n\r\n");
-  if (head_end == std::string::npos) return 0;
-  e2e::HttpResponse r;
-  std::istringstream head(data.substr(0, head_end));
-  std::string line;
-  std::getline(head, line);
-  if (line.size() < 12) return 0;
-  r.status = std::atoi(line.c_str() + 9);
-  while (std::getline(head, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string v = line.substr(colon + 1);
-    while (!v.empty() && v.front() == ' ') v.erase(0, 1);
-    r.headers.emplace_back(line.substr(0, colon), v);
-  }
-  *close = IEq(r.Header("Connection"), "close");
-  size_t pos = head_end + 4;
-  if (IEq(r.Header("Transfer-Encoding"), "chunked")) {
-    std::string body;
-    while (true) {
-      size_t eol = data.find("\r\n", pos);
-      if (eol == std::string::npos) return 0;
-      size_t size = std::strtoul(data.substr(pos, eol - pos).c_str(), nullptr, 16);
-      pos = eol + 2;
-      if (size == 0) {
-        if (data.size() < pos + 2) return 0;
-        pos += 2;
-        break;
-      }
-      if (data.size() < pos + size + 2) return 0;
-      body += data.substr(pos, size);
-      pos += size + 2;
-    }
-    r.body = std::move(body);
-  } else {
-    size_t len = std::strtoul(r.Header("Content-Length").c_str(), nullptr, 10);
-    if (data.size() < pos + len) return 0;
-    r.body = data.substr(pos, len);
-    pos += len;
-  }
-  *out = std::move(r);
-  return pos;
-}
-
-}  // namespace
-
-e2e::HttpResponse HttpClient::Post(std::string_view target, std::string_view json,
-                                   std::chrono::milliseconds timeout, bool* sent) {
-  if (sent) *sent = false;
-  e2e::HttpResponse result;
-  auto deadline = SteadyClock::now() + timeout;
-  if (fd_ < 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      Close();
-      return result;
-    }
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  std::string req = fmt::format(
-      "POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
-      "Content-Length: {}\r\n\r\n",
-      target, port_, json.size());
-  req.append(json);
-  size_t off = 0;
-  while (off < req.size()) {
-    ssize_t n = ::send(fd_, req.data() + off, req.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) {
-      Close();
-      return result;
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (sent) *sent = true;
-  std::string data;
-  char buf[65536];
-  while (true) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    bool close = false;
-    if (ParseOne(data, &result, &close) > 0) {
-      if (close) Close();
-      return result;
-    }
-  }
-  Close();
-  return e2e::HttpResponse{};
-}
 
 // ---- GraphQL ------------------------------------------------------------------------------
 

@@ -20,7 +20,12 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/e2e/harness.h"
+#include "tests/support/http_client.h"
+#include "tests/support/ports.h"
+#include "tests/support/private_mariadb.h"
+#include "tests/support/server_process.h"
+#include "tests/support/sql_conn.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/testdb.h"
 
 typedef struct st_mysql MYSQL;
@@ -33,42 +38,16 @@ namespace att::faults {
 
 using SteadyClock = std::chrono::steady_clock;
 
-struct DbAddress {
-  std::string host = "127.0.0.1";
-  std::string port;
-  std::string user = "attendance";
-  std::string pass = "attendance";
-};
+using DbAddress = testdb::Server;
+using testdb::Alive;
+using testdb::MariaDbAvailable;
+using testdb::PrivateMariaDb;
+using testdb::RunSql;
+using testdb::SqlConn;
+using testdb::SqlRow;
 
 // The shared test server of TEST_DB_*, or nothing.
 std::optional<DbAddress> SharedTestDb();
-
-using SqlRow = std::vector<std::optional<std::string>>;
-
-// One client connection (multi-statements allowed).
-class SqlConn {
- public:
-  // nullptr with the reason in *err when the connection fails.
-  static std::unique_ptr<SqlConn> Open(const DbAddress& a, const std::string& db, std::string* err);
-  ~SqlConn();
-  SqlConn(const SqlConn&) = delete;
-  SqlConn& operator=(const SqlConn&) = delete;
-
-  // Runs the statements; the rows of the last result set go to *rows. Returns "" on
-  // success, else the server's message.
-  std::string Run(std::string_view sql, std::vector<SqlRow>* rows = nullptr);
-  // Like Run, but a failure throws std::runtime_error.
-  std::vector<SqlRow> Must(std::string_view sql);
-  unsigned long Id();
-
- private:
-  explicit SqlConn(MYSQL* m) : m_(m) {}
-  MYSQL* m_;
-};
-
-// Runs SQL on a connection of its own; "" on success.
-std::string RunSql(const DbAddress& a, const std::string& db, std::string_view sql,
-                   std::vector<SqlRow>* rows = nullptr);
 
 // SQL string literal.
 std::string Q(std::string_view text);
@@ -85,35 +64,6 @@ int KillConnectionsOf(SqlConn& admin, const std::string& db,
 // a state containing `state_part` (e.g. a lock wait); returns its id, or 0 on time-out.
 unsigned long WaitForStatement(SqlConn& admin, const std::string& db, std::string_view prefix,
                                std::string_view state_part, std::chrono::milliseconds timeout);
-
-// A MariaDB server run by scripts/mariadb-private on a data directory and port of its
-// own; removed with its data when this goes away.
-class PrivateMariaDb {
- public:
-  PrivateMariaDb();
-  PrivateMariaDb(std::string dir, int port);  // a given place (kept at the end)
-  ~PrivateMariaDb();
-  PrivateMariaDb(const PrivateMariaDb&) = delete;
-  PrivateMariaDb& operator=(const PrivateMariaDb&) = delete;
-
-  // "" on success, else what went wrong.
-  std::string Start();
-  std::string Stop();   // orderly shutdown, waits for the process to end
-  std::string Crash();  // SIGKILL of the mariadbd process, waits for it to end
-  pid_t Pid() const;
-  DbAddress address() const;
-  int port() const { return port_; }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-  int port_;
-  bool owned_;
-};
-
-// Whether mariadbd is installed, on PATH or in /usr/sbin (tests that need a server of
-// their own fail without it, naming it).
-bool MariaDbAvailable();
 
 // Creates database `name` with the schema and the rows of SeedSql().
 std::string CreateAttendanceDb(const DbAddress& a, const std::string& name);
@@ -133,7 +83,6 @@ std::string SeedSql(int staff);
 class Workdir {
  public:
   Workdir();
-  ~Workdir();
   const std::string& path() const { return path_; }  // ends in "/"
   std::string document() const { return path_ + "document/"; }
   // config.yaml for the database, with `overrides` applied (empty value: key left out).
@@ -141,6 +90,7 @@ class Workdir {
                          const std::map<std::string, std::string>& overrides = {}) const;
 
  private:
+  e2e::TempDir dir_;
   std::string path_;
 };
 
@@ -151,23 +101,8 @@ pid_t ServerPid(const std::string& dir);
 // VmHWM / VmRSS of a process in KiB, 0 when unreadable.
 long PeakRssKiB(pid_t pid);
 long RssKiB(pid_t pid);
-bool Alive(pid_t pid);
 
-// A keep-alive HTTP/1.1 client for 127.0.0.1 (one connection, reopened when closed).
-class HttpClient {
- public:
-  explicit HttpClient(int port) : port_(port) {}
-  ~HttpClient();
-  // Status 0 when no complete response came (connection refused/closed, time-out);
-  // *sent tells whether the whole request had been written.
-  e2e::HttpResponse Post(std::string_view target, std::string_view json,
-                         std::chrono::milliseconds timeout, bool* sent = nullptr);
-
- private:
-  void Close();
-  int port_;
-  int fd_ = -1;
-};
+using HttpClient = e2e::KeepAliveClient;
 
 // What one GraphQL call came to.
 enum class Outcome {

@@ -20,7 +20,8 @@
 #include <random>
 #include <thread>
 
-#include "tests/e2e/harness.h"
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/wall_clock.h"
 

@@ -56,7 +56,7 @@ TEST(LruCache, SharedBetweenThreads) {
 }
 
 TEST(ParsedQueryCache, CachesOnlyValidDocuments) {
-  const auto& schema = validation::testing::RealSchema();
+  const auto& schema = validation::testing::OfficeSchema();
   ParsedQueryCache cache;
   EXPECT_EQ(cache.capacity(), 1000u);
   const std::string query = "{ staffListBySearch { name } }";
@@ -76,7 +76,7 @@ TEST(ParsedQueryCache, CachesOnlyValidDocuments) {
 }
 
 TEST(ParsedQueryCache, ParseErrorsAndMissingOperations) {
-  const auto& schema = validation::testing::RealSchema();
+  const auto& schema = validation::testing::OfficeSchema();
   ParsedQueryCache cache;
   auto syntax = cache.GetOrParse(schema, "{ staffListBySearch { name }");
   ASSERT_FALSE(syntax.has_value());
@@ -99,7 +99,7 @@ TEST(ParsedQueryCache, ParseErrorsAndMissingOperations) {
 }
 
 TEST(ParsedQueryCache, EvictsBeyondCapacity) {
-  const auto& schema = validation::testing::RealSchema();
+  const auto& schema = validation::testing::OfficeSchema();
   ParsedQueryCache cache(2);
   for (const char* q : {"{ a: staffListBySearch { name } }", "{ b: staffListBySearch { name } }",
                         "{ c: staffListBySearch { name } }"}) {
@@ -151,7 +151,7 @@ std::string Aliases(const std::string& prefix, int n) {
 // stream of distinct large alias queries keeps the heap within the byte bound, while each
 // query is still answered.
 TEST(ParsedQueryCache, LargeDocumentsStayWithinTheByteBound) {
-  const auto& schema = validation::testing::RealSchema();
+  const auto& schema = validation::testing::OfficeSchema();
   constexpr size_t kBound = size_t{16} << 20;
   size_t before = HeapInUse();
   {
@@ -176,7 +176,7 @@ TEST(ParsedQueryCache, LargeDocumentsStayWithinTheByteBound) {
 // A document whose entry would count more than kMaxEntryBytes is answered and not kept: a
 // text of comments (its line table counted) or of padding.
 TEST(ParsedQueryCache, OversizedEntriesAreNotKept) {
-  const auto& schema = validation::testing::RealSchema();
+  const auto& schema = validation::testing::OfficeSchema();
   ParsedQueryCache cache;
   EXPECT_EQ(cache.max_bytes(), size_t{64} << 20);
   EXPECT_EQ(cache.max_entry_bytes(), size_t{8} << 20);

@@ -15,7 +15,7 @@
 namespace graphql::validation {
 namespace {
 
-using testing::RealSchema;
+using testing::OfficeSchema;
 using testing::TestSchema;
 using testing::ValidateText;
 
@@ -37,7 +37,7 @@ std::ostream& operator<<(std::ostream& os, const Expected& e) {
 
 struct Case {
   const char* name;
-  bool real;  // against the service schema instead of the test schema
+  bool real;  // against the office schema instead of the test schema
   const char* query;
   std::vector<Expected> errors;  // empty: valid
 };
@@ -48,7 +48,7 @@ TEST_P(RuleTable, ReportsExactlyTheExpectedErrors) {
   const Case& c = GetParam();
   std::vector<Expected> got;
   for (const ValidationError& e :
-       ValidateText(c.real ? RealSchema() : TestSchema(), c.query)) {
+       ValidateText(c.real ? OfficeSchema() : TestSchema(), c.query)) {
     Expected x{std::string(e.rule), e.message, {}};
     for (const auto& l : e.locations) x.locations.emplace_back(l.line, l.column);
     got.push_back(std::move(x));
@@ -331,11 +331,11 @@ TEST(Validate, SelfieArgumentIsOptionalButOthersAreRequired) {
       "T_TransactionCurrentLatitude: \"0\", T_TransactionCurrentLongitude: \"0\", "
       "T_TransactionCurrentDistance: \"0\", token: \"t\", isSelfie: \"0\"";
   for (const char* field : {"mutationClockInAttendance", "mutationClockOutAttendance"}) {
-    EXPECT_TRUE(ValidateText(RealSchema(),
+    EXPECT_TRUE(ValidateText(OfficeSchema(),
                              "mutation { " + std::string(field) + "(" + all + ") { status } }")
                     .empty());
     auto errors = ValidateText(
-        RealSchema(), "mutation { " + std::string(field) + "(T_TransactionSelfiePhoto: \"p\") { status } }");
+        OfficeSchema(), "mutation { " + std::string(field) + "(T_TransactionSelfiePhoto: \"p\") { status } }");
     EXPECT_EQ(errors.size(), 7u) << field;  // every argument but the selfie
     for (const auto& e : errors) EXPECT_EQ(e.rule, "ProvidedRequiredArguments");
   }
@@ -489,7 +489,7 @@ TEST(OperationLimits, JustInsideAndJustOutside) {
   }
 
   for (const Case& c : cases) {
-    auto errors = ValidateText(c.real ? RealSchema() : TestSchema(), c.query);
+    auto errors = ValidateText(c.real ? OfficeSchema() : TestSchema(), c.query);
     if (c.rule.empty()) {
       EXPECT_TRUE(errors.empty()) << c.name << ": " << (errors.empty() ? "" : errors[0].message);
       continue;
@@ -511,7 +511,7 @@ TEST(OperationLimits, ExponentialFragmentsAreCountedWithoutExpanding) {
     return FragmentChain("__type(name: \"__Type\")", "__Type",
                          "a: fields { type { NEXT } } b: fields { type { NEXT } }", "name", levels);
   };
-  auto errors = ValidateText(RealSchema(), doc(19));
+  auto errors = ValidateText(OfficeSchema(), doc(19));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rule, "SelectedFieldsLimit");
   EXPECT_EQ(errors[0].message, kTooManyFields);
@@ -534,7 +534,7 @@ TEST(OperationLimits, EachOperationIsChecked) {
   std::string staff = "staffGetByStaffId(staff_id: \"1\") { name }";
   std::string q = "query A {" + Aliases("s", 0, 33, staff) + " } query B { __typename } query C {" +
                   Aliases("s", 0, 40, staff) + " }";
-  auto errors = ValidateText(RealSchema(), q);
+  auto errors = ValidateText(OfficeSchema(), q);
   ASSERT_EQ(errors.size(), 2u);
   size_t at[] = {q.find("s32:"), q.find("s32:", q.find("query C"))};
   for (int i = 0; i < 2; ++i) {

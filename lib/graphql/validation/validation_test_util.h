@@ -1,4 +1,4 @@
-// Helpers for the validation tests: the two schemas and a one-call validate.
+// Helpers for the engine tests: the two test schemas and a one-call validate.
 #ifndef GRAPHQL_VALIDATION_VALIDATION_TEST_UTIL_H_
 #define GRAPHQL_VALIDATION_VALIDATION_TEST_UTIL_H_
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "graphqls/sources.h"
 #include "lib/graphql/language/parser.h"
 #include "lib/graphql/schema/schema.h"
+#include "lib/graphql/validation/office_schema.h"
 #include "lib/graphql/validation/test_schema.h"
 #include "lib/graphql/validation/validate.h"
 
@@ -28,10 +28,14 @@ inline const schema::Schema& TestSchema() {
   return *schema;
 }
 
-inline const schema::Schema& RealSchema() {
+inline const schema::Schema& OfficeSchema() {
   static const schema::SchemaPtr schema = [] {
-    auto loaded = schema::LoadSchema(att::graphqls::SchemaSources());
-    if (!loaded) std::abort();
+    std::vector<schema::SchemaSource> sources{{"office.graphql", std::string(kOfficeSchemaSdl)}};
+    auto loaded = schema::LoadSchema(sources);
+    if (!loaded) {
+      for (const auto& e : loaded.error()) ADD_FAILURE() << e.ToString();
+      std::abort();
+    }
     return *loaded;
   }();
   return *schema;

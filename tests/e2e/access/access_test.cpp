@@ -16,8 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/harness.h"
-#include "tests/e2e/websocket/ws_client.h"
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
+#include "tests/support/ws_client.h"
 #include "tests/e2e/websocket/ws_support.h"
 #include "tests/support/testdb.h"
 

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 
 std::unique_ptr<testdb::TestDatabase> BadInputTest::db_;
 std::unique_ptr<ServerProcess> BadInputTest::server_;
+std::unique_ptr<TempDir> BadInputTest::work_dir_;
 std::string BadInputTest::work_;
 std::string BadInputTest::skip_;
 
@@ -40,8 +41,8 @@ void BadInputTest::SetUpTestSuite() {
     return;
   }
   db_ = std::make_unique<testdb::TestDatabase>(*s);
-  char tmpl[] = "/tmp/att-e2ebad-XXXXXX";
-  work_ = std::string(::mkdtemp(tmpl)) + "/";
+  work_dir_ = std::make_unique<TempDir>("att-e2ebad");
+  work_ = work_dir_->slash();
   for (const char* type : {"clockin", "clockout", "cuti", "ijin"}) {
     fs::create_directories(work_ + "folders/" + type + "/202401");
   }
@@ -80,11 +81,8 @@ void BadInputTest::SetUpTestSuite() {
 void BadInputTest::TearDownTestSuite() {
   server_.reset();
   db_.reset();
-  if (!work_.empty()) {
-    std::error_code ec;
-    fs::remove_all(work_, ec);
-    work_.clear();
-  }
+  work_dir_.reset();
+  work_.clear();
 }
 
 void BadInputTest::SetUp() {

@@ -14,7 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "tests/e2e/harness.h"
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/testdb.h"
 
 namespace att::e2e::bad {
@@ -49,6 +51,7 @@ class BadInputTest : public ::testing::Test {
  private:
   static std::unique_ptr<testdb::TestDatabase> db_;
   static std::unique_ptr<ServerProcess> server_;
+  static std::unique_ptr<TempDir> work_dir_;
   static std::string work_;
   static std::string skip_;
 };

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/badinput/bad_support.h"
-#include "tests/e2e/websocket/ws_client.h"
+#include "tests/support/ws_client.h"
 
 namespace att::e2e::bad {
 namespace {

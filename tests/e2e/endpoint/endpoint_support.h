@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "lib/graphql/json/json.h"
-#include "tests/e2e/harness.h"
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
 #include "tests/support/testdb.h"
 
 namespace att::e2e {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/endpoint/endpoint_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace att::e2e {
 namespace {
@@ -58,19 +59,20 @@ const std::string kUploadOperation =
 class MultipartTest : public SharedServerTest {
  public:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/att-e2e-upload-XXXXXX";
-    tmpdir_ = ::mkdtemp(tmpl);
+    upload_dir_ = std::make_unique<TempDir>("att-e2e-upload");
+    tmpdir_ = upload_dir_->path();
     StartServer({{"TMPDIR", tmpdir_}});
   }
   static void TearDownTestSuite() {
     StopServer();
-    std::error_code ec;
-    fs::remove_all(tmpdir_, ec);
+    upload_dir_.reset();
   }
 
  protected:
+  static std::unique_ptr<TempDir> upload_dir_;
   static std::string tmpdir_;
 };
+std::unique_ptr<TempDir> MultipartTest::upload_dir_;
 std::string MultipartTest::tmpdir_;
 
 TEST_F(MultipartTest, OperationsWithoutFilesRun) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/e2e/endpoint/endpoint_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace att::e2e {
 namespace {
@@ -74,13 +75,10 @@ class PlaygroundBrowserTest : public SharedServerTest {
     node_ = FindProgram("node");
     ASSERT_FALSE(node_.empty())
         << "node is not installed: the browser tests need it (scripts/install-deps installs it)";
-    char tmpl[] = "/tmp/att-e2e-chromium-XXXXXX";
-    profile_ = ::mkdtemp(tmpl);
+    profile_dir_ = std::make_unique<TempDir>("att-e2e-chromium");
+    profile_ = profile_dir_->path();
   }
-  void TearDown() override {
-    std::error_code ec;
-    if (!profile_.empty()) fs::remove_all(profile_, ec);
-  }
+  void TearDown() override { profile_dir_.reset(); }
 
   // What the page showed; a failed assertion when the browser run failed.
   json::Value Open(const std::string& extra_args = "") {
@@ -99,6 +97,7 @@ class PlaygroundBrowserTest : public SharedServerTest {
 
   std::string Origin() const { return "127.0.0.1:" + std::to_string(port()); }
 
+  std::unique_ptr<TempDir> profile_dir_;
   std::string chromium_, node_, profile_;
 };
 

@@ -38,7 +38,7 @@ class DrainTest : public OpsTest, public ::testing::WithParamInterface<SignalCas
 TEST_P(DrainTest, BurstOfClockInsIsAnsweredWholeAndNothingIsHalfDone) {
   const SignalCase& c = GetParam();
   const int held = c.clients / 2;
-  Process server(Config("clockWorkers: " + std::to_string(held) + "\n"));
+  ServerProcess server(Config("clockWorkers: " + std::to_string(held) + "\n"));
   ASSERT_TRUE(server.Start()) << server.Stderr();
 
   std::mutex mu;
@@ -126,7 +126,7 @@ class StopTest : public OpsTest {};
 // A request that cannot finish within `shutdownTimeout` does not hold the process up for
 // ever: it ends shortly after the grace period, with a failure status and a log line.
 TEST_F(StopTest, DrainIsBoundedByShutdownTimeout) {
-  Process server(Config("shutdownTimeout: 1\n"));
+  ServerProcess server(Config("shutdownTimeout: 1\n"));
   ASSERT_TRUE(server.Start()) << server.Stderr();
   TableLock lock(db(), "t_transaction");
   std::thread client([&] { PostQuery(server.port(), ClockInBody("stuck")); });
@@ -147,7 +147,7 @@ TEST_F(StopTest, DrainIsBoundedByShutdownTimeout) {
 
 // A second signal during the drain ends the process at once.
 TEST_F(StopTest, SecondSignalEndsTheDrainAtOnce) {
-  Process server(Config());
+  ServerProcess server(Config());
   ASSERT_TRUE(server.Start()) << server.Stderr();
   TableLock lock(db(), "t_transaction");
   std::thread client([&] { PostQuery(server.port(), ClockInBody("stuck")); });
@@ -165,7 +165,7 @@ TEST_F(StopTest, SecondSignalEndsTheDrainAtOnce) {
 // An idle server stops at once, whichever signal.
 TEST_F(StopTest, IdleServerExitsZeroAtOnce) {
   for (int sig : {SIGTERM, SIGINT}) {
-    Process server(Config());
+    ServerProcess server(Config());
     ASSERT_TRUE(server.Start()) << server.Stderr();
     ASSERT_EQ(PostQuery(server.port(), ClockInBody("1")).body, kClockInOk);
     server.Signal(sig);
@@ -187,8 +187,8 @@ TEST_F(StopTest, SignalDuringStartUpKillsAsBefore) {
   std::string config =
       "DBuser: u\nDBpass: p\nDBhost: 127.0.0.1\nDBport: " + std::to_string(ntohs(addr.sin_port)) +
       "\nDBname: x\n";
-  Process server(config);
-  ASSERT_TRUE(server.Start({}, /*wait_ready=*/false));
+  ServerProcess server(config);
+  ASSERT_TRUE(server.Launch());
   // The server's connection arrives: from here on it waits for a greeting.
   pollfd arrival{silent, POLLIN, 0};
   ASSERT_EQ(::poll(&arrival, 1, 20000 * kSanitizerTimeFactor), 1) << server.Stderr();

@@ -106,7 +106,7 @@ class HealthTest : public ::testing::Test {
     ASSERT_EQ(faults::CreateAttendanceDb(mariadb_->address(), kDb), "");
     ASSERT_EQ(faults::RunSql(mariadb_->address(), kDb, faults::SeedSql(1)), "");
     metrics_port_ = FreePort();
-    server_ = std::make_unique<Process>(work_.ConfigYaml(mariadb_->address(), kDb));
+    server_ = std::make_unique<ServerProcess>(work_.ConfigYaml(mariadb_->address(), kDb));
     ASSERT_TRUE(server_->Start({{"METRICS_PORT", std::to_string(metrics_port_)}}))
         << server_->Stderr();
     ASSERT_TRUE(server_->WaitForLog("metrics at http://localhost:")) << server_->Stderr();
@@ -132,7 +132,7 @@ class HealthTest : public ::testing::Test {
 
   faults::Workdir work_;
   std::unique_ptr<faults::PrivateMariaDb> mariadb_;
-  std::unique_ptr<Process> server_;
+  std::unique_ptr<ServerProcess> server_;
   int metrics_port_ = 0;
   pid_t frozen_ = 0;
 };
@@ -281,7 +281,7 @@ class HealthDrainTest : public OpsTest {};
 
 TEST_F(HealthDrainTest, ReadyzSaysDrainingAndHealthzStaysUpUntilExit) {
   int metrics_port = FreePort();
-  Process server(Config());
+  ServerProcess server(Config());
   ASSERT_TRUE(server.Start({{"METRICS_PORT", std::to_string(metrics_port)}})) << server.Stderr();
   ASSERT_TRUE(server.WaitForLog("metrics at http://localhost:")) << server.Stderr();
   ASSERT_EQ(Request(metrics_port, "GET", "/readyz").body, "ready\n");

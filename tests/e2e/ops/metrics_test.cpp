@@ -59,7 +59,7 @@ class MetricsTest : public OpsTest {
  protected:
   void StartWithMetrics(std::string_view extra_config = "") {
     metrics_port_ = FreePort();
-    server_ = std::make_unique<Process>(Config(extra_config));
+    server_ = std::make_unique<ServerProcess>(Config(extra_config));
     ASSERT_TRUE(server_->Start({{"METRICS_PORT", std::to_string(metrics_port_)}}))
         << server_->Stderr();
     ASSERT_TRUE(server_->WaitForLog("metrics at http://localhost:" + std::to_string(metrics_port_) +
@@ -80,7 +80,7 @@ class MetricsTest : public OpsTest {
   HttpResponse Gql(std::string_view body) { return PostQuery(server_->port(), body); }
 
   int metrics_port_ = 0;
-  std::unique_ptr<Process> server_;
+  std::unique_ptr<ServerProcess> server_;
 };
 
 std::string Op(std::string_view field, std::string_view outcome) {
@@ -274,7 +274,7 @@ TEST_F(MetricsTest, ConfigReloadsAreCounted) {
 }
 
 TEST_F(MetricsTest, WithoutMetricsPortNothingMoreListens) {
-  Process server(Config());
+  ServerProcess server(Config());
   ASSERT_TRUE(server.Start()) << server.Stderr();
   EXPECT_EQ(server.ListeningPorts(), std::vector<int>{server.port()});
   HttpResponse r = Request(server.port(), "GET", "/metrics");
@@ -292,8 +292,8 @@ TEST_F(MetricsTest, MetricsPortInUseStopsStartUp) {
   socklen_t len = sizeof addr;
   ::getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len);
   int port = ntohs(addr.sin_port);
-  Process server(Config());
-  ASSERT_TRUE(server.Start({{"METRICS_PORT", std::to_string(port)}}, /*wait_ready=*/false));
+  ServerProcess server(Config());
+  ASSERT_TRUE(server.Launch({{"METRICS_PORT", std::to_string(port)}}));
   EXPECT_EQ(server.WaitExit(std::chrono::seconds(20)), 1);
   EXPECT_NE(server.Stderr().find("listen tcp :" + std::to_string(port) +
                                  ": bind: address already in use"),

@@ -1,5 +1,5 @@
-// Support for the end-to-end tests of process operation (stop signals, drain, metrics):
-// a server process the test can signal, a fixture with one staff member who may clock
+// Support for the end-to-end tests of process operation (stop signals, drain, metrics),
+// beside tests/support's server process: a fixture with one staff member who may clock
 // in, a lock that holds clock-ins half-way, and a strict reader of the Prometheus text
 // format.
 #ifndef ATT_TESTS_E2E_OPS_OPS_SUPPORT_H_
@@ -15,49 +15,14 @@
 #include <utility>
 #include <vector>
 
-#include "tests/e2e/harness.h"
+#include "tests/support/http_client.h"
+#include "tests/support/ports.h"
+#include "tests/support/server_process.h"
 #include "tests/support/testdb.h"
 
 typedef struct st_mysql MYSQL;
 
 namespace att::e2e::ops {
-
-// The server binary run in a scratch directory holding config.yaml.
-class Process {
- public:
-  explicit Process(std::string config_yaml);
-  ~Process();  // SIGKILL if still running, then removes the directory
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  // Starts with PORT (a free port) and `env`. With `wait_ready`, waits until the main
-  // port accepts connections (false if the process ended first or never got there).
-  bool Start(std::vector<std::pair<std::string, std::string>> env = {}, bool wait_ready = true);
-
-  void Signal(int sig);
-  // The exit code, 128 + signal number when killed by a signal, -1 on time-out.
-  int WaitExit(std::chrono::milliseconds timeout);
-  bool running() const { return pid_ > 0; }
-
-  pid_t pid() const { return pid_; }
-  int port() const { return port_; }
-  const std::string& dir() const { return dir_; }
-  std::string Stderr() const;
-  bool WaitForLog(std::string_view text,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-  // Occurrences of `text` in standard error.
-  size_t CountInLog(std::string_view text) const;
-  // TCP ports the process listens on (from /proc), sorted.
-  std::vector<int> ListeningPorts() const;
-
- private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
-// True when a TCP connection to 127.0.0.1:port is accepted.
-bool CanConnect(int port);
 
 // Holds `LOCK TABLES <table> WRITE` on a connection of its own until released or
 // destroyed, so statements on the table wait: a clock-in stops between its token check

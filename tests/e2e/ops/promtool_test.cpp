@@ -66,7 +66,7 @@ TEST_F(PromtoolTest, ScrapesUnderLoadPassPromtoolCheckMetrics) {
   faults::DbAddress address{s.host, s.port, s.user, s.password};
   faults::Workdir work;
   int metrics_port = FreePort();
-  Process server(work.ConfigYaml(address, db().name()));
+  ServerProcess server(work.ConfigYaml(address, db().name()));
   ASSERT_TRUE(server.Start({{"METRICS_PORT", std::to_string(metrics_port)}})) << server.Stderr();
   ASSERT_TRUE(server.WaitForLog("metrics at http://localhost:")) << server.Stderr();
 

@@ -56,7 +56,7 @@ class Client {
 class WsDrainTest : public OpsTest {};
 
 TEST_F(WsDrainTest, OpenConnectionIsClosedWithGoingAway) {
-  Process server(Config());
+  ServerProcess server(Config());
   ASSERT_TRUE(server.Start()) << server.Stderr();
   Client a(server.port()), b(server.port());
   for (Client* c : {&a, &b}) {
@@ -78,7 +78,7 @@ TEST_F(WsDrainTest, OpenConnectionIsClosedWithGoingAway) {
 // client before the connection closes, or the row exists with no answer and the app
 // sends the clock-in again.
 TEST_F(WsDrainTest, OperationInFlightIsAnsweredBeforeGoingAway) {
-  Process server(Config());
+  ServerProcess server(Config());
   ASSERT_TRUE(server.Start()) << server.Stderr();
   Client c(server.port());
   c.Send(R"({"type":"connection_init"})");

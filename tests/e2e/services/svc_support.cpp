@@ -140,14 +140,13 @@ struct Keys {
 
 const Keys& GeneratedKeys() {
   static Keys keys = [] {
-    char tmpl[] = "/tmp/att-e2esvc-key-XXXXXX";
-    std::string dir = ::mkdtemp(tmpl);
+    e2e::TempDir scratch("att-e2esvc-key");
+    const std::string& dir = scratch.path();
     Keys k;
     k.rsa = Run("openssl genrsa -traditional 2048 2>/dev/null");
     WriteFile(dir + "/k.pem", k.rsa);
     k.pub = Run("openssl rsa -in " + dir + "/k.pem -pubout 2>/dev/null");
     k.pkcs8 = Run("openssl pkcs8 -topk8 -nocrypt -in " + dir + "/k.pem 2>/dev/null");
-    fs::remove_all(dir);
     return k;
   }();
   return keys;
@@ -188,8 +187,8 @@ std::string ErrorAt(std::string_view field, std::string_view message) {
 void ServiceTest::SetUp() {
   DBTest::SetUp();
   if (IsSkipped()) return;
-  char tmpl[] = "/tmp/att-e2esvc-XXXXXX";
-  work_ = std::string(::mkdtemp(tmpl)) + "/";
+  work_dir_ = std::make_unique<TempDir>("att-e2esvc");
+  work_ = work_dir_->slash();
   document_ = work_ + "document/";
   placeholder_ = work_ + "placeholder.png";
   fs::create_directories(document_);
@@ -201,10 +200,7 @@ void ServiceTest::SetUp() {
 
 void ServiceTest::TearDown() {
   server_.reset();
-  if (!work_.empty()) {
-    std::error_code ec;
-    fs::remove_all(work_, ec);
-  }
+  work_dir_.reset();
   DBTest::TearDown();
 }
 

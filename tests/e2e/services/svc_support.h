@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "tests/e2e/harness.h"
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/testdb.h"
 
 namespace att::e2e::svc {
@@ -92,6 +94,7 @@ class ServiceTest : public att::testdb::DBTest {
   std::string key_file() const { return work_ + "key.pem"; }
 
  private:
+  std::unique_ptr<TempDir> work_dir_;
   std::string work_, document_, placeholder_;
   std::unique_ptr<ServerProcess> server_;
   size_t mark_ = 0;

@@ -20,7 +20,7 @@
 #include "pkg/http/server.h"
 #include "pkg/workpool/workpool.h"
 #include "tests/e2e/websocket/gated_resolver.h"
-#include "tests/e2e/websocket/ws_client.h"
+#include "tests/support/ws_client.h"
 #include "tests/e2e/websocket/ws_support.h"
 
 namespace att::e2e {

@@ -10,8 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/e2e/harness.h"
-#include "tests/e2e/websocket/ws_client.h"
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
+#include "tests/support/ws_client.h"
 #include "tests/support/testdb.h"
 
 namespace att::e2e {

@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/e2e/harness.h"
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
 #include "tests/support/testdb.h"
 
 namespace att::e2e::attack {

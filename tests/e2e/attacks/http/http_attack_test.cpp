@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/attacks/http/attack_support.h"
+#include "tests/support/ports.h"
 
 namespace att::e2e::attack {
 namespace {

@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "tests/e2e/harness.h"
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
 
 namespace att::e2e {
 

@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "tests/e2e/attacks/websocket/raw_ws.h"
-#include "tests/e2e/harness.h"
-#include "tests/e2e/websocket/ws_client.h"
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
+#include "tests/support/ws_client.h"
 #include "tests/e2e/websocket/ws_support.h"
 
 namespace att::e2e {

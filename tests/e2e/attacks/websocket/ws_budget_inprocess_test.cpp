@@ -24,7 +24,7 @@
 #include "pkg/workpool/workpool.h"
 #include "tests/e2e/attacks/websocket/raw_ws.h"
 #include "tests/e2e/websocket/gated_resolver.h"
-#include "tests/e2e/websocket/ws_client.h"
+#include "tests/support/ws_client.h"
 #include "tests/e2e/websocket/ws_support.h"
 
 namespace att::e2e {

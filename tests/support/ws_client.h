@@ -1,8 +1,8 @@
 // A WebSocket test client for 127.0.0.1: connects with the subprotocols and headers a
 // test chooses, keeps reading in the background so that a test can wait for the next
 // event with a time limit, and can drop the TCP connection without a close frame.
-#ifndef ATT_TESTS_E2E_WEBSOCKET_WS_CLIENT_H_
-#define ATT_TESTS_E2E_WEBSOCKET_WS_CLIENT_H_
+#ifndef ATT_TESTS_SUPPORT_WS_CLIENT_H_
+#define ATT_TESTS_SUPPORT_WS_CLIENT_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -79,4 +79,4 @@ std::string TypeOf(std::string_view message);
 
 }  // namespace att::e2e
 
-#endif  // ATT_TESTS_E2E_WEBSOCKET_WS_CLIENT_H_
+#endif  // ATT_TESTS_SUPPORT_WS_CLIENT_H_

@@ -1,4 +1,4 @@
-#include "tests/e2e/websocket/ws_client.h"
+#include "tests/support/ws_client.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>

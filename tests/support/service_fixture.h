@@ -1,14 +1,14 @@
 // Test support for the service tests: a fresh database with two companies and a few
 // staff members, the process-wide pool pointed at it, and a scratch document directory.
-#ifndef ATT_INTERNAL_TRANSABSENSI_SERVICE_FIXTURE_H_
-#define ATT_INTERNAL_TRANSABSENSI_SERVICE_FIXTURE_H_
+#ifndef ATT_TESTS_SUPPORT_SERVICE_FIXTURE_H_
+#define ATT_TESTS_SUPPORT_SERVICE_FIXTURE_H_
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "pkg/database/database.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/testdb.h"
 
 namespace att::servicetest {
@@ -34,10 +34,10 @@ class ServiceTest : public testdb::DBTest {
 
  private:
   std::unique_ptr<database::DB> pool_;
-  std::filesystem::path dir_;
+  std::unique_ptr<e2e::TempDir> dir_;
   std::string doc_;
 };
 
 }  // namespace att::servicetest
 
-#endif  // ATT_INTERNAL_TRANSABSENSI_SERVICE_FIXTURE_H_
+#endif  // ATT_TESTS_SUPPORT_SERVICE_FIXTURE_H_

@@ -1,4 +1,4 @@
-#include "internal/transabsensi/service_fixture.h"
+#include "tests/support/service_fixture.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -38,10 +38,8 @@ void ServiceTest::SetUp() {
   pool_ = OpenPool();
   database::Handle = pool_.get();
 
-  char tmpl[] = "/tmp/att-svc-doc-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  dir_ = tmpl;
-  doc_ = dir_.string() + "/";
+  dir_ = std::make_unique<e2e::TempDir>("att-svc-doc");
+  doc_ = dir_->slash();
   config::SetForTesting(fmt::format("document: \"{}\"\n", doc_));
 
   // C1 is an active company 100 m in radius; C2 is inactive. S1 and S2 work for C1 and
@@ -64,10 +62,7 @@ void ServiceTest::SetUp() {
 void ServiceTest::TearDown() {
   database::Handle = nullptr;
   pool_.reset();
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  dir_.reset();
   config::SetForTesting("{}");
   testdb::DBTest::TearDown();
 }
