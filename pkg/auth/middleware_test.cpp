@@ -87,6 +87,14 @@ TEST_F(MiddlewareTest, NoHeaderGivesAnEmptyRecordAndNoLog) {
   EXPECT_THAT(cap.Lines(), IsEmpty());
 }
 
+// `token` with one signature character changed. A middle one: the last character of the
+// signature carries unused bits, which a change there may leave the same.
+std::string Forged(std::string token) {
+  char& c = token[token.size() - 10];
+  c = c == 'A' ? 'B' : 'A';
+  return token;
+}
+
 TEST_F(MiddlewareTest, BadHeadersAreLoggedAndLeaveTheRecordEmpty) {
   const std::string token = jwt::GenerateToken("ani@example.com", "g-1").token;
   jwt::SetNowForTesting(
@@ -111,7 +119,7 @@ TEST_F(MiddlewareTest, BadHeadersAreLoggedAndLeaveTheRecordEmpty) {
        {"Bearer " + expired},
        {"parse token 1: Token is expired", "ParseToken: TOKEN_EXPIRED"}},
       {"forged",
-       {"Bearer " + token.substr(0, token.size() - 2) + "xx"},
+       {"Bearer " + Forged(token)},
        {"parse token 2: signature is invalid", "ParseToken: TOKEN_INVALID"}},
       {"missing claim",
        {"Bearer " + Signed(R"({"M_StaffEmail":"a@b"})")},
