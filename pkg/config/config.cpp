@@ -93,7 +93,7 @@ const char* EnvOverride(std::string_view key) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-std::expected<std::string, std::string> FindConfigFile(const std::filesystem::path& dir) {
+Result<std::string> FindConfigFile(const std::filesystem::path& dir) {
   auto exists = [](const std::filesystem::path& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -101,14 +101,14 @@ std::expected<std::string, std::string> FindConfigFile(const std::filesystem::pa
   std::string tried;
   for (std::string_view ext : kExtensions) {
     std::filesystem::path candidate = dir / ("config." + std::string(ext));
-    if (exists(candidate)) return candidate.string();
+    if (exists(candidate)) return {candidate.string(), std::nullopt};
   }
   std::filesystem::path bare = dir / "config";
-  if (exists(bare)) return bare.string();
-  return std::unexpected("no config file in " + dir.string() +
+  if (exists(bare)) return {bare.string(), std::nullopt};
+  return {std::nullopt, Error("no config file in " + dir.string() +
                          " (looked for config.json, config.toml, config.yaml, config.yml, "
                          "config.properties, config.props, config.prop, config.hcl, "
-                         "config.tfvars, config.dotenv, config.env, config.ini, config)");
+                         "config.tfvars, config.dotenv, config.env, config.ini, config)")};
 }
 
 }  // namespace
@@ -146,16 +146,16 @@ Err LoadFrom(const std::string& dir, bool watch) {
 
   std::lock_guard<std::mutex> lock(WatchMutex());
   CurrentWatch().reset();
-  auto path = FindConfigFile(abs);
-  if (!path) return Error(path.error());
-  auto settings = internal::ReadSettingsFile(*path);
-  if (!settings) return Error(settings.error());
-  Data.source_->Replace(std::move(*settings));
-  CurrentPath() = *path;
+  Result<std::string> path = FindConfigFile(abs);
+  if (path.error) return path.error;
+  auto settings = internal::ReadSettingsFile(*path.value);
+  if (settings.error) return settings.error;
+  Data.source_->Replace(std::move(*settings.value));
+  CurrentPath() = *path.value;
   if (!watch) return std::nullopt;
-  auto started = internal::Watch::Start(*path, Data.source_);
-  if (!started) return Error(started.error());
-  CurrentWatch() = std::move(*started);
+  auto started = internal::Watch::Start(*path.value, Data.source_);
+  if (started.error) return started.error;
+  CurrentWatch() = std::move(*started.value);
   return std::nullopt;
 }
 

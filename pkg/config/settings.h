@@ -1,6 +1,6 @@
 // The immutable value set behind ConfigReader, and the conversions that fill it. Not part
 // of the module's interface; exposed for the module's tests and the YAML fuzz target,
-// which clang 14 builds, hence no std::expected here.
+// which clang 14 builds.
 #ifndef ATT_PKG_CONFIG_SETTINGS_H_
 #define ATT_PKG_CONFIG_SETTINGS_H_
 

@@ -40,10 +40,10 @@ bool CreatedWithoutWriter(const std::string& path) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<const Settings>, std::string> ReadSettingsFile(
+Result<std::shared_ptr<const Settings>> ReadSettingsFile(
     const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("open " + path + ": " + ErrnoText(errno));
+  if (fd < 0) return {std::nullopt, Error("open " + path + ": " + ErrnoText(errno))};
   std::string text;
   char buf[8192];
   for (;;) {
@@ -52,38 +52,38 @@ std::expected<std::shared_ptr<const Settings>, std::string> ReadSettingsFile(
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return std::unexpected("read " + path + ": " + ErrnoText(err));
+      return {std::nullopt, Error("read " + path + ": " + ErrnoText(err))};
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   ParsedSettings parsed = Settings::Parse(text);
-  if (!parsed.settings) return std::unexpected("parse " + path + ": " + parsed.error);
-  return std::move(parsed.settings);
+  if (!parsed.settings) return {std::nullopt, Error("parse " + path + ": " + parsed.error)};
+  return {std::move(parsed.settings), std::nullopt};
 }
 
-std::expected<std::unique_ptr<Watch>, std::string> Watch::Start(std::string path,
+Result<std::unique_ptr<Watch>> Watch::Start(std::string path,
                                                                 std::shared_ptr<Source> source) {
   int ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (ifd < 0) return std::unexpected("watch " + path + ": " + ErrnoText(errno));
+  if (ifd < 0) return {std::nullopt, Error("watch " + path + ": " + ErrnoText(errno))};
   std::string dir = std::filesystem::path(path).parent_path().string();
   constexpr uint32_t kMask = IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
                              IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
   if (::inotify_add_watch(ifd, dir.c_str(), kMask) < 0) {
     int err = errno;
     ::close(ifd);
-    return std::unexpected("watch " + dir + ": " + ErrnoText(err));
+    return {std::nullopt, Error("watch " + dir + ": " + ErrnoText(err))};
   }
   int sfd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (sfd < 0) {
     int err = errno;
     ::close(ifd);
-    return std::unexpected("watch " + path + ": " + ErrnoText(err));
+    return {std::nullopt, Error("watch " + path + ": " + ErrnoText(err))};
   }
   std::unique_ptr<Watch> watch(new Watch(std::move(path), std::move(source), ifd, sfd));
   watch->thread_ = std::thread([w = watch.get()] { w->Run(); });
-  return watch;
+  return {std::move(watch), std::nullopt};
 }
 
 Watch::Watch(std::string path, std::shared_ptr<Source> source, int inotify_fd, int stop_fd)
@@ -164,16 +164,16 @@ void Watch::Reload() {
   // otherwise clear every key at once (an empty `document` stores selfies relative to
   // the working directory, an empty `secretkey` signs tokens with no key).
   auto settings = ReadSettingsFile(path_);
-  const bool apply = settings && !(*settings)->blank();
+  const bool apply = settings.value && !(*settings.value)->blank();
   if (apply) {
-    source_->Replace(std::move(*settings));
+    source_->Replace(std::move(*settings.value));
     reloads_applied.fetch_add(1, std::memory_order_relaxed);
   } else {
     reloads_rejected.fetch_add(1, std::memory_order_relaxed);
   }
   log::Print("config file changed " + path_);
-  if (!settings) {
-    log::Print(settings.error() + "; keeping the previous settings");
+  if (settings.error) {
+    log::Print(settings.error->message() + "; keeping the previous settings");
   } else if (!apply) {
     log::Print(name_ + " is empty; keeping the previous settings");
   } else {

@@ -3,18 +3,17 @@
 #define ATT_PKG_CONFIG_WATCH_H_
 
 #include <atomic>
-#include <expected>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "pkg/config/settings.h"
+#include "pkg/errors/errors.h"
 
 namespace att::config::internal {
 
 // Reads and parses the file at `path`; the error text names the file.
-std::expected<std::shared_ptr<const Settings>, std::string> ReadSettingsFile(
-    const std::string& path);
+Result<std::shared_ptr<const Settings>> ReadSettingsFile(const std::string& path);
 
 // Runs the function set by config::OnReload, if any (defined in config.cpp).
 void RunReloadHook();
@@ -23,8 +22,7 @@ class Watch {
  public:
   // Starts watching `path` (absolute) on a thread of its own; every qualifying change
   // re-reads the file into `source`. Fails when the system refuses the watch.
-  static std::expected<std::unique_ptr<Watch>, std::string> Start(std::string path,
-                                                                  std::shared_ptr<Source> source);
+  static Result<std::unique_ptr<Watch>> Start(std::string path, std::shared_ptr<Source> source);
   // Stops the thread if it still runs.
   ~Watch();
   Watch(const Watch&) = delete;
