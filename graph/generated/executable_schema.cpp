@@ -101,8 +101,8 @@ graphql::schema::SchemaPtr ParsedSchema() {
 std::expected<std::unique_ptr<ExecutableSchema>, std::string> ExecutableSchema::New(Config config) {
   graphql::SetLimitLogger([](std::string_view line) { log::Print(line); });
   graphql::schema::SchemaPtr schema = config.schema ? config.schema : ParsedSchema();
-  auto executor = graphql::execution::Executor::Create(std::move(schema),
-                                                       Bindings(config.fields), config.observer);
+  auto executor = graphql::execution::Executor::Create(std::move(schema), Bindings(config.fields),
+                                                       config.observer);
   if (!executor) return std::unexpected(executor.error());
   std::unique_ptr<ExecutableSchema> es(new ExecutableSchema());
   es->executor_ = std::move(*executor);

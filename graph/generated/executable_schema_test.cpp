@@ -383,7 +383,8 @@ TEST_F(ExecutableSchemaTest, ClockArgumentsFillTheirRecordInOrder) {
       T_TransactionCurrentLatitude: "la", T_TransactionCurrentLongitude: "lo",
       T_TransactionCurrentDistance: "d", T_TransactionSelfiePhoto: $p, token: "t",
       isSelfie: "TRUE") { status } })";
-  EXPECT_EQ(Run(q, R"({"p":"x,YQ=="})"), R"({"data":{"mutationClockOutAttendance":{"status":"OK"}}})");
+  EXPECT_EQ(Run(q, R"({"p":"x,YQ=="})"),
+            R"({"data":{"mutationClockOutAttendance":{"status":"OK"}}})");
   Run(q, "{}");
   Run(q, R"({"p":null})");
   EXPECT_EQ(seen, (std::vector<std::string>{"s|c|la|lo|d|x,YQ==|t|TRUE", "s|c|la|lo|d||t|TRUE",

@@ -25,14 +25,16 @@ model::Staff Someone() {
 // Login succeeds, logout returns an error, the distance check throws, the search gives
 // no record for its non-null type (an "ok" outcome: the resolver returned no error).
 const RootField kFields[] = {
-    {"Query", "searchStaffByEmail",
-     [](FieldCall& c) { Complete(c, Result<model::Staff>{}); }},
-    {"Query", "queryCheckDistance",
-     [](FieldCall&) { throw std::runtime_error("distance broke"); }},
+    {"Query", "searchStaffByEmail", [](FieldCall& c) { Complete(c, Result<model::Staff>{}); }},
+    {"Query", "queryCheckDistance", [](FieldCall&) { throw std::runtime_error("distance broke"); }},
     {"Mutation", "loginAttendance",
-     [](FieldCall& c) { Complete(c, Result<model::Staff>{Someone(), std::nullopt}); }},
+     [](FieldCall& c) {
+       Complete(c, Result<model::Staff>{Someone(), std::nullopt});
+     }},
     {"Mutation", "logoutAttendance",
-     [](FieldCall& c) { Complete(c, Result<model::LogoutResponse>{{}, Error("no such staff")}); }},
+     [](FieldCall& c) {
+       Complete(c, Result<model::LogoutResponse>{{}, Error("no such staff")});
+     }},
     // In the table, but not declared by the schema used below.
     {"Mutation", "retiredField", [](FieldCall&) {}},
 };
@@ -66,8 +68,8 @@ class FieldMetricsTest : public ::testing::Test {
     return text.substr(start, text.find('\n', start) - start);
   }
   std::string Op(const std::string& field, const std::string& outcome) {
-    return Value("att_graphql_operations_total{root_field=\"" + field + "\",outcome=\"" +
-                 outcome + "\"}");
+    return Value("att_graphql_operations_total{root_field=\"" + field + "\",outcome=\"" + outcome +
+                 "\"}");
   }
 
   metrics::Registry registry_;
@@ -101,10 +103,8 @@ TEST_F(FieldMetricsTest, OutcomesAndDurationsByRootField) {
     const char* error;
     const char* failure;
   } cases[] = {
-      {"loginAttendance", "2", "0", "0"},
-      {"logoutAttendance", "0", "1", "0"},
-      {"searchStaffByEmail", "1", "0", "0"},
-      {"queryCheckDistance", "0", "0", "1"},
+      {"loginAttendance", "2", "0", "0"},    {"logoutAttendance", "0", "1", "0"},
+      {"searchStaffByEmail", "1", "0", "0"}, {"queryCheckDistance", "0", "0", "1"},
       {"retiredField", "0", "0", "0"},
   };
   for (const auto& c : cases) {

@@ -73,9 +73,8 @@ void Complete(graphql::execution::FieldCall& c, const Result<std::vector<std::op
 // or null selfie is the empty text.
 inline model::ClockInput ClockArgs(const graphql::execution::Arguments& a) {
   const std::optional<std::string>& selfie = a.OptString(5);
-  return {a.String(0), a.String(1),
-          a.String(2), a.String(3),
-          a.String(4), selfie ? std::string_view(*selfie) : std::string_view(),
+  return {a.String(0), a.String(1), a.String(2),
+          a.String(3), a.String(4), selfie ? std::string_view(*selfie) : std::string_view(),
           a.String(6), a.String(7)};
 }
 

@@ -147,8 +147,8 @@ TEST_F(ResolverDBTest, AttendanceFieldsReachTheirServices) {
   // speaks, no service error does.
   EXPECT_EQ(runner_.Run(R"({ queryCheckTimeAttendance(M_StaffID: "S3", M_CompanyID: "C1",
                 token: "") { status } })"),
-            R"({"errors":[{"message":"must not be null","path":["queryCheckTimeAttendance"]}],)"
-            R"("data":null})");
+            R"({"errors":[{"message":"the requested element is null which the schema does not )"
+            R"(allow","path":["queryCheckTimeAttendance"]}],"data":null})");
 }
 
 TEST_F(ResolverDBTest, AbsentSelfieReachesTheServiceAsEmptyText) {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pkg/database/database.h"
 #include "internal/transabsensi/statements.h"
+#include "pkg/database/database.h"
 #include "pkg/log/log.h"
 
 namespace att::transabsensi {
@@ -44,9 +44,9 @@ Result<model::TransAbsensiResponse> RecordAttendance(const AttendanceKind& kind,
                                                      const model::ClockInput& in,
                                                      const Clock& clock) {
   std::string stored_token, staff_number;
-  database::Row row =
-      Handle->QueryRow(kTokenAndNipStatement, {std::string(in.token), std::string(in.staff_id),
-                                               std::string(in.company_id)});
+  database::Row row = Handle->QueryRow(
+      kTokenAndNipStatement,
+      {std::string(in.token), std::string(in.staff_id), std::string(in.company_id)});
   LogSQL(kTokenAndNipStatement);
   if (Err err = row.Scan(&stored_token, &staff_number)) {
     LogFailedStatement("Error m_staff select token: " + err->message(), kTokenAndNipStatement);
@@ -65,8 +65,7 @@ Result<model::TransAbsensiResponse> RecordAttendance(const AttendanceKind& kind,
   // Declared before the insert so that the photo file stays open until this returns.
   std::optional<StoredPhoto> photo;
   if (in.is_selfie == "TRUE") {
-    Result<StoredPhoto> saved =
-        SaveSelfiePhoto(in.selfie, kind.photo_prefix, staff_number, moment);
+    Result<StoredPhoto> saved = SaveSelfiePhoto(in.selfie, kind.photo_prefix, staff_number, moment);
     if (saved.error) return {std::nullopt, std::move(saved.error)};
     if (!saved.value) return {std::move(result), std::nullopt};
     photo = std::move(saved.value);
@@ -74,12 +73,11 @@ Result<model::TransAbsensiResponse> RecordAttendance(const AttendanceKind& kind,
   const std::string file_name = photo ? photo->file_name : std::string();
   const std::string stored_path = photo ? photo->stored_path : std::string();
 
-  if (Err err = Handle->Exec(kInsertStatement,
-                             {std::string(kind.type_id), std::string(in.staff_id),
-                              std::string(in.company_id), clock_time,
-                              std::string(in.latitude), std::string(in.longitude),
-                              std::string(in.distance), file_name, stored_path,
-                              std::string("Y")})) {
+  if (Err err = Handle->Exec(
+          kInsertStatement,
+          {std::string(kind.type_id), std::string(in.staff_id), std::string(in.company_id),
+           clock_time, std::string(in.latitude), std::string(in.longitude),
+           std::string(in.distance), file_name, stored_path, std::string("Y")})) {
     return {std::nullopt, std::move(err)};
   }
   result.Status = "OK";

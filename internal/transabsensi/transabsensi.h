@@ -38,10 +38,10 @@ struct TransAbsensiResponse : model::TransAbsensiResponse {
   // status and message and no error, and nothing is inserted. Returns neither record nor
   // error when the stored token is empty. `clock` is read exactly once.
   Result<model::TransAbsensiResponse> ClockInAbsensi(const model::ClockInput& in,
-                                                      const Clock& clock = LocalNow) const;
+                                                     const Clock& clock = LocalNow) const;
 
   Result<model::TransAbsensiResponse> ClockOutAbsensi(const model::ClockInput& in,
-                                                       const Clock& clock = LocalNow) const;
+                                                      const Clock& clock = LocalNow) const;
 };
 
 }  // namespace att::transabsensi

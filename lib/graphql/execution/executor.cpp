@@ -774,10 +774,9 @@ void RecordCollectError(ExecState& st, ArgumentError error, const PathNode* path
     return true;
   }
   if (observer != nullptr) {
-    ReportRootField(*observer, parent, cf,
-                    run.state == FieldRun::State::kFailed ? FieldOutcome::kError
-                                                          : FieldOutcome::kOk,
-                    started);
+    ReportRootField(
+        *observer, parent, cf,
+        run.state == FieldRun::State::kFailed ? FieldOutcome::kError : FieldOutcome::kOk, started);
   }
   if (run.state == FieldRun::State::kCompleted) return run.null_written;
   // Failed, or no value at all.

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <mutex>
 #include <ostream>
-#include <tuple>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "lib/graphql/execution/test_pool.h"
@@ -1027,8 +1027,8 @@ TEST_F(RootFieldObserverTest, EachRootFieldReportsOnceWithItsOutcome) {
   EXPECT_EQ(Run("{ ok bad boom again: ok __typename }"),
             R"({"errors":[{"message":"refused","path":["bad"]},)"
             R"({"message":"internal system error","path":["boom"]}],"data":null})");
-  EXPECT_EQ(Reports(), (std::vector<Report>{{"ok", kOk}, {"bad", kError}, {"boom", kFailure},
-                                            {"ok", kOk}}));
+  EXPECT_EQ(Reports(),
+            (std::vector<Report>{{"ok", kOk}, {"bad", kError}, {"boom", kFailure}, {"ok", kOk}}));
 
   // A field error below a root field is not the root field's outcome.
   EXPECT_EQ(Run("{ obj { inner } }"),
@@ -1059,8 +1059,8 @@ TEST_F(RootFieldObserverTest, ConcurrentRootFieldsEachReportOnce) {
   for (int round = 0; round < 20; ++round) {
     Run("{ a: ok b: boom c: ok d: bad e: arg(n: 2) }", "{}", &pool);
     ASSERT_EQ(Reports(/*sort=*/true),
-              (std::vector<Report>{{"arg", kOk}, {"bad", kError}, {"boom", kFailure},
-                                   {"ok", kOk}, {"ok", kOk}}))
+              (std::vector<Report>{
+                  {"arg", kOk}, {"bad", kError}, {"boom", kFailure}, {"ok", kOk}, {"ok", kOk}}))
         << "round " << round;
   }
 }

@@ -61,10 +61,8 @@ void GatedSearch(FieldCall& c) {
 [[noreturn]] void NotHere(FieldCall&) { throw std::runtime_error("not here"); }
 
 constexpr generated::RootField kGatedFields[] = {
-    {"Query", "searchStaffByEmail", &GatedSearch},
-    {"Query", "staffGetByStaffId", &NotHere},
-    {"Query", "staffListBySearch", &NotHere},
-    {"Query", "queryCheckDistance", &NotHere},
+    {"Query", "searchStaffByEmail", &GatedSearch},   {"Query", "staffGetByStaffId", &NotHere},
+    {"Query", "staffListBySearch", &NotHere},        {"Query", "queryCheckDistance", &NotHere},
     {"Query", "queryCheckTimeAttendance", &NotHere},
 };
 
