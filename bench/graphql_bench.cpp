@@ -198,20 +198,9 @@ att::model::TransAbsensiResponse FixedClockIn() {
 }
 
 // Resolvers that answer from fixed records, so that execution is measured alone.
-template <typename T, T (*Make)()>
+template <auto Make>
 void Fixed(graphql::execution::FieldCall& c) {
-  att::generated::Complete(c, Result<T>{Make(), std::nullopt});
-}
-
-std::vector<std::optional<att::model::Staff>> FixedList() { return {FixedStaff()}; }
-template <typename T>
-T Empty() {
-  return T{};
-}
-// The login copies one kept record, as a service hands back a record it read.
-att::model::Staff KeptStaff() {
-  static const att::model::Staff kStaff = FixedStaff();
-  return kStaff;
+  att::generated::Complete(c, Make());
 }
 
 using att::model::LogoutResponse;
@@ -219,19 +208,32 @@ using att::model::Staff;
 using att::model::TransAbsensiCheckDistanceResponse;
 using att::model::TransAbsensiCheckTimeAttendanceResponse;
 using att::model::TransAbsensiResponse;
+
+Result<Staff> NewStaff() { return {FixedStaff(), std::nullopt}; }
+Result<std::vector<std::optional<Staff>>> StaffList() {
+  return {std::vector<std::optional<Staff>>{FixedStaff()}, std::nullopt};
+}
+// The login copies one kept record, as a service hands back a record it read.
+Result<Staff> KeptStaff() {
+  static const Staff kStaff = FixedStaff();
+  return {kStaff, std::nullopt};
+}
+template <typename T>
+Result<T> Empty() {
+  return {T{}, std::nullopt};
+}
+Result<TransAbsensiResponse> ClockedIn() { return {FixedClockIn(), std::nullopt}; }
+
 constexpr att::generated::RootField kFixedFields[] = {
-    {"Query", "searchStaffByEmail", &Fixed<Staff, &FixedStaff>},
-    {"Query", "staffGetByStaffId", &Fixed<Staff, &FixedStaff>},
-    {"Query", "staffListBySearch", &Fixed<std::vector<std::optional<Staff>>, &FixedList>},
-    {"Query", "queryCheckDistance",
-     &Fixed<TransAbsensiCheckDistanceResponse, &Empty<TransAbsensiCheckDistanceResponse>>},
-    {"Query", "queryCheckTimeAttendance",
-     &Fixed<TransAbsensiCheckTimeAttendanceResponse,
-            &Empty<TransAbsensiCheckTimeAttendanceResponse>>},
-    {"Mutation", "loginAttendance", &Fixed<Staff, &KeptStaff>},
-    {"Mutation", "logoutAttendance", &Fixed<LogoutResponse, &Empty<LogoutResponse>>},
-    {"Mutation", "mutationClockInAttendance", &Fixed<TransAbsensiResponse, &FixedClockIn>},
-    {"Mutation", "mutationClockOutAttendance", &Fixed<TransAbsensiResponse, &FixedClockIn>},
+    {"Query", "searchStaffByEmail", &Fixed<&NewStaff>},
+    {"Query", "staffGetByStaffId", &Fixed<&NewStaff>},
+    {"Query", "staffListBySearch", &Fixed<&StaffList>},
+    {"Query", "queryCheckDistance", &Fixed<&Empty<TransAbsensiCheckDistanceResponse>>},
+    {"Query", "queryCheckTimeAttendance", &Fixed<&Empty<TransAbsensiCheckTimeAttendanceResponse>>},
+    {"Mutation", "loginAttendance", &Fixed<&KeptStaff>},
+    {"Mutation", "logoutAttendance", &Fixed<&Empty<LogoutResponse>>},
+    {"Mutation", "mutationClockInAttendance", &Fixed<&ClockedIn>},
+    {"Mutation", "mutationClockOutAttendance", &Fixed<&ClockedIn>},
 };
 
 [[noreturn]] void Die(const std::string& what) {
