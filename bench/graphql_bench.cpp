@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "graph/generated/executable_schema.h"
-#include "graph/generated/resolvers.h"
+#include "graph/generated/root_field.h"
 #include "graph/model/models_gen.h"
 #include "lib/graphql/execution/executor.h"
 #include "lib/graphql/execution/operation.h"
@@ -198,69 +198,42 @@ att::model::TransAbsensiResponse FixedClockIn() {
 }
 
 // Resolvers that answer from fixed records, so that execution is measured alone.
-class FixedQuery : public att::generated::QueryResolver {
- public:
-  Result<att::model::Staff> SearchStaffByEmail(const ContextPtr&, const std::string&) override {
-    return {FixedStaff(), std::nullopt};
-  }
-  Result<att::model::Staff> StaffGetByStaffID(const ContextPtr&, const std::string&) override {
-    return {FixedStaff(), std::nullopt};
-  }
-  Result<std::vector<std::optional<att::model::Staff>>> StaffListBySearch(
-      const ContextPtr&, const std::optional<std::string>&, std::optional<int64_t>,
-      std::optional<int64_t>) override {
-    return {std::vector<std::optional<att::model::Staff>>{FixedStaff()}, std::nullopt};
-  }
-  Result<att::model::TransAbsensiCheckDistanceResponse> QueryCheckDistance(
-      const ContextPtr&, const std::string&, const std::string&, const std::string&,
-      const std::string&) override {
-    return {att::model::TransAbsensiCheckDistanceResponse{}, std::nullopt};
-  }
-  Result<att::model::TransAbsensiCheckTimeAttendanceResponse> QueryCheckTimeAttendance(
-      const ContextPtr&, const std::string&, const std::string&, const std::string&) override {
-    return {att::model::TransAbsensiCheckTimeAttendanceResponse{}, std::nullopt};
-  }
-};
+template <auto Make>
+void Fixed(graphql::execution::FieldCall& c) {
+  att::generated::Complete(c, Make());
+}
 
-class FixedMutation : public att::generated::MutationResolver {
- public:
-  explicit FixedMutation(const att::model::Staff* staff) : staff_(staff) {}
-  Result<att::model::Staff> LoginAttendance(const ContextPtr&, const std::string&,
-                                            const std::string&) override {
-    return {*staff_, std::nullopt};
-  }
-  Result<att::model::LogoutResponse> LogoutAttendance(const ContextPtr&, const std::string&,
-                                                      const std::string&) override {
-    return {att::model::LogoutResponse{}, std::nullopt};
-  }
-  Result<att::model::TransAbsensiResponse> MutationClockInAttendance(
-      const ContextPtr&, const std::string&, const std::string&, const std::string&,
-      const std::string&, const std::string&, const std::optional<std::string>&, const std::string&,
-      const std::string&) override {
-    return {FixedClockIn(), std::nullopt};
-  }
-  Result<att::model::TransAbsensiResponse> MutationClockOutAttendance(
-      const ContextPtr&, const std::string&, const std::string&, const std::string&,
-      const std::string&, const std::string&, const std::optional<std::string>&, const std::string&,
-      const std::string&) override {
-    return {FixedClockIn(), std::nullopt};
-  }
+using att::model::LogoutResponse;
+using att::model::Staff;
+using att::model::TransAbsensiCheckDistanceResponse;
+using att::model::TransAbsensiCheckTimeAttendanceResponse;
+using att::model::TransAbsensiResponse;
 
- private:
-  const att::model::Staff* staff_;
-};
+Result<Staff> NewStaff() { return {FixedStaff(), std::nullopt}; }
+Result<std::vector<std::optional<Staff>>> StaffList() {
+  return {std::vector<std::optional<Staff>>{FixedStaff()}, std::nullopt};
+}
+// The login copies one kept record, as a service hands back a record it read.
+Result<Staff> KeptStaff() {
+  static const Staff kStaff = FixedStaff();
+  return {kStaff, std::nullopt};
+}
+template <typename T>
+Result<T> Empty() {
+  return {T{}, std::nullopt};
+}
+Result<TransAbsensiResponse> ClockedIn() { return {FixedClockIn(), std::nullopt}; }
 
-class FixedRoot : public att::generated::ResolverRoot {
- public:
-  std::unique_ptr<att::generated::QueryResolver> Query() override {
-    return std::make_unique<FixedQuery>();
-  }
-  std::unique_ptr<att::generated::MutationResolver> Mutation() override {
-    return std::make_unique<FixedMutation>(&staff_);
-  }
-
- private:
-  att::model::Staff staff_ = FixedStaff();
+constexpr att::generated::RootField kFixedFields[] = {
+    {"Query", "searchStaffByEmail", &Fixed<&NewStaff>},
+    {"Query", "staffGetByStaffId", &Fixed<&NewStaff>},
+    {"Query", "staffListBySearch", &Fixed<&StaffList>},
+    {"Query", "queryCheckDistance", &Fixed<&Empty<TransAbsensiCheckDistanceResponse>>},
+    {"Query", "queryCheckTimeAttendance", &Fixed<&Empty<TransAbsensiCheckTimeAttendanceResponse>>},
+    {"Mutation", "loginAttendance", &Fixed<&KeptStaff>},
+    {"Mutation", "logoutAttendance", &Fixed<&Empty<LogoutResponse>>},
+    {"Mutation", "mutationClockInAttendance", &Fixed<&ClockedIn>},
+    {"Mutation", "mutationClockOutAttendance", &Fixed<&ClockedIn>},
 };
 
 [[noreturn]] void Die(const std::string& what) {
@@ -279,7 +252,7 @@ const graphql::schema::SchemaPtr& Schema() {
 
 const att::generated::ExecutableSchema& Executable() {
   static const std::unique_ptr<att::generated::ExecutableSchema> kExecutable = [] {
-    auto es = att::generated::ExecutableSchema::New({std::make_shared<FixedRoot>(), Schema()});
+    auto es = att::generated::ExecutableSchema::New({kFixedFields, Schema()});
     if (!es) Die("executable schema: " + es.error());
     return std::move(*es);
   }();

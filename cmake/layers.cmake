@@ -50,7 +50,6 @@ set(_ATT_ALLOWED_testing testing server graph staff attendance model schema pkg 
 
 # Links being moved out of the way, "target>dependency"; empty once they are gone.
 set(_ATT_LAYER_EXCEPTIONS
-  "att_auth>att_model"
   "att_staff>att_base64"
   "staff_unit_test>att_base64")
 

@@ -31,12 +31,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "graph/endpoint/endpoint.h"
 #include "graph/endpoint/operation.h"
 #include "graph/endpoint/playground.h"
 #include "graph/endpoint/websocket.h"
 #include "graph/generated/executable_schema.h"
+#include "graph/generated/field_metrics.h"
 #include "graph/generated/work_pool_scheduler.h"
 #include "graph/resolver/resolver.h"
 #include "internal/transabsensi/photo_types.h"
@@ -56,7 +58,6 @@
 #include "pkg/workpool/workpool.h"
 #include "server/checks.h"
 #include "server/cli.h"
-#include "server/observed_resolver.h"
 
 namespace att {
 namespace {
@@ -149,8 +150,14 @@ class StopSignals {
 // pool's queue instead (about 3.5 ms, at the same rate). The best size is about the
 // number of cores the database has. Reads keep the main pool. A clock-in whose body is
 // too large to look into before it runs (one with a selfie) stays on the main pool.
-constexpr std::string_view kClockFields[] = {"mutationClockInAttendance",
-                                             "mutationClockOutAttendance"};
+// Which fields these are is their rows' lane (Lane::kClock in resolver::RootFields()).
+std::vector<std::string_view> ClockFields() {
+  std::vector<std::string_view> names;
+  for (const generated::RootField& f : resolver::RootFields()) {
+    if (f.lane == generated::Lane::kClock) names.push_back(f.name);
+  }
+  return names;
+}
 
 size_t ClockWorkers() {
   int64_t n = config::Data.GetInt("clockWorkers");
@@ -317,9 +324,11 @@ int Main() {
   database::Handle->SetMaxIdleConns(static_cast<int>(pool.size() + clock_pool.size()));
   // Concurrent fields of an operation run on the same pool as the handlers.
   generated::WorkPoolScheduler scheduler(pool);
-  auto resolvers =
-      std::make_shared<server::ObservedResolver>(std::make_shared<resolver::Resolver>(), registry);
-  auto executable = generated::ExecutableSchema::New({resolvers, schema, &scheduler});
+  generated::FieldMetrics field_metrics(registry, *schema, resolver::RootFields());
+  auto executable = generated::ExecutableSchema::New({.fields = resolver::RootFields(),
+                                                      .schema = schema,
+                                                      .scheduler = &scheduler,
+                                                      .observer = &field_metrics});
   if (!executable) {
     log::Print(executable.error());
     return 1;
@@ -366,8 +375,8 @@ int Main() {
     return http::RoutingPath(req) == "/query" && graphql.RefusesFromHead(req);
   };
   server_options.lane = &clock_pool;
-  server_options.use_lane = [&graphql](const http::Request& req) {
-    return req.path == "/query" && graphql.MutationSelects(req, kClockFields);
+  server_options.use_lane = [&graphql, clock_fields = ClockFields()](const http::Request& req) {
+    return req.path == "/query" && graphql.MutationSelects(req, clock_fields);
   };
   http::Server server(chain, pool, server_options);
   if (Err err = server.Listen(port)) {

@@ -131,100 +131,78 @@ model::TransAbsensiResponse MakeResponse(bool sparse) {
   return r;
 }
 
-class ScriptedQuery : public att::generated::QueryResolver {
- public:
-  Result<model::Staff> SearchStaffByEmail(const ContextPtr&, const std::string&) override {
-    return ScriptedStaff();
-  }
-  Result<model::Staff> StaffGetByStaffID(const ContextPtr&, const std::string&) override {
-    return ScriptedStaff();
-  }
-  Result<std::vector<std::optional<model::Staff>>> StaffListBySearch(
-      const ContextPtr&, const std::optional<std::string>&, std::optional<int64_t>,
-      std::optional<int64_t>) override {
-    const uint8_t b = g_script->Next();
-    return Scripted<std::vector<std::optional<model::Staff>>>([b](bool sparse) {
-      std::vector<std::optional<model::Staff>> list;
-      for (int i = 0; i < (b >> 3) % 8; ++i) {
-        // A missing element where the schema allows none: the list goes null.
-        if (sparse && i == 1) {
-          list.emplace_back();
-        } else {
-          list.push_back(MakeStaff(i % 2 == 1, i));
-        }
+Result<std::vector<std::optional<model::Staff>>> ScriptedList() {
+  const uint8_t b = g_script->Next();
+  return Scripted<std::vector<std::optional<model::Staff>>>([b](bool sparse) {
+    std::vector<std::optional<model::Staff>> list;
+    for (int i = 0; i < (b >> 3) % 8; ++i) {
+      // A missing element where the schema allows none: the list goes null.
+      if (sparse && i == 1) {
+        list.emplace_back();
+      } else {
+        list.push_back(MakeStaff(i % 2 == 1, i));
       }
-      return list;
-    });
-  }
-  Result<model::TransAbsensiCheckDistanceResponse> QueryCheckDistance(const ContextPtr&,
-                                                                      const std::string&,
-                                                                      const std::string&,
-                                                                      const std::string&,
-                                                                      const std::string&) override {
-    return Scripted<model::TransAbsensiCheckDistanceResponse>([](bool sparse) {
-      model::TransAbsensiCheckDistanceResponse r;
-      r.Status = "OK";
-      if (!sparse) {
-        r.Message = "in range";
-        r.Selfie = "1";
-        r.MaxDistance = "100";
-        r.CurrentDistance = "3.5";
-        r.Unit = "m";
-      }
-      return r;
-    });
-  }
-  Result<model::TransAbsensiCheckTimeAttendanceResponse> QueryCheckTimeAttendance(
-      const ContextPtr&, const std::string&, const std::string&, const std::string&) override {
-    return Scripted<model::TransAbsensiCheckTimeAttendanceResponse>([](bool sparse) {
-      model::TransAbsensiCheckTimeAttendanceResponse r;
-      r.Status = "OK";
-      if (!sparse) {
-        r.JamClockIn = "08:00";
-        r.IsAbsenClockIn = "TRUE";
-        r.IsAbsenClockOut = "FALSE";
-      }
-      return r;
-    });
-  }
-};
+    }
+    return list;
+  });
+}
 
-class ScriptedMutation : public att::generated::MutationResolver {
- public:
-  Result<model::Staff> LoginAttendance(const ContextPtr&, const std::string&,
-                                       const std::string&) override {
-    return ScriptedStaff();
-  }
-  Result<model::LogoutResponse> LogoutAttendance(const ContextPtr&, const std::string&,
-                                                 const std::string&) override {
-    return Scripted<model::LogoutResponse>([](bool sparse) {
-      model::LogoutResponse r;
-      if (!sparse) r.Status = "OK";
-      return r;
-    });
-  }
-  Result<model::TransAbsensiResponse> MutationClockInAttendance(
-      const ContextPtr&, const std::string&, const std::string&, const std::string&,
-      const std::string&, const std::string&, const std::optional<std::string>&, const std::string&,
-      const std::string&) override {
-    return Scripted<model::TransAbsensiResponse>(&MakeResponse);
-  }
-  Result<model::TransAbsensiResponse> MutationClockOutAttendance(
-      const ContextPtr&, const std::string&, const std::string&, const std::string&,
-      const std::string&, const std::string&, const std::optional<std::string>&, const std::string&,
-      const std::string&) override {
-    return Scripted<model::TransAbsensiResponse>(&MakeResponse);
-  }
-};
+Result<model::TransAbsensiCheckDistanceResponse> ScriptedDistance() {
+  return Scripted<model::TransAbsensiCheckDistanceResponse>([](bool sparse) {
+    model::TransAbsensiCheckDistanceResponse r;
+    r.Status = "OK";
+    if (!sparse) {
+      r.Message = "in range";
+      r.Selfie = "1";
+      r.MaxDistance = "100";
+      r.CurrentDistance = "3.5";
+      r.Unit = "m";
+    }
+    return r;
+  });
+}
 
-class ScriptedRoot : public att::generated::ResolverRoot {
- public:
-  std::unique_ptr<att::generated::QueryResolver> Query() override {
-    return std::make_unique<ScriptedQuery>();
-  }
-  std::unique_ptr<att::generated::MutationResolver> Mutation() override {
-    return std::make_unique<ScriptedMutation>();
-  }
+Result<model::TransAbsensiCheckTimeAttendanceResponse> ScriptedTimes() {
+  return Scripted<model::TransAbsensiCheckTimeAttendanceResponse>([](bool sparse) {
+    model::TransAbsensiCheckTimeAttendanceResponse r;
+    r.Status = "OK";
+    if (!sparse) {
+      r.JamClockIn = "08:00";
+      r.IsAbsenClockIn = "TRUE";
+      r.IsAbsenClockOut = "FALSE";
+    }
+    return r;
+  });
+}
+
+Result<model::LogoutResponse> ScriptedLogout() {
+  return Scripted<model::LogoutResponse>([](bool sparse) {
+    model::LogoutResponse r;
+    if (!sparse) r.Status = "OK";
+    return r;
+  });
+}
+
+// Every root field answers from the script.
+template <auto Make>
+void Answer(gx::FieldCall& c) {
+  att::generated::Complete(c, Make());
+}
+
+Result<model::TransAbsensiResponse> ScriptedClock() {
+  return Scripted<model::TransAbsensiResponse>(&MakeResponse);
+}
+
+constexpr att::generated::RootField kScriptedFields[] = {
+    {"Query", "searchStaffByEmail", &Answer<&ScriptedStaff>},
+    {"Query", "staffGetByStaffId", &Answer<&ScriptedStaff>},
+    {"Query", "staffListBySearch", &Answer<&ScriptedList>},
+    {"Query", "queryCheckDistance", &Answer<&ScriptedDistance>},
+    {"Query", "queryCheckTimeAttendance", &Answer<&ScriptedTimes>},
+    {"Mutation", "loginAttendance", &Answer<&ScriptedStaff>},
+    {"Mutation", "logoutAttendance", &Answer<&ScriptedLogout>},
+    {"Mutation", "mutationClockInAttendance", &Answer<&ScriptedClock>},
+    {"Mutation", "mutationClockOutAttendance", &Answer<&ScriptedClock>},
 };
 
 // Takes every task and never runs it: the group that spawned it runs it while it waits.
@@ -236,7 +214,7 @@ class NeverRuns : public gx::Scheduler {
 const att::generated::ExecutableSchema& Executable(bool with_scheduler) {
   static NeverRuns never;
   static const auto make = [](gx::Scheduler* s) {
-    auto es = att::generated::ExecutableSchema::New({std::make_shared<ScriptedRoot>(), nullptr, s});
+    auto es = att::generated::ExecutableSchema::New({kScriptedFields, nullptr, s});
     Check(es.has_value());
     return std::move(*es);
   };

@@ -20,7 +20,7 @@ class AnswersFromMemoryTest : public ::testing::Test {
  protected:
   AnswersFromMemoryTest() {
     auto schema = generated::ExecutableSchema::New(
-        {std::make_shared<resolver::Resolver>(), generated::ParsedSchema(), nullptr});
+        {resolver::RootFields(), generated::ParsedSchema(), nullptr});
     EXPECT_TRUE(schema.has_value());
     schema_ = std::move(*schema);
     runner_ = std::make_unique<OperationRunner>(schema_.get());

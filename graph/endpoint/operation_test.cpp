@@ -92,48 +92,32 @@ class ThreadScheduler : public graphql::execution::Scheduler {
 };
 
 // Each search fails with a long text of its own: distinct causes, each with its trace.
-class DistinctFailures : public resolver::Resolver {
- public:
-  class FailingQuery : public generated::QueryResolver {
-   public:
-    Result<model::Staff> SearchStaffByEmail(const ContextPtr&, const std::string& email) override {
-      throw std::runtime_error("lookup failed for " + email + std::string(2000, '.'));
-    }
-    Result<model::Staff> StaffGetByStaffID(const ContextPtr&, const std::string&) override {
-      throw std::runtime_error("unused");
-    }
-    Result<std::vector<std::optional<model::Staff>>> StaffListBySearch(
-        const ContextPtr&, const std::optional<std::string>&, std::optional<int64_t>,
-        std::optional<int64_t>) override {
-      throw std::runtime_error("unused");
-    }
-    Result<model::TransAbsensiCheckDistanceResponse> QueryCheckDistance(
-        const ContextPtr&, const std::string&, const std::string&, const std::string&,
-        const std::string&) override {
-      throw std::runtime_error("unused");
-    }
-    Result<model::TransAbsensiCheckTimeAttendanceResponse> QueryCheckTimeAttendance(
-        const ContextPtr&, const std::string&, const std::string&, const std::string&) override {
-      throw std::runtime_error("unused");
-    }
-  };
-  std::unique_ptr<generated::QueryResolver> Query() override {
-    return std::make_unique<FailingQuery>();
+// The other root fields are the server's.
+std::vector<generated::RootField> DistinctFailures() {
+  std::vector<generated::RootField> fields(resolver::RootFields().begin(),
+                                           resolver::RootFields().end());
+  for (generated::RootField& f : fields) {
+    if (f.name != "searchStaffByEmail") continue;
+    f.resolve = [](graphql::execution::FieldCall& c) {
+      throw std::runtime_error("lookup failed for " + c.args().String(0) + std::string(2000, '.'));
+    };
   }
-};
+  return fields;
+}
 
 class OperationRunnerTest : public ::testing::Test {
  protected:
-  void Use(std::shared_ptr<generated::ResolverRoot> root,
+  void Use(const std::vector<generated::RootField>& fields,
            graphql::execution::Scheduler* scheduler = nullptr) {
-    auto schema =
-        generated::ExecutableSchema::New({std::move(root), generated::ParsedSchema(), scheduler});
+    auto schema = generated::ExecutableSchema::New({fields, generated::ParsedSchema(), scheduler});
     ASSERT_TRUE(schema.has_value()) << schema.error();
     runner_.reset();
     schema_ = std::move(*schema);
     runner_ = std::make_unique<OperationRunner>(schema_.get());
   }
-  void SetUp() override { Use(std::make_shared<resolver::Resolver>()); }
+  void SetUp() override {
+    Use({resolver::RootFields().begin(), resolver::RootFields().end()});
+  }
 
   BuiltOperation Build(const std::string& query, const std::string& variables_json = "",
                        const std::string& extensions_json = "") {
@@ -299,7 +283,7 @@ TEST_F(OperationRunnerTest, OneStackTracePerCauseAndOperation) {
 // the threads of its parallel fields, stay within the request's log budget.
 TEST_F(OperationRunnerTest, TracesOfParallelFieldsCountAgainstTheRequestsLogBudget) {
   ThreadScheduler scheduler;
-  Use(std::make_shared<DistinctFailures>(), &scheduler);
+  Use(DistinctFailures(), &scheduler);
   std::string query = "{";
   for (int i = 0; i < 30; ++i) {
     query += fmt::format(" a{0}: searchStaffByEmail(email: \"user{0}\") {{ staff_id }}", i);

@@ -1,7 +1,7 @@
 #include "graph/generated/executable_schema.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 #include "graph/model/models_gen.h"
@@ -13,88 +13,15 @@ namespace att::generated {
 
 namespace {
 
-using graphql::execution::FieldCall;
 using graphql::execution::MemberField;
 using graphql::execution::ObjectBinding;
-using graphql::execution::OptionalObjectElement;
-using graphql::execution::Resolved;
-using graphql::execution::VectorList;
 
-// Root fields: the resolver root is the root value, the request context the user value.
-ResolverRoot& Root(FieldCall& c) {
-  return *const_cast<ResolverRoot*>(static_cast<const ResolverRoot*>(c.source()));
-}
-const ContextPtr& Ctx(FieldCall& c) { return *static_cast<const ContextPtr*>(c.user()); }
-
-// A method's error wins over any record that came with it; a missing record is shaped
-// by the field's non-null rule.
-template <typename T>
-void CompleteRecord(FieldCall& c, const Result<T>& r) {
-  if (r.error) return c.Fail(r.error->message());
-  c.Complete(r.value ? Resolved::Object(&*r.value) : Resolved::Null());
-}
-
-void SearchStaffByEmail(FieldCall& c) {
-  CompleteRecord(c, Root(c).Query()->SearchStaffByEmail(Ctx(c), c.args().String(0)));
-}
-void StaffGetByStaffId(FieldCall& c) {
-  CompleteRecord(c, Root(c).Query()->StaffGetByStaffID(Ctx(c), c.args().String(0)));
-}
-void StaffListBySearch(FieldCall& c) {
-  const auto& a = c.args();
-  auto r = Root(c).Query()->StaffListBySearch(Ctx(c), a.OptString(0), a.OptInt(1), a.OptInt(2));
-  if (r.error) return c.Fail(r.error->message());
-  if (!r.value) return c.Complete(Resolved::Null());
-  using StaffList = VectorList<std::optional<model::Staff>, &OptionalObjectElement<model::Staff>>;
-  c.Complete(StaffList::Of(*r.value));
-}
-void QueryCheckDistance(FieldCall& c) {
-  const auto& a = c.args();
-  CompleteRecord(c, Root(c).Query()->QueryCheckDistance(Ctx(c), a.String(0), a.String(1),
-                                                        a.String(2), a.String(3)));
-}
-void QueryCheckTimeAttendance(FieldCall& c) {
-  const auto& a = c.args();
-  CompleteRecord(
-      c, Root(c).Query()->QueryCheckTimeAttendance(Ctx(c), a.String(0), a.String(1), a.String(2)));
-}
-void LoginAttendance(FieldCall& c) {
-  const auto& a = c.args();
-  CompleteRecord(c, Root(c).Mutation()->LoginAttendance(Ctx(c), a.String(0), a.String(1)));
-}
-void LogoutAttendance(FieldCall& c) {
-  const auto& a = c.args();
-  CompleteRecord(c, Root(c).Mutation()->LogoutAttendance(Ctx(c), a.String(0), a.String(1)));
-}
-void MutationClockInAttendance(FieldCall& c) {
-  const auto& a = c.args();
-  CompleteRecord(c, Root(c).Mutation()->MutationClockInAttendance(
-                        Ctx(c), a.String(0), a.String(1), a.String(2), a.String(3), a.String(4),
-                        a.OptString(5), a.String(6), a.String(7)));
-}
-void MutationClockOutAttendance(FieldCall& c) {
-  const auto& a = c.args();
-  CompleteRecord(c, Root(c).Mutation()->MutationClockOutAttendance(
-                        Ctx(c), a.String(0), a.String(1), a.String(2), a.String(3), a.String(4),
-                        a.OptString(5), a.String(6), a.String(7)));
-}
-
-const std::vector<ObjectBinding>& Bindings() {
+// The object types of the schema bound to the model records.
+const std::vector<ObjectBinding>& ModelBindings() {
   using model::Staff;
   using model::TransAbsensiCheckDistanceResponse;
   using model::TransAbsensiCheckTimeAttendanceResponse;
   static const std::vector<ObjectBinding> kBindings = {
-      {"Query",
-       {{"searchStaffByEmail", &SearchStaffByEmail},
-        {"staffGetByStaffId", &StaffGetByStaffId},
-        {"staffListBySearch", &StaffListBySearch},
-        {"queryCheckDistance", &QueryCheckDistance},
-        {"queryCheckTimeAttendance", &QueryCheckTimeAttendance}}},
-      {"Mutation",
-       {{"loginAttendance", &LoginAttendance},
-        {"logoutAttendance", &LogoutAttendance},
-        {"mutationClockInAttendance", &MutationClockInAttendance},
-        {"mutationClockOutAttendance", &MutationClockOutAttendance}}},
       {"Staff",
        {MemberField<&Staff::StaffID>("staff_id"), MemberField<&Staff::Nip>("nip"),
         MemberField<&Staff::Name>("name"), MemberField<&Staff::Email>("email"),
@@ -132,6 +59,19 @@ const std::vector<ObjectBinding>& Bindings() {
   return kBindings;
 }
 
+// The model bindings and the rows, one binding per root type the rows name.
+std::vector<ObjectBinding> Bindings(std::span<const RootField> fields) {
+  std::vector<ObjectBinding> bindings = ModelBindings();
+  const size_t models = bindings.size();
+  for (const RootField& f : fields) {
+    auto own = std::find_if(bindings.begin() + models, bindings.end(),
+                            [&](const ObjectBinding& b) { return b.type == f.type; });
+    if (own == bindings.end()) own = bindings.insert(bindings.end(), ObjectBinding{f.type, {}});
+    own->fields.push_back({f.name, f.resolve});
+  }
+  return bindings;
+}
+
 }  // namespace
 
 std::expected<graphql::schema::SchemaPtr, std::string> LoadSchema() {
@@ -161,11 +101,12 @@ graphql::schema::SchemaPtr ParsedSchema() {
 std::expected<std::unique_ptr<ExecutableSchema>, std::string> ExecutableSchema::New(Config config) {
   graphql::SetLimitLogger([](std::string_view line) { log::Print(line); });
   graphql::schema::SchemaPtr schema = config.schema ? config.schema : ParsedSchema();
-  auto executor = graphql::execution::Executor::Create(std::move(schema), Bindings());
+  auto executor = graphql::execution::Executor::Create(std::move(schema), Bindings(config.fields),
+                                                       config.observer);
   if (!executor) return std::unexpected(executor.error());
   std::unique_ptr<ExecutableSchema> es(new ExecutableSchema());
-  es->resolvers_ = std::move(config.resolvers);
   es->executor_ = std::move(*executor);
+  es->root_ = config.root;
   es->scheduler_ = config.scheduler;
   return es;
 }
@@ -173,15 +114,8 @@ std::expected<std::unique_ptr<ExecutableSchema>, std::string> ExecutableSchema::
 graphql::execution::ResponseHandler ExecutableSchema::Exec(
     std::shared_ptr<const graphql::execution::OperationContext> operation, ContextPtr ctx) const {
   auto held = std::make_shared<const ContextPtr>(std::move(ctx));
-  auto handler = executor_->Exec(std::move(operation), held.get(), resolvers_.get(), scheduler_);
-  return [held, executor = executor_, resolvers = resolvers_, handler = std::move(handler)]() {
-    return handler();
-  };
-}
-
-std::optional<int> ExecutableSchema::Complexity(std::string_view, std::string_view, int,
-                                                const graphql::json::Object&) const {
-  return std::nullopt;
+  auto handler = executor_->Exec(std::move(operation), held.get(), root_, scheduler_);
+  return [held, executor = executor_, handler = std::move(handler)]() { return handler(); };
 }
 
 }  // namespace att::generated

@@ -1,18 +1,17 @@
-// The executable schema of the attendance service: the schema loaded from graphqls/ and
-// the field tables that bind its root fields to the resolver root and its object types
-// to the model records.
+// The executable schema of the attendance service: the schema loaded from graphqls/, the
+// root-field table (root_field.h) bound to its root fields and the field tables that bind
+// its object types to the model records.
 #ifndef ATT_GRAPH_GENERATED_EXECUTABLE_SCHEMA_H_
 #define ATT_GRAPH_GENERATED_EXECUTABLE_SCHEMA_H_
 
 #include <expected>
 #include <memory>
-#include <optional>
+#include <span>
 #include <string>
-#include <string_view>
 
-#include "graph/generated/resolvers.h"
+#include "graph/generated/root_field.h"
+#include "graph/model/models_gen.h"
 #include "lib/graphql/execution/executor.h"
-#include "lib/graphql/json/json.h"
 #include "lib/graphql/schema/schema.h"
 #include "pkg/context/context.h"
 
@@ -29,16 +28,25 @@ graphql::schema::SchemaPtr ParsedSchema();
 class ExecutableSchema {
  public:
   struct Config {
-    std::shared_ptr<ResolverRoot> resolvers;
+    // The root fields and their resolvers (resolver::RootFields() in the server), read
+    // by New only. A root field without a row is an internal fault when an operation
+    // selects it.
+    std::span<const RootField> fields = {};
     // Null: ParsedSchema().
-    graphql::schema::SchemaPtr schema;
+    graphql::schema::SchemaPtr schema = nullptr;
     // Where concurrent root fields and list elements run; null: on the calling thread.
     // Must outlive the executable schema.
     graphql::execution::Scheduler* scheduler = nullptr;
+    // The source of the root fields (FieldCall::source()): the services need none; a
+    // test's resolvers find their state there. Must outlive the executable schema.
+    const void* root = nullptr;
+    // Told how each root field ended (null: nobody). Must outlive the executable schema.
+    graphql::execution::RootFieldObserver* observer = nullptr;
   };
 
-  // Fails only when the field tables do not fit the schema (a programming error). Also
-  // sends the engine's budget reports (lib/graphql/language/limits.h) to the process log.
+  // Fails only when the tables do not fit the schema (a programming error), naming the
+  // type or field. Also sends the engine's budget reports (lib/graphql/language/limits.h)
+  // to the process log.
   static std::expected<std::unique_ptr<ExecutableSchema>, std::string> New(Config config);
 
   const graphql::schema::Schema& Schema() const { return executor_->schema(); }
@@ -50,14 +58,10 @@ class ExecutableSchema {
   graphql::execution::ResponseHandler Exec(
       std::shared_ptr<const graphql::execution::OperationContext> operation, ContextPtr ctx) const;
 
-  // No field has a complexity function: always nullopt ("no complexity function").
-  std::optional<int> Complexity(std::string_view type_name, std::string_view field_name,
-                                int child_complexity, const graphql::json::Object& args) const;
-
  private:
   ExecutableSchema() = default;
-  std::shared_ptr<ResolverRoot> resolvers_;
   std::shared_ptr<const graphql::execution::Executor> executor_;
+  const void* root_ = nullptr;
   graphql::execution::Scheduler* scheduler_ = nullptr;
 };
 

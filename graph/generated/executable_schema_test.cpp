@@ -1,5 +1,6 @@
 #include "graph/generated/executable_schema.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -55,82 +56,54 @@ struct Fake {
   std::function<Result<model::Staff>(const std::string&, const std::string&)> login;
   std::function<Result<model::LogoutResponse>(const std::string&, const std::string&)> logout;
   std::function<Result<model::TransAbsensiResponse>(const std::optional<std::string>&)> clock_in;
+  std::function<Result<model::TransAbsensiResponse>(const model::ClockInput&)> clock_out;
   std::atomic<int> query_calls{0};
 };
 
-class FakeQuery : public QueryResolver {
- public:
-  explicit FakeQuery(Fake& f) : f_(f) {}
-  Result<model::Staff> SearchStaffByEmail(const ContextPtr&, const std::string& email) override {
-    ++f_.query_calls;
-    return f_.search(email);
-  }
-  Result<model::Staff> StaffGetByStaffID(const ContextPtr&, const std::string& id) override {
-    ++f_.query_calls;
-    return f_.get_by_id(id);
-  }
-  Result<std::vector<std::optional<model::Staff>>> StaffListBySearch(
-      const ContextPtr&, const std::optional<std::string>& search, std::optional<int64_t> page,
-      std::optional<int64_t> max) override {
-    ++f_.query_calls;
-    return f_.list(search, page, max);
-  }
-  Result<model::TransAbsensiCheckDistanceResponse> QueryCheckDistance(
-      const ContextPtr&, const std::string& a, const std::string& b, const std::string& c,
-      const std::string& d) override {
-    ++f_.query_calls;
-    return f_.distance(a, b, c, d);
-  }
-  Result<model::TransAbsensiCheckTimeAttendanceResponse> QueryCheckTimeAttendance(
-      const ContextPtr&, const std::string&, const std::string&, const std::string&) override {
-    model::TransAbsensiCheckTimeAttendanceResponse r;
-    r.Status = "OK";
-    r.IsAbsenClockIn = "TRUE";
-    return {r, std::nullopt};
-  }
+// The fake's table: each row calls the Fake that is the root value.
+using graphql::execution::FieldCall;
+Fake& F(FieldCall& c) { return const_cast<Fake&>(c.Source<Fake>()); }
 
- private:
-  Fake& f_;
-};
-
-class FakeMutation : public MutationResolver {
- public:
-  explicit FakeMutation(Fake& f) : f_(f) {}
-  Result<model::Staff> LoginAttendance(const ContextPtr&, const std::string& e,
-                                       const std::string& g) override {
-    return f_.login(e, g);
-  }
-  Result<model::LogoutResponse> LogoutAttendance(const ContextPtr&, const std::string& e,
-                                                 const std::string& g) override {
-    return f_.logout(e, g);
-  }
-  Result<model::TransAbsensiResponse> MutationClockInAttendance(
-      const ContextPtr&, const std::string&, const std::string&, const std::string&,
-      const std::string&, const std::string&, const std::optional<std::string>& selfie,
-      const std::string&, const std::string&) override {
-    return f_.clock_in(selfie);
-  }
-  Result<model::TransAbsensiResponse> MutationClockOutAttendance(
-      const ContextPtr&, const std::string&, const std::string&, const std::string&,
-      const std::string&, const std::string&, const std::optional<std::string>& selfie,
-      const std::string&, const std::string&) override {
-    return f_.clock_in(selfie);
-  }
-
- private:
-  Fake& f_;
-};
-
-class FakeRoot : public ResolverRoot {
- public:
-  explicit FakeRoot(Fake& f) : f_(f) {}
-  std::unique_ptr<QueryResolver> Query() override { return std::make_unique<FakeQuery>(f_); }
-  std::unique_ptr<MutationResolver> Mutation() override {
-    return std::make_unique<FakeMutation>(f_);
-  }
-
- private:
-  Fake& f_;
+const RootField kFakeFields[] = {
+    {"Query", "searchStaffByEmail",
+     [](FieldCall& c) {
+       ++F(c).query_calls;
+       Complete(c, F(c).search(c.args().String(0)));
+     }},
+    {"Query", "staffGetByStaffId",
+     [](FieldCall& c) {
+       ++F(c).query_calls;
+       Complete(c, F(c).get_by_id(c.args().String(0)));
+     }},
+    {"Query", "staffListBySearch",
+     [](FieldCall& c) {
+       ++F(c).query_calls;
+       const auto& a = c.args();
+       Complete(c, F(c).list(a.OptString(0), a.OptInt(1), a.OptInt(2)));
+     }},
+    {"Query", "queryCheckDistance",
+     [](FieldCall& c) {
+       ++F(c).query_calls;
+       const auto& a = c.args();
+       Complete(c, F(c).distance(a.String(0), a.String(1), a.String(2), a.String(3)));
+     }},
+    {"Query", "queryCheckTimeAttendance",
+     [](FieldCall& c) {
+       model::TransAbsensiCheckTimeAttendanceResponse r;
+       r.Status = "OK";
+       r.IsAbsenClockIn = "TRUE";
+       Complete(c, Result<model::TransAbsensiCheckTimeAttendanceResponse>{r, std::nullopt});
+     }},
+    {"Mutation", "loginAttendance",
+     [](FieldCall& c) { Complete(c, F(c).login(c.args().String(0), c.args().String(1))); }},
+    {"Mutation", "logoutAttendance",
+     [](FieldCall& c) { Complete(c, F(c).logout(c.args().String(0), c.args().String(1))); }},
+    // The selfie as the executor coerced it, absent included.
+    {"Mutation", "mutationClockInAttendance",
+     [](FieldCall& c) { Complete(c, F(c).clock_in(c.args().OptString(5))); }},
+    // The arguments as the services get them.
+    {"Mutation", "mutationClockOutAttendance",
+     [](FieldCall& c) { Complete(c, F(c).clock_out(ClockArgs(c.args()))); }},
 };
 
 class ExecutableSchemaTest : public ::testing::Test {
@@ -138,7 +111,7 @@ class ExecutableSchemaTest : public ::testing::Test {
   void SetUp() override { Build(nullptr); }
 
   void Build(Scheduler* scheduler) {
-    auto es = ExecutableSchema::New({std::make_shared<FakeRoot>(fake_), nullptr, scheduler});
+    auto es = ExecutableSchema::New({kFakeFields, nullptr, scheduler, &fake_});
     ASSERT_TRUE(es.has_value()) << es.error();
     es_ = std::move(*es);
   }
@@ -393,6 +366,49 @@ TEST_F(ExecutableSchemaTest, OptionalSelfieArgument) {
             R"({"data":{"mutationClockInAttendance":{"status":"OK","message":"m"}}})");
   Run(q, "{\"p\":\"" + big + "\"}");
   EXPECT_EQ(seen, (std::vector<std::string>{"absent", "size 204800"}));
+}
+
+// Each of the eight clock arguments reaches its own member of the record; an absent or
+// null selfie is the empty text.
+TEST_F(ExecutableSchemaTest, ClockArgumentsFillTheirRecordInOrder) {
+  std::vector<std::string> seen;
+  fake_.clock_out = [&](const model::ClockInput& in) {
+    seen.push_back(fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", in.staff_id, in.company_id, in.latitude,
+                               in.longitude, in.distance, in.selfie, in.token, in.is_selfie));
+    return Result<model::TransAbsensiResponse>{model::TransAbsensiResponse{"OK", "m"},
+                                               std::nullopt};
+  };
+  const char* q = R"(mutation($p: String) { mutationClockOutAttendance(
+      T_TransactionM_StaffID: "s", T_TransactionM_CompanyID: "c",
+      T_TransactionCurrentLatitude: "la", T_TransactionCurrentLongitude: "lo",
+      T_TransactionCurrentDistance: "d", T_TransactionSelfiePhoto: $p, token: "t",
+      isSelfie: "TRUE") { status } })";
+  EXPECT_EQ(Run(q, R"({"p":"x,YQ=="})"),
+            R"({"data":{"mutationClockOutAttendance":{"status":"OK"}}})");
+  Run(q, "{}");
+  Run(q, R"({"p":null})");
+  EXPECT_EQ(seen, (std::vector<std::string>{"s|c|la|lo|d|x,YQ==|t|TRUE", "s|c|la|lo|d||t|TRUE",
+                                            "s|c|la|lo|d||t|TRUE"}));
+}
+
+// A row that names no field of the schema is a programming error caught at start.
+TEST(ExecutableSchemaNew, RefusesARowTheSchemaLacks) {
+  const RootField cases[][1] = {
+      {{"Query", "queryCheckDistanse", [](FieldCall&) {}}},
+      {{"Mutation", "queryCheckDistance", [](FieldCall&) {}}},
+      {{"Subscription", "queryCheckDistance", [](FieldCall&) {}}},
+  };
+  const char* errors[] = {
+      "no field \"queryCheckDistanse\" on type \"Query\"",
+      "no field \"queryCheckDistance\" on type \"Mutation\"",
+      "no object type \"Subscription\" in the schema",
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto es = ExecutableSchema::New({cases[i]});
+    ASSERT_FALSE(es.has_value()) << i;
+    EXPECT_EQ(es.error(), errors[i]);
+  }
+  EXPECT_TRUE(ExecutableSchema::New({kFakeFields}).has_value());
 }
 
 TEST_F(ExecutableSchemaTest, VariableCoercionFailures) {

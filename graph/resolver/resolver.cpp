@@ -1,13 +1,65 @@
 #include "graph/resolver/resolver.h"
 
+#include <stdexcept>
+
+#include "internal/staff/staff.h"
+#include "internal/transabsensi/transabsensi.h"
+
 namespace att::resolver {
+namespace {
 
-std::unique_ptr<generated::QueryResolver> Resolver::Query() {
-  return std::make_unique<queryResolver>(*this);
+using generated::ClockArgs;
+using generated::Complete;
+using generated::Lane;
+using generated::RootField;
+using graphql::execution::FieldCall;
+
+// The staff directory has no service behind it yet.
+[[noreturn]] void NotImplemented(const char* what) {
+  throw std::runtime_error(std::string("not implemented: ") + what);
 }
 
-std::unique_ptr<generated::MutationResolver> Resolver::Mutation() {
-  return std::make_unique<mutationResolver>(*this);
-}
+constexpr RootField kRootFields[] = {
+    {"Query", "searchStaffByEmail",
+     [](FieldCall&) { NotImplemented("SearchStaffByEmail - searchStaffByEmail"); }},
+    {"Query", "staffGetByStaffId",
+     [](FieldCall&) { NotImplemented("StaffGetByStaffID - staffGetByStaffId"); }},
+    {"Query", "staffListBySearch",
+     [](FieldCall&) { NotImplemented("StaffListBySearch - staffListBySearch"); }},
+    {"Query", "queryCheckDistance",
+     [](FieldCall& c) {
+       const auto& a = c.args();
+       Complete(c, transabsensi::TransAbsensiCheckDistanceResponse{}.CheckDistance(
+                       a.String(0), a.String(1), a.String(2), a.String(3)));
+     }},
+    {"Query", "queryCheckTimeAttendance",
+     [](FieldCall& c) {
+       const auto& a = c.args();
+       Complete(c, transabsensi::TransAbsensiCheckTimeAttendanceResponse{}.CheckTimeAttendance(
+                       a.String(0), a.String(1), a.String(2)));
+     }},
+    {"Mutation", "loginAttendance",
+     [](FieldCall& c) {
+       Complete(c, staff::Staff{}.LoginAttendance(c.args().String(0), c.args().String(1)));
+     }},
+    {"Mutation", "logoutAttendance",
+     [](FieldCall& c) {
+       Complete(c, staff::Staff{}.LogoutAttendance(c.args().String(0), c.args().String(1)));
+     }},
+    {"Mutation", "mutationClockInAttendance",
+     [](FieldCall& c) {
+       Complete(c, transabsensi::TransAbsensiResponse{}.ClockInAbsensi(ClockArgs(c.args())));
+     },
+     Lane::kClock},
+    {"Mutation", "mutationClockOutAttendance",
+     [](FieldCall& c) {
+       Complete(c, transabsensi::TransAbsensiResponse{}.ClockOutAbsensi(ClockArgs(c.args())));
+     },
+     Lane::kClock},
+};
+
+}  // namespace
+
+std::span<const generated::RootField> RootFields() { return kRootFields; }
 
 }  // namespace att::resolver

@@ -1,54 +1,82 @@
+// The server's root-field table run the way the endpoint runs it: operations through the
+// executable schema built over resolver::RootFields(), against the services and a real
+// database.
 #include "graph/resolver/resolver.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
-#include "tests/support/service_fixture.h"
+#include "graph/generated/executable_schema.h"
+#include "lib/graphql/execution/response.h"
+#include "lib/graphql/language/parser.h"
 #include "pkg/config/config.h"
+#include "tests/support/service_fixture.h"
 
 namespace att::resolver {
 namespace {
 
-const ContextPtr kCtx = Context::Background();
+// Runs operations over the server's table; unexpected failures are kept by their text.
+class TableRunner {
+ public:
+  TableRunner() {
+    auto es = generated::ExecutableSchema::New({RootFields()});
+    EXPECT_TRUE(es.has_value()) << (es ? "" : es.error());
+    if (es) es_ = std::move(*es);
+  }
+
+  std::string Run(const std::string& query) {
+    auto doc = graphql::Parse(query);
+    EXPECT_TRUE(doc.has_value()) << doc.error().message;
+    if (!doc || !es_) return "";
+    auto op = std::make_shared<graphql::execution::OperationContext>();
+    op->document = *doc;
+    op->operation = (*doc)->operations()[0];
+    op->recover = [this](const void*, std::exception_ptr e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::runtime_error& ex) {
+        std::lock_guard<std::mutex> lock(mu_);
+        failures_.push_back(ex.what());
+      }
+      return graphql::execution::GraphQLError("internal system error");
+    };
+    std::optional<graphql::execution::Response> r = es_->Exec(op, Context::Background())();
+    return r ? graphql::execution::ResponseJson(*r) : "";
+  }
+
+  std::vector<std::string> Failures() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::exchange(failures_, {});
+  }
+
+ private:
+  std::unique_ptr<generated::ExecutableSchema> es_;
+  std::mutex mu_;
+  std::vector<std::string> failures_;
+};
 
 TEST(Resolver, UnimplementedQueriesFailUnexpectedly) {
-  Resolver root;
-  auto q = root.Query();
-  const std::pair<std::function<void()>, std::string> cases[] = {
-      {[&] { q->SearchStaffByEmail(kCtx, "a@b"); },
+  TableRunner runner;
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({ searchStaffByEmail(email: "a@b") { nip } })",
        "not implemented: SearchStaffByEmail - searchStaffByEmail"},
-      {[&] { q->StaffGetByStaffID(kCtx, "1"); },
+      {R"({ staffGetByStaffId(staff_id: "1") { nip } })",
        "not implemented: StaffGetByStaffID - staffGetByStaffId"},
-      {[&] { q->StaffListBySearch(kCtx, std::nullopt, 1, 10); },
+      {R"({ staffListBySearch(page: 1, maxPerPage: 10) { nip } })",
        "not implemented: StaffListBySearch - staffListBySearch"},
   };
-  for (const auto& [call, text] : cases) {
-    try {
-      call();
-      ADD_FAILURE() << "no exception for " << text;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), text.c_str());
-    }
+  for (const auto& [query, text] : cases) {
+    EXPECT_THAT(runner.Run(query), ::testing::HasSubstr(R"("message":"internal system error")"))
+        << query;
+    EXPECT_EQ(runner.Failures(), std::vector<std::string>{text}) << query;
   }
-}
-
-TEST(Resolver, SubResolversLeadBackToTheRoot) {
-  Resolver root;
-  auto q = root.Query();
-  auto m = root.Mutation();
-  ASSERT_NE(q, nullptr);
-  ASSERT_NE(m, nullptr);
-  auto* qr = dynamic_cast<queryResolver*>(q.get());
-  auto* mr = dynamic_cast<mutationResolver*>(m.get());
-  ASSERT_NE(qr, nullptr);
-  ASSERT_NE(mr, nullptr);
-  EXPECT_NE(dynamic_cast<mutationResolver*>(qr->Mutation().get()), nullptr);
-  EXPECT_NE(dynamic_cast<queryResolver*>(mr->Query().get()), nullptr);
 }
 
 class ResolverDBTest : public servicetest::ServiceTest {
@@ -62,78 +90,87 @@ class ResolverDBTest : public servicetest::ServiceTest {
         "document: \"{}\"\nprivatekey: \"{}\"\nsecretkey: s3cret\ntokenExpiration: 60\n", doc(),
         key));
   }
-  Resolver root_;
+
+  static std::string Clock(std::string_view field, std::string_view selfie,
+                           std::string_view is_selfie) {
+    return fmt::format(
+        R"(mutation {{ {}(T_TransactionM_StaffID: "S1", T_TransactionM_CompanyID: "C1", )"
+        R"(T_TransactionCurrentLatitude: "1", T_TransactionCurrentLongitude: "2", )"
+        R"(T_TransactionCurrentDistance: "3", {}token: "tok-s1", isSelfie: "{}") )"
+        R"({{ status message }} }})",
+        field, selfie, is_selfie);
+  }
+
+  TableRunner runner_;
 };
 
 TEST_F(ResolverDBTest, StaffArgumentsArePassedInOrder) {
-  auto login = root_.Mutation()->LoginAttendance(kCtx, "ani@example.com", "g-1");
-  ASSERT_FALSE(login.error) << login.error->message();
-  ASSERT_TRUE(login.value);
-  EXPECT_EQ(login.value->StaffID, "S1");
-  EXPECT_EQ(login.value->Token, "tok-s1");
+  EXPECT_EQ(runner_.Run(R"(mutation { loginAttendance(email: "ani@example.com",
+                                  id_google_sign_in: "g-1") { staff_id token } })"),
+            R"({"data":{"loginAttendance":{"staff_id":"S1","token":"tok-s1"}}})");
 
   // Swapped arguments name nobody; the service's error comes back unchanged.
-  auto swapped = root_.Mutation()->LogoutAttendance(kCtx, "g-1", "ani@example.com");
-  ASSERT_TRUE(swapped.error);
-  EXPECT_EQ(swapped.error->message(), "sql: no rows in result set");
+  EXPECT_EQ(runner_.Run(R"(mutation { logoutAttendance(email: "g-1",
+                                  id_google_sign_in: "ani@example.com") { message } })"),
+            R"({"errors":[{"message":"sql: no rows in result set","path":["logoutAttendance"]}],)"
+            R"("data":null})");
 
-  auto logout = root_.Mutation()->LogoutAttendance(kCtx, "ani@example.com", "g-1");
-  ASSERT_TRUE(logout.value);
-  EXPECT_EQ(logout.value->Message, "Logout Berhasil");
+  EXPECT_EQ(runner_.Run(R"(mutation { logoutAttendance(email: "ani@example.com",
+                                  id_google_sign_in: "g-1") { message } })"),
+            R"({"data":{"logoutAttendance":{"message":"Logout Berhasil"}}})");
 }
 
 TEST_F(ResolverDBTest, AttendanceFieldsReachTheirServices) {
-  auto q = root_.Query();
-  auto near = q->QueryCheckDistance(kCtx, "S1", "C1", "-6.2000", "106.8166");
-  ASSERT_TRUE(near.value);
-  EXPECT_EQ(near.value->Selfie, "FALSE");
-  auto inactive = q->QueryCheckDistance(kCtx, "S1", "C2", "-6.2000", "106.8166");
-  EXPECT_FALSE(inactive.value);
-  ASSERT_TRUE(inactive.error);
-  EXPECT_EQ(inactive.error->message(), "sql: no rows in result set");
+  EXPECT_EQ(runner_.Run(R"({ queryCheckDistance(M_StaffID: "S1", M_CompanyID: "C1",
+                CurrentLatitude: "-6.2000", CurrentLongitude: "106.8166") { selfie } })"),
+            R"({"data":{"queryCheckDistance":{"selfie":"FALSE"}}})");
+  EXPECT_EQ(runner_.Run(R"({ queryCheckDistance(M_StaffID: "S1", M_CompanyID: "C2",
+                CurrentLatitude: "-6.2000", CurrentLongitude: "106.8166") { selfie } })"),
+            R"({"errors":[{"message":"sql: no rows in result set",)"
+            R"("path":["queryCheckDistance"]}],"data":null})");
 
-  auto m = root_.Mutation();
-  auto in = m->MutationClockInAttendance(kCtx, "S1", "C1", "1", "2", "3", std::nullopt, "tok-s1",
-                                         "FALSE");
-  ASSERT_TRUE(in.value);
-  EXPECT_EQ(in.value->Message, "Proses Absensi Masuk Berhasil");
-  auto out =
-      m->MutationClockOutAttendance(kCtx, "S1", "C1", "1", "2", "3", "x,YQ==", "tok-s1", "TRUE");
-  ASSERT_TRUE(out.value);
-  EXPECT_EQ(out.value->Message, "Proses Absensi Pulang Berhasil");
+  EXPECT_EQ(runner_.Run(Clock("mutationClockInAttendance", "", "FALSE")),
+            R"({"data":{"mutationClockInAttendance":{"status":"OK",)"
+            R"("message":"Proses Absensi Masuk Berhasil"}}})");
+  EXPECT_EQ(runner_.Run(Clock("mutationClockOutAttendance",
+                              R"(T_TransactionSelfiePhoto: "x,YQ==", )", "TRUE")),
+            R"({"data":{"mutationClockOutAttendance":{"status":"OK",)"
+            R"("message":"Proses Absensi Pulang Berhasil"}}})");
 
-  auto day = q->QueryCheckTimeAttendance(kCtx, "S1", "C1", "tok-s1");
-  ASSERT_TRUE(day.value);
-  EXPECT_EQ(day.value->IsAbsenClockIn, "TRUE");
-  EXPECT_EQ(day.value->IsAbsenClockOut, "TRUE");
+  EXPECT_EQ(runner_.Run(R"({ queryCheckTimeAttendance(M_StaffID: "S1", M_CompanyID: "C1",
+                token: "tok-s1") { is_absen_clock_in is_absen_clock_out } })"),
+            R"({"data":{"queryCheckTimeAttendance":{"is_absen_clock_in":"TRUE",)"
+            R"("is_absen_clock_out":"TRUE"}}})");
   EXPECT_EQ(*db().QueryValue("SELECT T_TransactionM_StaffID FROM t_transaction LIMIT 1"), "S1");
 
-  // No record and no error pass through as they are.
-  auto empty = q->QueryCheckTimeAttendance(kCtx, "S3", "C1", "");
-  EXPECT_FALSE(empty.value);
-  EXPECT_FALSE(empty.error);
+  // No record and no error pass through as they are: only the field's non-null rule
+  // speaks, no service error does.
+  EXPECT_EQ(runner_.Run(R"({ queryCheckTimeAttendance(M_StaffID: "S3", M_CompanyID: "C1",
+                token: "") { status } })"),
+            R"({"errors":[{"message":"the requested element is null which the schema does not )"
+            R"(allow","path":["queryCheckTimeAttendance"]}],"data":null})");
 }
 
 TEST_F(ResolverDBTest, AbsentSelfieReachesTheServiceAsEmptyText) {
   // With isSelfie "TRUE" the empty text is rejected: empty status and message, no error.
-  auto r = root_.Mutation()->MutationClockInAttendance(kCtx, "S1", "C1", "1", "2", "3",
-                                                       std::nullopt, "tok-s1", "TRUE");
-  EXPECT_FALSE(r.error);
-  ASSERT_TRUE(r.value);
-  EXPECT_EQ(r.value->Status, "");
-  EXPECT_EQ(r.value->Message, "");
+  EXPECT_EQ(runner_.Run(Clock("mutationClockInAttendance", "", "TRUE")),
+            R"({"data":{"mutationClockInAttendance":{"status":"","message":""}}})");
   EXPECT_EQ(*db().QueryValue("SELECT COUNT(*) FROM t_transaction"), "0");
 }
 
-TEST_F(ResolverDBTest, ConcurrentCallsShareOneRootSafely) {
+TEST_F(ResolverDBTest, ConcurrentCallsShareOneTableSafely) {
   std::vector<std::thread> threads;
   std::atomic<int> right{0};
   for (int i = 0; i < 16; ++i) {
     threads.emplace_back([&, i] {
       const bool ani = i % 2 == 0;
-      auto r = root_.Mutation()->LoginAttendance(kCtx, ani ? "ani@example.com" : "budi@example.com",
-                                                 ani ? "g-1" : "g-2");
-      if (r.value && r.value->StaffID == (ani ? "S1" : "S2")) ++right;
+      const std::string r = runner_.Run(fmt::format(
+          R"(mutation {{ loginAttendance(email: "{}", id_google_sign_in: "{}") {{ staff_id }} }})",
+          ani ? "ani@example.com" : "budi@example.com", ani ? "g-1" : "g-2"));
+      if (r == fmt::format(R"({{"data":{{"loginAttendance":{{"staff_id":"{}"}}}}}})",
+                           ani ? "S1" : "S2")) {
+        ++right;
+      }
     });
   }
   for (auto& t : threads) t.join();

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pkg/database/database.h"
 #include "internal/transabsensi/statements.h"
+#include "pkg/database/database.h"
 #include "pkg/log/log.h"
 
 namespace att::transabsensi {
@@ -40,13 +40,13 @@ struct AttendanceKind {
 constexpr AttendanceKind kClockIn{"1", "clockin_", "Proses Absensi Masuk Berhasil"};
 constexpr AttendanceKind kClockOut{"2", "clockout_", "Proses Absensi Pulang Berhasil"};
 
-Result<model::TransAbsensiResponse> RecordAttendance(
-    const AttendanceKind& kind, const std::string& staff_id, const std::string& company_id,
-    const std::string& latitude, const std::string& longitude, const std::string& distance,
-    const std::string& selfie, const std::string& token, const std::string& is_selfie,
-    const Clock& clock) {
+Result<model::TransAbsensiResponse> RecordAttendance(const AttendanceKind& kind,
+                                                     const model::ClockInput& in,
+                                                     const Clock& clock) {
   std::string stored_token, staff_number;
-  database::Row row = Handle->QueryRow(kTokenAndNipStatement, {token, staff_id, company_id});
+  database::Row row = Handle->QueryRow(
+      kTokenAndNipStatement,
+      {std::string(in.token), std::string(in.staff_id), std::string(in.company_id)});
   LogSQL(kTokenAndNipStatement);
   if (Err err = row.Scan(&stored_token, &staff_number)) {
     LogFailedStatement("Error m_staff select token: " + err->message(), kTokenAndNipStatement);
@@ -64,8 +64,8 @@ Result<model::TransAbsensiResponse> RecordAttendance(
 
   // Declared before the insert so that the photo file stays open until this returns.
   std::optional<StoredPhoto> photo;
-  if (is_selfie == "TRUE") {
-    Result<StoredPhoto> saved = SaveSelfiePhoto(selfie, kind.photo_prefix, staff_number, moment);
+  if (in.is_selfie == "TRUE") {
+    Result<StoredPhoto> saved = SaveSelfiePhoto(in.selfie, kind.photo_prefix, staff_number, moment);
     if (saved.error) return {std::nullopt, std::move(saved.error)};
     if (!saved.value) return {std::move(result), std::nullopt};
     photo = std::move(saved.value);
@@ -73,9 +73,11 @@ Result<model::TransAbsensiResponse> RecordAttendance(
   const std::string file_name = photo ? photo->file_name : std::string();
   const std::string stored_path = photo ? photo->stored_path : std::string();
 
-  if (Err err = Handle->Exec(kInsertStatement,
-                             {std::string(kind.type_id), staff_id, company_id, clock_time, latitude,
-                              longitude, distance, file_name, stored_path, std::string("Y")})) {
+  if (Err err = Handle->Exec(
+          kInsertStatement,
+          {std::string(kind.type_id), std::string(in.staff_id), std::string(in.company_id),
+           clock_time, std::string(in.latitude), std::string(in.longitude),
+           std::string(in.distance), file_name, stored_path, std::string("Y")})) {
     return {std::nullopt, std::move(err)};
   }
   result.Status = "OK";
@@ -207,27 +209,13 @@ TransAbsensiCheckTimeAttendanceResponse::CheckTimeAttendance(const std::string& 
 }
 
 Result<model::TransAbsensiResponse> TransAbsensiResponse::ClockInAbsensi(
-    const std::string& T_TransactionM_StaffID, const std::string& T_TransactionM_CompanyID,
-    const std::string& T_TransactionCurrentLatitude,
-    const std::string& T_TransactionCurrentLongitude,
-    const std::string& T_TransactionCurrentDistance, const std::string& T_TransactionSelfiePhoto,
-    const std::string& token, const std::string& isSelfie, const Clock& clock) const {
-  return RecordAttendance(kClockIn, T_TransactionM_StaffID, T_TransactionM_CompanyID,
-                          T_TransactionCurrentLatitude, T_TransactionCurrentLongitude,
-                          T_TransactionCurrentDistance, T_TransactionSelfiePhoto, token, isSelfie,
-                          clock);
+    const model::ClockInput& in, const Clock& clock) const {
+  return RecordAttendance(kClockIn, in, clock);
 }
 
 Result<model::TransAbsensiResponse> TransAbsensiResponse::ClockOutAbsensi(
-    const std::string& T_TransactionM_StaffID, const std::string& T_TransactionM_CompanyID,
-    const std::string& T_TransactionCurrentLatitude,
-    const std::string& T_TransactionCurrentLongitude,
-    const std::string& T_TransactionCurrentDistance, const std::string& T_TransactionSelfiePhoto,
-    const std::string& token, const std::string& isSelfie, const Clock& clock) const {
-  return RecordAttendance(kClockOut, T_TransactionM_StaffID, T_TransactionM_CompanyID,
-                          T_TransactionCurrentLatitude, T_TransactionCurrentLongitude,
-                          T_TransactionCurrentDistance, T_TransactionSelfiePhoto, token, isSelfie,
-                          clock);
+    const model::ClockInput& in, const Clock& clock) const {
+  return RecordAttendance(kClockOut, in, clock);
 }
 
 }  // namespace att::transabsensi

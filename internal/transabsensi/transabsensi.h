@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "graph/model/clock_input.h"
 #include "graph/model/models_gen.h"
 #include "internal/transabsensi/selfie.h"
 #include "pkg/errors/errors.h"
@@ -31,23 +32,16 @@ struct TransAbsensiCheckTimeAttendanceResponse : model::TransAbsensiCheckTimeAtt
 };
 
 struct TransAbsensiResponse : model::TransAbsensiResponse {
-  // Records a clock-in (type 1) or clock-out (type 2). A selfie is stored only when
+  // Records a clock-in (type 1) or clock-out (type 2) of `in` (a view of the field's
+  // arguments, read only during the call). A selfie is stored only when
   // isSelfie is exactly "TRUE"; a selfie without a data part gives a record with empty
   // status and message and no error, and nothing is inserted. Returns neither record nor
   // error when the stored token is empty. `clock` is read exactly once.
-  Result<model::TransAbsensiResponse> ClockInAbsensi(
-      const std::string& T_TransactionM_StaffID, const std::string& T_TransactionM_CompanyID,
-      const std::string& T_TransactionCurrentLatitude,
-      const std::string& T_TransactionCurrentLongitude,
-      const std::string& T_TransactionCurrentDistance, const std::string& T_TransactionSelfiePhoto,
-      const std::string& token, const std::string& isSelfie, const Clock& clock = LocalNow) const;
+  Result<model::TransAbsensiResponse> ClockInAbsensi(const model::ClockInput& in,
+                                                     const Clock& clock = LocalNow) const;
 
-  Result<model::TransAbsensiResponse> ClockOutAbsensi(
-      const std::string& T_TransactionM_StaffID, const std::string& T_TransactionM_CompanyID,
-      const std::string& T_TransactionCurrentLatitude,
-      const std::string& T_TransactionCurrentLongitude,
-      const std::string& T_TransactionCurrentDistance, const std::string& T_TransactionSelfiePhoto,
-      const std::string& token, const std::string& isSelfie, const Clock& clock = LocalNow) const;
+  Result<model::TransAbsensiResponse> ClockOutAbsensi(const model::ClockInput& in,
+                                                      const Clock& clock = LocalNow) const;
 };
 
 }  // namespace att::transabsensi

@@ -364,8 +364,8 @@ class ClockTest : public servicetest::ServiceTest {
                                               const std::string& staff = "S1",
                                               const std::string& token = "tok-s1",
                                               const std::string& company = "C1") {
-    return TransAbsensiResponse{}.ClockInAbsensi(staff, company, "-6.2001", "106.8167", "12.5",
-                                                 selfie, token, is_selfie, March5);
+    return TransAbsensiResponse{}.ClockInAbsensi(
+        {staff, company, "-6.2001", "106.8167", "12.5", selfie, token, is_selfie}, March5);
   }
   int Rows() { return std::stoi(*db().QueryValue("SELECT COUNT(*) FROM t_transaction")); }
   std::filesystem::path MonthDir() { return doc() + "selfie_attachment/202403"; }
@@ -398,8 +398,8 @@ TEST_F(ClockTest, ClockInWithoutSelfieStoresTheRowAsSent) {
 }
 
 TEST_F(ClockTest, ClockOutDiffersInTypeMessageAndPrefix) {
-  auto r = TransAbsensiResponse{}.ClockOutAbsensi("S1", "C1", "1", "2", "3", kPhoto, "tok-s1",
-                                                  "TRUE", March5);
+  auto r = TransAbsensiResponse{}.ClockOutAbsensi(
+      {"S1", "C1", "1", "2", "3", kPhoto, "tok-s1", "TRUE"}, March5);
   ASSERT_TRUE(r.value);
   EXPECT_EQ(r.value->Status, "OK");
   EXPECT_EQ(r.value->Message, "Proses Absensi Pulang Berhasil");
@@ -551,7 +551,7 @@ TEST_F(ClockTest, EveryCallInsertsItsOwnRow) {
   ASSERT_TRUE(ClockIn("", "FALSE").value);
   // A clock-out needs no clock-in before it.
   ASSERT_TRUE(TransAbsensiResponse{}
-                  .ClockOutAbsensi("S2", "C1", "", "", "", "", "tok-s2", "FALSE", March5)
+                  .ClockOutAbsensi({"S2", "C1", "", "", "", "", "tok-s2", "FALSE"}, March5)
                   .value);
   EXPECT_EQ(Rows(), 3);
 }
@@ -574,8 +574,8 @@ TEST_F(ClockTest, ParallelClockInsOfOneStaffMemberAllLand) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kPerThread; ++i) {
-        auto r = TransAbsensiResponse{}.ClockInAbsensi("S1", "C1", "1", "2", "3", "", "tok-s1",
-                                                       "FALSE", March5);
+        auto r = TransAbsensiResponse{}.ClockInAbsensi(
+            {"S1", "C1", "1", "2", "3", "", "tok-s1", "FALSE"}, March5);
         if (r.value && !r.error && r.value->Status == "OK") ++ok;
       }
     });
@@ -588,7 +588,7 @@ TEST_F(ClockTest, ParallelClockInsOfOneStaffMemberAllLand) {
 TEST_F(ClockTest, ClockTimeComesFromTheProcessClock) {
   // Without an injected clock the process's own local clock is read.
   const LocalTime before = LocalNow();
-  auto r = TransAbsensiResponse{}.ClockInAbsensi("S1", "C1", "", "", "", "", "tok-s1", "FALSE");
+  auto r = TransAbsensiResponse{}.ClockInAbsensi({"S1", "C1", "", "", "", "", "tok-s1", "FALSE"});
   const LocalTime after = LocalNow();
   ASSERT_TRUE(r.value);
   const auto stored = *db().QueryValue("SELECT T_TransactionClockAbsensi FROM t_transaction");

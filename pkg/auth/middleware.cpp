@@ -32,8 +32,8 @@ std::shared_ptr<const AuthRequest> Authenticate(std::string_view header) {
     return record;
   }
   record->isAuthenticated = true;
-  record->staff.Email = std::move(parsed.email);
-  record->staff.IDGoogleSignIn = std::move(parsed.id_google_sign_in);
+  record->email = std::move(parsed.email);
+  record->id_google_sign_in = std::move(parsed.id_google_sign_in);
   return record;
 }
 

@@ -7,20 +7,24 @@
 //   server.Use(att::auth::Middleware);
 //   ...
 //   if (const auto* auth = att::auth::ForContext(req.context); auth && auth->isAuthenticated)
-//     use(auth->staff.Email);
+//     use(auth->email);
 #ifndef ATT_PKG_AUTH_MIDDLEWARE_H_
 #define ATT_PKG_AUTH_MIDDLEWARE_H_
 
-#include "graph/model/models_gen.h"
+#include <string>
+
 #include "pkg/context/context.h"
 #include "pkg/http/message.h"
 
 namespace att::auth {
 
 struct AuthRequest {
-  // True once a token was verified; `staff` then holds its e-mail and sign-in id only.
+  // True once a token was verified.
   bool isAuthenticated = false;
-  model::Staff staff;
+  // The verified token's e-mail and Google sign-in id; empty when not authenticated.
+  // (A resolver that needs the staff member's model record builds it from these.)
+  std::string email;
+  std::string id_google_sign_in;
 };
 
 // The key of the record in a request context (named "user"; looked up by identity).

@@ -71,10 +71,8 @@ TEST_F(MiddlewareTest, VerifiedTokenFillsTheRecordSilently) {
   const AuthRequest* auth = Run({"Bearer " + token});
   ASSERT_NE(auth, nullptr);
   EXPECT_TRUE(auth->isAuthenticated);
-  EXPECT_EQ(auth->staff.Email, "ani@example.com");
-  EXPECT_EQ(auth->staff.IDGoogleSignIn, "g-1");
-  EXPECT_EQ(auth->staff.StaffID, "");
-  EXPECT_FALSE(auth->staff.Token);
+  EXPECT_EQ(auth->email, "ani@example.com");
+  EXPECT_EQ(auth->id_google_sign_in, "g-1");
   EXPECT_THAT(cap.Lines(), IsEmpty());
 }
 
@@ -83,7 +81,7 @@ TEST_F(MiddlewareTest, NoHeaderGivesAnEmptyRecordAndNoLog) {
   const AuthRequest* auth = Run({});
   ASSERT_NE(auth, nullptr);
   EXPECT_FALSE(auth->isAuthenticated);
-  EXPECT_EQ(auth->staff.Email, "");
+  EXPECT_EQ(auth->email, "");
   EXPECT_THAT(cap.Lines(), IsEmpty());
 }
 
@@ -135,8 +133,8 @@ TEST_F(MiddlewareTest, BadHeadersAreLoggedAndLeaveTheRecordEmpty) {
     const AuthRequest* auth = Run(c.headers);
     ASSERT_NE(auth, nullptr);
     EXPECT_FALSE(auth->isAuthenticated);
-    EXPECT_EQ(auth->staff.Email, "");
-    EXPECT_EQ(auth->staff.IDGoogleSignIn, "");
+    EXPECT_EQ(auth->email, "");
+    EXPECT_EQ(auth->id_google_sign_in, "");
     EXPECT_EQ(cap.Lines(), c.lines);
   }
 }

@@ -40,7 +40,7 @@ int Run(const char* path) {
     return 1;
   }
   // Introspection needs no resolvers: the root fields are never reached.
-  auto es = att::generated::ExecutableSchema::New({nullptr, *schema, nullptr});
+  auto es = att::generated::ExecutableSchema::New({{}, *schema, nullptr});
   if (!es) {
     std::cerr << es.error() << "\n";
     return 1;

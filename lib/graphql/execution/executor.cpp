@@ -192,6 +192,7 @@ struct Executor::Impl {
   // The `if` arguments of @skip and @include, as the schema declares them.
   const schema::InputValue* skip_if = nullptr;
   const schema::InputValue* include_if = nullptr;
+  RootFieldObserver* observer = nullptr;
 };
 
 namespace {
@@ -715,6 +716,14 @@ void RecordCollectError(ExecState& st, ArgumentError error, const PathNode* path
   RecordAt(st, ArgumentGraphQLError(st.op, std::move(error)), path);
 }
 
+[[gnu::noinline]] void ReportRootField(RootFieldObserver& observer, const schema::NamedType& root,
+                                       const CollectedField& cf, FieldOutcome outcome,
+                                       std::chrono::steady_clock::time_point started) {
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  observer.RootFieldDone(root, static_cast<size_t>(cf.field - root.fields().data()), outcome,
+                         elapsed);
+}
+
 [[gnu::always_inline]] inline bool RunField(ExecState& st, const schema::NamedType& parent,
                                             const void* source, const CollectedField& cf,
                                             const PathNode* parent_path, std::string& out,
@@ -733,6 +742,9 @@ void RecordCollectError(ExecState& st, ArgumentError error, const PathNode* path
   }
   FieldRun run{&st, &parent, source, &cf, &node, &out, {}, nullptr, start};
   run.used_args = &run.args;
+  // Set once the resolver of an observed root field is about to run.
+  RootFieldObserver* const observer = root && !cf.is_meta ? st.impl.observer : nullptr;
+  std::chrono::steady_clock::time_point started{};
   try {
     ArgumentError error;
     if (cf.const_args != nullptr) {
@@ -744,25 +756,27 @@ void RecordCollectError(ExecState& st, ArgumentError error, const PathNode* path
       return true;
     }
     FieldCall call(&run);
-    auto resolve = [&]() {
-      if (st.op.field_middleware) {
-        st.op.field_middleware(call, [&]() { cf.resolve(call); });
-      } else {
-        cf.resolve(call);
-      }
-    };
-    if (root && st.op.root_field_middleware) {
-      st.op.root_field_middleware(call, resolve);
+    if (observer != nullptr) started = std::chrono::steady_clock::now();
+    if (st.op.field_middleware) {
+      st.op.field_middleware(call, [&]() { cf.resolve(call); });
     } else {
-      resolve();
+      cf.resolve(call);
     }
   } catch (const InternalFault&) {
     throw;
   } catch (...) {
+    if (observer != nullptr && started != std::chrono::steady_clock::time_point{}) {
+      ReportRootField(*observer, parent, cf, FieldOutcome::kFailure, started);
+    }
     RecordAt(st, st.rc.Recover(std::current_exception()), &node);
     out.resize(start);
     out.append(kNullText);
     return true;
+  }
+  if (observer != nullptr) {
+    ReportRootField(
+        *observer, parent, cf,
+        run.state == FieldRun::State::kFailed ? FieldOutcome::kError : FieldOutcome::kOk, started);
   }
   if (run.state == FieldRun::State::kCompleted) return run.null_written;
   // Failed, or no value at all.
@@ -1164,9 +1178,11 @@ Executor::Executor() : impl_(std::make_unique<Impl>()) {}
 Executor::~Executor() = default;
 
 std::expected<std::shared_ptr<const Executor>, std::string> Executor::Create(
-    schema::SchemaPtr schema, std::span<const ObjectBinding> bindings) {
+    schema::SchemaPtr schema, std::span<const ObjectBinding> bindings,
+    RootFieldObserver* observer) {
   static std::atomic<uint64_t> next_id{1};
   std::shared_ptr<Executor> ex(new Executor());
+  ex->impl_->observer = observer;
   ex->impl_->id = next_id.fetch_add(1, std::memory_order_relaxed);
   ex->schema_ = std::move(schema);
   const schema::Schema& s = *ex->schema_;

@@ -36,9 +36,14 @@
 //   bounds to kMaxSelectionDepth; a field deeper than that in a document that was not
 //   validated is not run and records "query is nested deeper than 256 levels after
 //   fragments are expanded" at its path.
+// - An executor made with a RootFieldObserver tells it how each root field's resolver
+//   ended and how long it took (see there); without one, a root field costs nothing more.
 #ifndef GRAPHQL_EXECUTION_EXECUTOR_H_
 #define GRAPHQL_EXECUTION_EXECUTOR_H_
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -63,6 +68,29 @@ struct ExecutionInput {
   Scheduler* scheduler = nullptr;    // null: everything runs on the calling thread
 };
 
+// How a root field's resolver ended.
+enum class FieldOutcome : uint8_t {
+  kOk,       // it completed the field (with any value, null included) or gave no value
+  kError,    // it failed the field (FieldCall::Fail)
+  kFailure,  // it threw: an unexpected failure, recorded through the recover function
+};
+
+// Told about every root field of an operation's root type (not __typename, __schema or
+// __type) whose resolver ran, once per run, on the thread that ran it, right after the
+// resolver returned or threw. `field_index` is the field's index in root.fields();
+// `elapsed` covers the resolver and the writing of its value. Fields whose arguments do
+// not coerce and fields not started past a budget run no resolver and are not reported.
+// Concurrent root fields report at the same time: implementations must be thread-safe,
+// and should be quick, since they run inside the operation.
+class RootFieldObserver {
+ public:
+  virtual void RootFieldDone(const schema::NamedType& root, size_t field_index,
+                             FieldOutcome outcome, std::chrono::steady_clock::duration elapsed) = 0;
+
+ protected:
+  ~RootFieldObserver() = default;
+};
+
 // Called until it returns nothing; the first call runs the operation.
 using ResponseHandler = std::function<std::optional<Response>()>;
 
@@ -70,8 +98,10 @@ class Executor {
  public:
   // Binds resolvers to the schema's object types. Fails with a text when a binding names
   // a type that is not an object type of the schema or a field the type does not have.
+  // `observer` (null: none) must outlive the executor.
   static std::expected<std::shared_ptr<const Executor>, std::string> Create(
-      schema::SchemaPtr schema, std::span<const ObjectBinding> bindings);
+      schema::SchemaPtr schema, std::span<const ObjectBinding> bindings,
+      RootFieldObserver* observer = nullptr);
 
   const schema::Schema& schema() const { return *schema_; }
   const schema::SchemaPtr& schema_ptr() const { return schema_; }

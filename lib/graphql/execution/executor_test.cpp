@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "lib/graphql/execution/test_pool.h"
@@ -909,6 +914,161 @@ TEST_F(ExecutorTest, FieldsPastTheDepthLimitAreNotRun) {
   EXPECT_EQ(Run(q), R"({"errors":[{"message":"query is nested deeper than 256 levels after )"
                     R"(fragments are expanded","path":[)" +
                         path + R"(]}],"data":null})");
+}
+
+// ---- Root-field observer -------------------------------------------------------------
+
+constexpr std::string_view kObservedSdl = R"(
+type Query {
+  ok: String
+  bad: String!
+  boom: String
+  slow: String
+  arg(n: Int!): String
+  obj: Obj
+}
+type Obj { inner: String! }
+type Mutation { first: Int second: Int }
+)";
+
+struct Report {
+  std::string field;
+  FieldOutcome outcome;
+  bool operator==(const Report&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Report& r) {
+  return os << r.field << "/" << static_cast<int>(r.outcome);
+}
+
+class RecordingObserver final : public RootFieldObserver {
+ public:
+  void RootFieldDone(const schema::NamedType& root, size_t field_index, FieldOutcome outcome,
+                     std::chrono::steady_clock::duration elapsed) override {
+    std::lock_guard<std::mutex> lock(mu);
+    reports.push_back({std::string(root.fields()[field_index].name), outcome});
+    if (reports.back().field == "slow") slow_elapsed = elapsed;
+  }
+
+  std::mutex mu;
+  std::vector<Report> reports;
+  std::chrono::steady_clock::duration slow_elapsed{};
+};
+
+class RootFieldObserverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    schema::SchemaSource src{"observed.graphql", std::string(kObservedSdl)};
+    auto loaded = schema::LoadSchema(std::span<const schema::SchemaSource>(&src, 1));
+    ASSERT_TRUE(loaded.has_value()) << loaded.error()[0].ToString();
+    static const Obj kObj;
+    const std::vector<ObjectBinding> bindings = {
+        {"Query",
+         {{"ok", [](FieldCall& c) { c.Complete(Resolved::String("fine")); }},
+          {"bad", [](FieldCall& c) { c.Fail("refused"); }},
+          {"boom", [](FieldCall&) { throw std::runtime_error("broke"); }},
+          {"slow",
+           [](FieldCall& c) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             c.Complete(Resolved::Null());
+           }},
+          {"arg", [](FieldCall& c) { c.Complete(Resolved::Int(c.args().Int(0))); }},
+          {"obj", [](FieldCall& c) { c.Complete(Resolved::Object(&kObj)); }}}},
+        {"Obj", {{"inner", [](FieldCall& c) { c.Fail("inner refused"); }}}},
+        {"Mutation",
+         {{"first", [](FieldCall& c) { c.Complete(Resolved::Int(1)); }},
+          {"second", [](FieldCall& c) { c.Fail("second refused"); }}}},
+    };
+    auto ex = Executor::Create(*loaded, bindings, &observer_);
+    ASSERT_TRUE(ex.has_value()) << ex.error();
+    executor_ = *ex;
+  }
+
+  std::string Run(const std::string& query, const std::string& variables = "{}",
+                  Scheduler* scheduler = nullptr) {
+    auto doc = graphql::Parse(query);
+    EXPECT_TRUE(doc.has_value()) << doc.error().message;
+    if (!doc) return "";
+    OperationContext op;
+    op.document = *doc;
+    op.operation = (*doc)->operations()[0];
+    auto vars = CoerceVariableValues(executor_->schema(), **doc, *op.operation,
+                                     json::Read(variables).value.as_object());
+    if (!vars) return ResponseJson(ErrorResponse({vars.error()}));
+    op.variables = std::move(*vars);
+    op.introspection = true;
+    ResponseContext rc(nullptr, nullptr);
+    Response r;
+    r.data = executor_->Execute({&op, &rc, nullptr, nullptr, scheduler});
+    r.errors = rc.Errors();
+    return ResponseJson(r);
+  }
+
+  // The reports so far, sorted when the fields ran concurrently.
+  std::vector<Report> Reports(bool sort = false) {
+    std::lock_guard<std::mutex> lock(observer_.mu);
+    std::vector<Report> r = std::move(observer_.reports);
+    observer_.reports.clear();
+    if (sort) {
+      std::sort(r.begin(), r.end(), [](const Report& a, const Report& b) {
+        return std::tie(a.field, a.outcome) < std::tie(b.field, b.outcome);
+      });
+    }
+    return r;
+  }
+
+  struct Obj {};
+  RecordingObserver observer_;
+  std::shared_ptr<const Executor> executor_;
+};
+
+TEST_F(RootFieldObserverTest, EachRootFieldReportsOnceWithItsOutcome) {
+  using enum FieldOutcome;
+  EXPECT_EQ(Run("{ ok bad boom again: ok __typename }"),
+            R"({"errors":[{"message":"refused","path":["bad"]},)"
+            R"({"message":"internal system error","path":["boom"]}],"data":null})");
+  EXPECT_EQ(Reports(),
+            (std::vector<Report>{{"ok", kOk}, {"bad", kError}, {"boom", kFailure}, {"ok", kOk}}));
+
+  // A field error below a root field is not the root field's outcome.
+  EXPECT_EQ(Run("{ obj { inner } }"),
+            R"({"errors":[{"message":"inner refused","path":["obj","inner"]}],)"
+            R"("data":{"obj":null}})");
+  EXPECT_EQ(Reports(), (std::vector<Report>{{"obj", kOk}}));
+
+  // Mutation fields report one after another, in order.
+  Run("mutation { second first }");
+  EXPECT_EQ(Reports(), (std::vector<Report>{{"second", kError}, {"first", kOk}}));
+}
+
+TEST_F(RootFieldObserverTest, FieldsWhoseResolverNeverRanAreNotReported) {
+  // Introspection and __typename are the schema's, not the resolvers'.
+  Run(R"({ __typename __schema { queryType { name } } __type(name: "Obj") { name } })");
+  EXPECT_TRUE(Reports().empty());
+  // An argument that does not coerce fails the field before its resolver.
+  EXPECT_EQ(Run("query($n: Int) { arg(n: $n) ok }", R"({"n": null})"),
+            R"({"errors":[{"message":"Argument \"n\" of non-null type \"Int!\" must not be )"
+            R"(null.","path":["arg"],"locations":[{"line":1,"column":25}]}],)"
+            R"("data":{"arg":null,"ok":"fine"}})");
+  EXPECT_EQ(Reports(), (std::vector<Report>{{"ok", FieldOutcome::kOk}}));
+}
+
+TEST_F(RootFieldObserverTest, ConcurrentRootFieldsEachReportOnce) {
+  using enum FieldOutcome;
+  TestPool pool(3);
+  for (int round = 0; round < 20; ++round) {
+    Run("{ a: ok b: boom c: ok d: bad e: arg(n: 2) }", "{}", &pool);
+    ASSERT_EQ(Reports(/*sort=*/true),
+              (std::vector<Report>{
+                  {"arg", kOk}, {"bad", kError}, {"boom", kFailure}, {"ok", kOk}, {"ok", kOk}}))
+        << "round " << round;
+  }
+}
+
+TEST_F(RootFieldObserverTest, ElapsedCoversTheResolver) {
+  Run("{ slow }");
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_GE(observer_.slow_elapsed, std::chrono::milliseconds(20));
 }
 
 }  // namespace

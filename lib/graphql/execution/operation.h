@@ -28,8 +28,6 @@ struct OperationContext {
   bool introspection = false;
   // Around every field's resolver call (root fields included).
   FieldMiddleware field_middleware;
-  // Around every root field as a whole.
-  FieldMiddleware root_field_middleware;
   RecoverFunc recover;             // empty: DefaultRecover
   ErrorPresenter error_presenter;  // empty: errors pass unchanged
   std::chrono::system_clock::time_point read_start;

@@ -33,52 +33,41 @@ void Gate::Open() {
 
 namespace {
 
-class GatedQuery : public generated::QueryResolver {
- public:
-  explicit GatedQuery(Gate* gate) : gate_(gate) {}
-  Result<model::Staff> SearchStaffByEmail(const ContextPtr& ctx,
-                                          const std::string& email) override {
-    std::unique_lock<std::mutex> lock(gate_->mu);
-    ++gate_->entered;
-    gate_->cv.notify_all();
-    while (!gate_->open && !ctx->Done()) gate_->cv.wait_for(lock, 5ms);
-    bool cancelled = ctx->Done();
-    if (cancelled) ++gate_->cancelled;
-    ++gate_->left;
-    gate_->cv.notify_all();
-    if (cancelled) return {std::nullopt, Error("cancelled")};
-    model::Staff s;
-    s.Email = email;
-    return {std::move(s), std::nullopt};
-  }
-  Result<model::Staff> StaffGetByStaffID(const ContextPtr&, const std::string&) override {
-    throw std::runtime_error("not here");
-  }
-  Result<std::vector<std::optional<model::Staff>>> StaffListBySearch(
-      const ContextPtr&, const std::optional<std::string>&, std::optional<int64_t>,
-      std::optional<int64_t>) override {
-    throw std::runtime_error("not here");
-  }
-  Result<model::TransAbsensiCheckDistanceResponse> QueryCheckDistance(const ContextPtr&,
-                                                                      const std::string&,
-                                                                      const std::string&,
-                                                                      const std::string&,
-                                                                      const std::string&) override {
-    throw std::runtime_error("not here");
-  }
-  Result<model::TransAbsensiCheckTimeAttendanceResponse> QueryCheckTimeAttendance(
-      const ContextPtr&, const std::string&, const std::string&, const std::string&) override {
-    throw std::runtime_error("not here");
-  }
+using graphql::execution::FieldCall;
 
- private:
-  Gate* gate_;
+void GatedSearch(FieldCall& c) {
+  Gate* gate = const_cast<Gate*>(&c.Source<Gate>());
+  const ContextPtr& ctx = generated::RequestContext(c);
+  Result<model::Staff> r;
+  {
+    std::unique_lock<std::mutex> lock(gate->mu);
+    ++gate->entered;
+    gate->cv.notify_all();
+    while (!gate->open && !ctx->Done()) gate->cv.wait_for(lock, 5ms);
+    bool cancelled = ctx->Done();
+    if (cancelled) ++gate->cancelled;
+    ++gate->left;
+    gate->cv.notify_all();
+    if (cancelled) {
+      r.error = Error("cancelled");
+    } else {
+      r.value.emplace();
+      r.value->Email = c.args().String(0);
+    }
+  }
+  generated::Complete(c, r);
+}
+
+[[noreturn]] void NotHere(FieldCall&) { throw std::runtime_error("not here"); }
+
+constexpr generated::RootField kGatedFields[] = {
+    {"Query", "searchStaffByEmail", &GatedSearch},   {"Query", "staffGetByStaffId", &NotHere},
+    {"Query", "staffListBySearch", &NotHere},        {"Query", "queryCheckDistance", &NotHere},
+    {"Query", "queryCheckTimeAttendance", &NotHere},
 };
 
 }  // namespace
 
-std::unique_ptr<generated::QueryResolver> GatedRoot::Query() {
-  return std::make_unique<GatedQuery>(gate_);
-}
+std::span<const generated::RootField> GatedFields() { return kGatedFields; }
 
 }  // namespace att::e2e

@@ -1,12 +1,12 @@
-// A resolver root for the in-process WebSocket tests: searchStaffByEmail waits at a gate
-// until the test opens it or the operation's context ends, so that operations can be held
-// in flight. Every other root field throws.
+// A root-field table for the in-process WebSocket tests: searchStaffByEmail waits at a
+// gate until the test opens it or the operation's context ends, so that operations can be
+// held in flight. Every other query throws; mutations have no rows.
 #ifndef ATT_TESTS_E2E_WEBSOCKET_GATED_RESOLVER_H_
 #define ATT_TESTS_E2E_WEBSOCKET_GATED_RESOLVER_H_
 
 #include <condition_variable>
-#include <memory>
 #include <mutex>
+#include <span>
 
 #include "graph/generated/executable_schema.h"
 
@@ -27,16 +27,9 @@ struct Gate {
 };
 
 // The staff search returns a record with the e-mail it was given once the gate is open,
-// or the error "cancelled" when its context ended first.
-class GatedRoot : public generated::ResolverRoot {
- public:
-  explicit GatedRoot(Gate* gate) : gate_(gate) {}
-  std::unique_ptr<generated::QueryResolver> Query() override;
-  std::unique_ptr<generated::MutationResolver> Mutation() override { return nullptr; }
-
- private:
-  Gate* gate_;
-};
+// or the error "cancelled" when its context ended first. The executable schema's root
+// value must be the Gate (ExecutableSchema::Config::root).
+std::span<const generated::RootField> GatedFields();
 
 }  // namespace att::e2e
 

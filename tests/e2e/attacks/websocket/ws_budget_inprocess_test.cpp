@@ -36,7 +36,7 @@ class WsBudgetInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     auto schema = generated::ExecutableSchema::New(
-        {std::make_shared<GatedRoot>(&gate_), generated::ParsedSchema(), nullptr});
+        {GatedFields(), generated::ParsedSchema(), nullptr, &gate_});
     ASSERT_TRUE(schema.has_value()) << schema.error();
     schema_ = std::move(*schema);
     runner_ = std::make_unique<endpoint::OperationRunner>(schema_.get());
