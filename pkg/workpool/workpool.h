@@ -24,9 +24,7 @@ class WorkPool {
   // round trips, so the pool is sized for blocked workers rather than for busy cores;
   // but not much beyond that: with more statements in flight than the database has cores
   // for, requests only wait inside the database and the scheduler instead of in this
-  // pool's queue, in no fair order (64 connections against a database on the same 15
-  // cores: the 99th percentile fell from about 7 ms with 60 workers to about 4 ms with 30,
-  // at the same throughput).
+  // pool's queue, in no fair order (bench/README.md has the measurements).
   static size_t DefaultSize();
 
   // Starts `threads` workers at once (at least one).
