@@ -301,9 +301,11 @@ class Server::Impl {
   bool stopped_ = false;
 };
 
-// One connection. Every member except req_/res_ is touched only on the connection's
-// strand; req_/res_ belong to the work pool while state_ is kHandling and to the strand
-// otherwise.
+// One connection's lifecycle: it waits for each request and reads it under the head and
+// body deadlines (what the bytes mean, and what a bad read is answered with, is
+// RequestReader's), hands it to the handler, writes the answer, and lingers and closes.
+// Every member except req_/res_ is touched only on the connection's strand; req_/res_
+// belong to the work pool while state_ is kHandling and to the strand otherwise.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Server::Impl* server, tcp::socket socket, std::string remote)
