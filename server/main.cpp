@@ -144,11 +144,10 @@ class StopSignals {
 
 // Clock-ins and clock-outs get a pool of their own, `clockWorkers` threads (read at
 // start; by default two thirds of the hardware threads, at least 4). Each is an insert,
-// and inserts contend inside the database: 64 clients clocking in at once through the
-// 30 workers of the main pool waited in MariaDB's commit and index latches (99th
-// percentile about 8 ms, MariaDB on the same 15 cores), through 10 they wait in this
-// pool's queue instead (about 3.5 ms, at the same rate). The best size is about the
-// number of cores the database has. Reads keep the main pool. A clock-in whose body is
+// and inserts contend inside the database: through the many workers of the main pool
+// they wait in MariaDB's commit and index latches, through a smaller pool they wait in
+// its queue instead, in arrival order (bench/README.md has the measurements). The best
+// size is about the number of cores the database has. Reads keep the main pool. A clock-in whose body is
 // too large to look into before it runs (one with a selfie) stays on the main pool.
 // Which fields these are is their rows' lane (Lane::kClock in resolver::RootFields()).
 std::vector<std::string_view> ClockFields() {

@@ -1,7 +1,6 @@
 // libFuzzer target: any input the parser accepts must validate without crashing, against
-// both the service schema and the test schema. Built apart from the main build:
-//   fuzz/graphql_validator/build.sh && fuzz/graphql_validator/out/graphql_validator_fuzzer \
-//       fuzz/graphql_validator/corpus
+// both the service schema and the test schema. Built and run like every target:
+//   scripts/fuzz 60 graphql_validator
 #include <cstddef>
 #include <cstdint>
 #include <string>

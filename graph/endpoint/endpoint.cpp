@@ -42,7 +42,7 @@ class TempFile {
   bool Create() {
     const char* dir = std::getenv("TMPDIR");
     std::string tmpl =
-        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/gqlgen-XXXXXX";
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/attendance-upload-XXXXXX";
     fd_ = ::mkstemp(tmpl.data());
     if (fd_ < 0) return false;
     path_ = tmpl;

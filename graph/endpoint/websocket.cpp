@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "graph/endpoint/websocket_codec.h"
 #include "lib/graphql/json/json.h"
 #include "pkg/http/access.h"
 #include "pkg/http/budget.h"
@@ -26,166 +27,25 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace json = graphql::json;
+using ws::DecodeResult;
+using ws::Kind;
+using ws::KindName;
+using ws::Message;
+using ws::MessagePayload;
+using ws::Protocol;
 
 std::atomic<size_t> open_connections{0};
 
 // The type of the response object, as the handshake failure log line names it.
 constexpr std::string_view kResponseTypeName = "att::http::Response";
 
-enum class Protocol { kGraphqlWs, kGraphqlTransportWs };
-
-enum class Kind {
-  kUnknown,
-  kInit,
-  kAck,
-  kKeepAlive,
-  kConnectionError,
-  kTerminate,
-  kStart,
-  kStop,
-  kData,
-  kComplete,
-  kError,
-  kPing,
-  kPong,
-};
-
-std::string_view KindName(Kind k) {
-  switch (k) {
-    case Kind::kInit: return "init";
-    case Kind::kAck: return "connection ack";
-    case Kind::kKeepAlive: return "keep alive";
-    case Kind::kConnectionError: return "connection error";
-    case Kind::kTerminate: return "connection close";
-    case Kind::kStart: return "start";
-    case Kind::kStop: return "stop subscription";
-    case Kind::kData: return "data";
-    case Kind::kComplete: return "complete";
-    case Kind::kError: return "error";
-    case Kind::kPing: return "ping";
-    case Kind::kPong: return "pong";
-    case Kind::kUnknown: break;
+std::string ErrorsPayload(const std::vector<gx::GraphQLError>& errors) {
+  std::string out = "[";
+  for (size_t i = 0; i < errors.size(); ++i) {
+    if (i > 0) out += ',';
+    gx::WriteError(out, errors[i]);
   }
-  return "unknown";
-}
-
-// The type string a kind is sent as; empty for kinds the subprotocol never sends.
-std::string_view OutgoingType(Protocol p, Kind k) {
-  if (p == Protocol::kGraphqlWs) {
-    switch (k) {
-      case Kind::kAck: return "connection_ack";
-      case Kind::kKeepAlive: return "ka";
-      case Kind::kConnectionError: return "connection_error";
-      case Kind::kData: return "data";
-      case Kind::kComplete: return "complete";
-      case Kind::kError: return "error";
-      default: return {};
-    }
-  }
-  switch (k) {
-    case Kind::kAck: return "connection_ack";
-    case Kind::kData: return "next";
-    case Kind::kComplete: return "complete";
-    case Kind::kError: return "error";
-    case Kind::kPing: return "ping";
-    case Kind::kPong: return "pong";
-    default: return {};
-  }
-}
-
-// How an incoming type reads: a kind, or a reason the message is refused.
-enum class TypeResult { kOk, kUnknownType, kNotFromClient };
-
-TypeResult IncomingKind(Protocol p, std::string_view type, Kind* kind) {
-  if (p == Protocol::kGraphqlWs) {
-    static const std::pair<std::string_view, Kind> kTable[] = {
-        {"connection_init", Kind::kInit},       {"connection_terminate", Kind::kTerminate},
-        {"start", Kind::kStart},                {"stop", Kind::kStop},
-        {"connection_ack", Kind::kAck},         {"connection_error", Kind::kConnectionError},
-        {"data", Kind::kData},                  {"error", Kind::kError},
-        {"complete", Kind::kComplete},          {"ka", Kind::kKeepAlive},
-    };
-    for (const auto& [t, k] : kTable) {
-      if (t == type) {
-        *kind = k;
-        return TypeResult::kOk;
-      }
-    }
-    return TypeResult::kUnknownType;
-  }
-  static const std::pair<std::string_view, Kind> kTable[] = {
-      {"connection_init", Kind::kInit}, {"subscribe", Kind::kStart}, {"complete", Kind::kStop},
-      {"ping", Kind::kPing},            {"pong", Kind::kPong},
-  };
-  for (const auto& [t, k] : kTable) {
-    if (t == type) {
-      *kind = k;
-      return TypeResult::kOk;
-    }
-  }
-  if (type == "connection_ack" || type == "next" || type == "error") {
-    return TypeResult::kNotFromClient;
-  }
-  return TypeResult::kUnknownType;
-}
-
-struct Message {
-  Kind kind = Kind::kUnknown;
-  std::string id;
-  std::optional<json::Value> payload;  // absent or null: no payload
-};
-
-enum class DecodeResult { kOk, kInvalidJson, kReadFailure };
-
-DecodeResult Decode(Protocol p, std::string_view text, Message* out) {
-  json::ReadResult r = json::Read(text, json::ReadMode::kDocument);
-  if (!r.ok() || !r.value.is_object()) return DecodeResult::kInvalidJson;
-  std::string type;
-  for (auto& m : r.value.as_object()) {
-    if (m.name == "type") {
-      if (m.value.is_null()) continue;
-      if (!m.value.is_string()) return DecodeResult::kInvalidJson;
-      type = m.value.as_string();
-    } else if (m.name == "id") {
-      if (m.value.is_null()) continue;
-      if (!m.value.is_string()) return DecodeResult::kInvalidJson;
-      out->id = m.value.as_string();
-    } else if (m.name == "payload") {
-      if (m.value.is_null()) continue;
-      out->payload = std::move(m.value);
-    }
-  }
-  if (type.empty()) return DecodeResult::kReadFailure;
-  switch (IncomingKind(p, type, &out->kind)) {
-    case TypeResult::kOk: return DecodeResult::kOk;
-    case TypeResult::kUnknownType: return DecodeResult::kInvalidJson;
-    case TypeResult::kNotFromClient: return DecodeResult::kReadFailure;
-  }
-  return DecodeResult::kReadFailure;
-}
-
-std::string EncodeMessage(std::string_view type, std::string_view id, std::string_view payload) {
-  std::string out = "{";
-  if (!payload.empty()) {
-    out += "\"payload\":";
-    out += payload;
-    out += ',';
-  }
-  if (!id.empty()) {
-    out += "\"id\":";
-    json::WriteString(out, id);
-    out += ',';
-  }
-  out += "\"type\":";
-  json::WriteString(out, type);
-  out += '}';
-  return out;
-}
-
-std::string MessagePayload(std::string_view message) {
-  std::string out = "{\"message\":";
-  json::WriteString(out, message);
-  out += '}';
+  out += ']';
   return out;
 }
 
@@ -202,16 +62,6 @@ void LogConnection(const http::UpgradedConnection& conn, uint64_t operations,
        .id = conn.request_id,
        .closed_by = closed_by,
        .close_code = close_code}));
-}
-
-std::string ErrorsPayload(const std::vector<gx::GraphQLError>& errors) {
-  std::string out = "[";
-  for (size_t i = 0; i < errors.size(); ++i) {
-    if (i > 0) out += ',';
-    gx::WriteError(out, errors[i]);
-  }
-  out += ']';
-  return out;
 }
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -256,13 +106,14 @@ class Session : public std::enable_shared_from_this<Session> {
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws_.set_option(timeouts);
-    ws_.set_option(websocket::stream_base::decorator(
-        [chosen_protocol](websocket::response_type& res) {
+    ws_.set_option(
+        websocket::stream_base::decorator([chosen_protocol](websocket::response_type& res) {
           res.set(beast::http::field::connection, "Upgrade");
           // The WebSocket layer adds its own name and version to a reply without a Server
           // field, so the field stays, empty, to name no library.
           res.set(beast::http::field::server, "");
-          if (chosen_protocol) res.set(beast::http::field::sec_websocket_protocol, *chosen_protocol);
+          if (chosen_protocol)
+            res.set(beast::http::field::sec_websocket_protocol, *chosen_protocol);
         }));
     auto self = shared_from_this();
     ws_.async_accept(conn_->request, [self](beast::error_code ec) {
@@ -379,7 +230,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec || aborted_) return ReadFailed();
     if (!ws_.is_message_done()) return Read();
     Message msg;
-    DecodeResult decoded = Decode(
+    DecodeResult decoded = ws::Decode(
         protocol_,
         std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()), &msg);
     FreeBuffer();
@@ -580,9 +431,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Queues one message; kinds the subprotocol does not send are dropped. Any thread.
   void Send(Kind kind, std::string_view id, std::string_view payload) {
-    std::string_view type = OutgoingType(protocol_, kind);
-    if (type.empty()) return;
-    std::string text = EncodeMessage(type, id, payload);
+    std::string text = ws::Encode(protocol_, kind, id, payload);
+    if (text.empty()) return;
     auto self = shared_from_this();
     asio::dispatch(ws_.get_executor(), [self, text = std::move(text)]() mutable {
       if (self->closing_) return;
@@ -825,10 +675,14 @@ bool ValidKey(std::string_view key) {
 
 std::string_view StatusText(int status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 405: return "Method Not Allowed";
-    default: return "Internal Server Error";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 405:
+      return "Method Not Allowed";
+    default:
+      return "Internal Server Error";
   }
 }
 
@@ -859,16 +713,19 @@ bool WebSocketTransport::Accept(http::Request& req, http::Response& resp) const 
   constexpr std::string_view kBadProtocol =
       "websocket: the client is not using the websocket protocol: ";
   if (!HasToken(req.headers, "Connection", "upgrade")) {
-    return fail(400, fmt::format("{}'upgrade' token not found in 'Connection' header", kBadProtocol));
+    return fail(400,
+                fmt::format("{}'upgrade' token not found in 'Connection' header", kBadProtocol));
   }
   if (!HasToken(req.headers, "Upgrade", "websocket")) {
-    return fail(400, fmt::format("{}'websocket' token not found in 'Upgrade' header", kBadProtocol));
+    return fail(400,
+                fmt::format("{}'websocket' token not found in 'Upgrade' header", kBadProtocol));
   }
   if (req.method != "GET") {
     return fail(405, fmt::format("{}request method is not GET", kBadProtocol));
   }
   if (!HasToken(req.headers, "Sec-Websocket-Version", "13")) {
-    return fail(400, "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header");
+    return fail(400,
+                "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header");
   }
   if (req.headers.Has("Origin")) {
     std::optional<std::string_view> host = OriginHost(req.headers.Get("Origin"));
@@ -904,7 +761,8 @@ bool WebSocketTransport::Accept(http::Request& req, http::Response& resp) const 
       LogConnection(*conn, 0, http::WebSocketAccessEntry::ClosedBy::kNone, 0);
       return;
     }
-    auto session = std::make_shared<Session>(std::move(conn), protocol, runner, run_blocking, options);
+    auto session =
+        std::make_shared<Session>(std::move(conn), protocol, runner, run_blocking, options);
     session->Start(chosen);
   };
   return true;

@@ -4,7 +4,7 @@
 // missing or bad token only leaves the record empty (and is logged), since every
 // operation decides for itself, from its arguments and the database, who may act.
 //
-//   server.Use(att::auth::Middleware);
+//   http::Handler chain = http::Chain({att::auth::Middleware, http::CorsFilter(cors)}, router);
 //   ...
 //   if (const auto* auth = att::auth::ForContext(req.context); auth && auth->isAuthenticated)
 //     use(auth->email);

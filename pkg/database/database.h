@@ -194,9 +194,10 @@ std::string BuildDSN(std::string_view user, std::string_view password, std::stri
 // ---------------------------------------------------------------------------------------
 // The pool
 
-// Idle connections kept for reuse unless SetMaxIdleConns says otherwise. Matches the
-// default size of the blocking work pool, which is where every database call runs, so a
-// steady load never has to reconnect.
+// Idle connections kept for reuse unless SetMaxIdleConns says otherwise. The server sets
+// it to the number of its pool workers, which is where every database call runs, so that
+// a steady load never has to reconnect; this default serves other users of the pool
+// (tools, tests) that do not.
 inline constexpr int kDefaultMaxIdleConns = 64;
 
 // A pool of connections to one database. Safe for concurrent use from any number of

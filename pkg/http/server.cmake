@@ -2,7 +2,8 @@
 # beast_impl.cpp; everything that links att_http sees the separate-compilation macros.
 set(_http_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(att_http
-  ${_http_dir}/beast_impl.cpp ${_http_dir}/server.cpp ${_http_dir}/router.cpp
+  ${_http_dir}/beast_impl.cpp ${_http_dir}/server.cpp ${_http_dir}/request_reader.cpp
+  ${_http_dir}/router.cpp
   ${_http_dir}/cors.cpp ${_http_dir}/access.cpp)
 target_compile_definitions(att_http PUBLIC BOOST_ASIO_SEPARATE_COMPILATION
                                            BOOST_BEAST_SEPARATE_COMPILATION)

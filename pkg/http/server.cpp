@@ -22,8 +22,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/url/parse.hpp>
-#include <boost/url/pct_string_view.hpp>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -37,11 +35,15 @@
 
 #include "pkg/http/access.h"
 #include "pkg/http/budget.h"
+#include "pkg/http/request_reader.h"
 #include "pkg/http/upgrade.h"
 #include "pkg/log/log.h"
 
 namespace att::http {
 namespace {
+
+using server_internal::RequestParser;
+using server_internal::RequestReader;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -58,8 +60,6 @@ constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr size_t kLingerBytes = size_t{1} << 20;
 // A failing accept (out of descriptors, say) is tried again after this long.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
-// A chunked body grows by at least this much, and by a quarter of its size, at a time.
-constexpr size_t kMinBodyGrowth = size_t{16} << 10;
 // A read buffer that a large head left bigger than this is given back before the
 // connection waits for its next request.
 constexpr size_t kIdleBufferBytes = size_t{64} << 10;
@@ -113,10 +113,6 @@ void AppendFieldValue(std::string& out, std::string_view value) {
   for (char c : value) out.push_back(c == '\r' || c == '\n' || c == '\0' ? ' ' : c);
 }
 
-bool IsParseError(const beast::error_code& ec) {
-  return &ec.category() == &bhttp::make_error_code(bhttp::error::bad_method).category();
-}
-
 std::string SystemText(const beast::error_code& ec) {
   std::string text = ec.message();
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
@@ -158,115 +154,6 @@ Result<uint16_t> ParsePort(std::string_view port) {
   }
   return {std::nullopt, Error("listen tcp: lookup tcp/" + name + ": unknown port")};
 }
-
-// Splits the request-target into its path and query, both still encoded. False when the
-// target has no usable path.
-bool SplitTarget(std::string_view target, std::string_view method, std::string& raw_path,
-                 std::string& raw_query) {
-  if (!target.empty() && target[0] == '/') {
-    size_t q = target.find('?');
-    raw_path.assign(target.substr(0, q));
-    raw_query.assign(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
-    return true;
-  }
-  if (target == "*") {
-    raw_path = "*";
-    return true;
-  }
-  if (method == "CONNECT") {  // authority-form: "host:port"
-    raw_path.clear();
-    return target.find('/') == std::string_view::npos;
-  }
-  auto url = boost::urls::parse_absolute_uri(target);
-  if (!url) return false;
-  std::string_view path = url->encoded_path();
-  raw_path.assign(path.empty() ? std::string_view("/") : path);
-  raw_query.assign(url->encoded_query());
-  return true;
-}
-
-// Parses one request straight into a Request: header fields and body are copied once,
-// from the read buffer into their final place, and no field has a size limit of its own
-// beyond the head limit. A body with a declared length gets a string of exactly that
-// capacity; a chunked one grows by a quarter at a time, into strings of exactly the
-// capacity wanted (appending past the capacity would double it), each step reserved from
-// the large-input budget (kHeldPerBodyByte for each byte) once past kSmallInputBytes.
-class RequestParser : public bhttp::basic_parser<true> {
- public:
-  RequestParser(Request& req, InputReservation& reservation, uint64_t max_body)
-      : req_(req), reservation_(reservation), max_body_(max_body) {}
-
-  int version() const { return version_; }
-  bhttp::verb verb() const { return verb_; }
-  // The budget had no room for the growing chunked body (the parse failed then).
-  bool budget_refused() const { return budget_refused_; }
-
- private:
-  void on_request_impl(bhttp::verb v, beast::string_view method, beast::string_view target,
-                       int version, beast::error_code&) override {
-    verb_ = v;
-    version_ = version;
-    req_.method.assign(method.data(), method.size());
-    req_.target.assign(target.data(), target.size());
-  }
-  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
-    ec = bhttp::error::bad_version;  // never called for a request parser
-  }
-  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
-                     beast::error_code&) override {
-    req_.headers.Add(std::string_view(name.data(), name.size()),
-                     std::string_view(value.data(), value.size()));
-  }
-  void on_header_impl(beast::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length,
-                         beast::error_code&) override {
-    // Bounded by body_limit, and reserved from the budget with the head.
-    if (length) req_.body.reserve(static_cast<size_t>(*length));
-  }
-  size_t on_body_impl(beast::string_view body, beast::error_code&) override {
-    req_.body.append(body.data(), body.size());
-    return body.size();
-  }
-  void on_chunk_header_impl(std::uint64_t size, beast::string_view,
-                            beast::error_code& ec) override {
-    if (!MakeRoom(size)) ec = bhttp::error::body_limit;
-  }
-  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
-                            beast::error_code& ec) override {
-    if (!MakeRoom(body.size())) {
-      ec = bhttp::error::body_limit;
-      return 0;
-    }
-    req_.body.append(body.data(), body.size());
-    return body.size();
-  }
-  void on_finish_impl(beast::error_code&) override {}
-
-  // Room in the body for `more` bytes (a chunk, bounded by the body limit).
-  bool MakeRoom(uint64_t more) {
-    std::string& body = req_.body;
-    const uint64_t needed = body.size() + more;
-    if (needed <= body.capacity()) return true;
-    uint64_t want = std::max<uint64_t>({needed, body.size() + body.size() / 4, kMinBodyGrowth});
-    want = std::min(want, std::max(needed, max_body_));
-    if (!reservation_.GrowTo(LargeInputBudget(), want, kHeldPerBodyByte)) {
-      budget_refused_ = true;
-      return false;
-    }
-    std::string bigger;
-    bigger.reserve(static_cast<size_t>(want));  // a fresh string: exactly `want`
-    bigger.append(body);
-    body.swap(bigger);
-    return true;
-  }
-
-  Request& req_;
-  InputReservation& reservation_;
-  const uint64_t max_body_;
-  bool budget_refused_ = false;
-  int version_ = 11;
-  bhttp::verb verb_ = bhttp::verb::unknown;
-};
 
 // The request in Beast's form, for the code that takes over an upgraded connection.
 BeastRequest ToBeast(Request& req, int version) {
@@ -314,10 +201,6 @@ class Server::Impl {
 
   Err Listen(std::string_view port_text);
   void Stop(Clock::duration grace);
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return stopped_; });
-  }
   uint16_t port() const { return port_.load(); }
 
   // Called by sessions.
@@ -418,9 +301,11 @@ class Server::Impl {
   bool stopped_ = false;
 };
 
-// One connection. Every member except req_/res_ is touched only on the connection's
-// strand; req_/res_ belong to the work pool while state_ is kHandling and to the strand
-// otherwise.
+// One connection's lifecycle: it waits for each request and reads it under the head and
+// body deadlines (what the bytes mean, and what a bad read is answered with, is
+// RequestReader's), hands it to the handler, writes the answer, and lingers and closes.
+// Every member except req_/res_ is touched only on the connection's strand; req_/res_
+// belong to the work pool while state_ is kHandling and to the strand otherwise.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Server::Impl* server, tcp::socket socket, std::string remote)
@@ -479,12 +364,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void ReadNext() {
     state_ = State::kIdle;
     if (draining_) return Close();
-    req_ = Request();
-    reservation_.Reset();
-    parser_.emplace(req_, reservation_, server_->options_.max_body_bytes);
-    parser_->header_limit(static_cast<std::uint32_t>(
-        std::min<size_t>(server_->options_.max_header_bytes, UINT32_MAX)));
-    parser_->body_limit(server_->options_.max_body_bytes);
+    reader_.Begin(server_->options_.max_header_bytes, server_->options_.max_body_bytes);
     ArmHeadTimer();
     if (buffer_.size() > 0) return ReadHead();
     // A connection waiting for its next request keeps no more than a small buffer.
@@ -504,7 +384,7 @@ class Session : public std::enable_shared_from_this<Session> {
     state_ = State::kReading;
     read_start_ = Clock::now();
     bhttp::async_read_header(
-        stream_, buffer_, *parser_,
+        stream_, buffer_, reader_.parser(),
         [self = shared_from_this()](const beast::error_code& ec, size_t) { self->OnHead(ec); });
   }
 
@@ -576,14 +456,12 @@ class Session : public std::enable_shared_from_this<Session> {
     DisarmReadTimer();
     if (ec && head_timed_out_) return WriteError(408, "408 Request Timeout");
     if (ec) return OnReadError(ec);
-    if (!HostFieldsValid() || !FillFromHead()) return WriteError(400, "400 Bad Request");
-    if (!parser_->is_done()) {
+    if (!reader_.AcceptHead(remote_)) return WriteError(400, "400 Bad Request");
+    if (!reader_.parser().is_done()) {
       if (AnswerFromHead()) return Dispatch(/*body_read=*/false);
-      // A declared length is reserved whole; a chunked body reserves as it grows.
-      uint64_t declared = parser_->content_length().value_or(0);
-      reservation_ = InputReservation::Try(LargeInputBudget(), declared, kHeldPerBodyByte);
-      if (!reservation_) return RefuseBusy(declared);
-      if (parser_->version() >= 11 &&
+      uint64_t declared = 0;
+      if (!reader_.ReserveBody(&declared)) return RefuseBusy(declared);
+      if (reader_.parser().version() >= 11 &&
           EqualsIgnoreCase(req_.headers.Get("Expect"), "100-continue")) {
         asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                           [self = shared_from_this()](const beast::error_code& ec, size_t) {
@@ -594,29 +472,6 @@ class Session : public std::enable_shared_from_this<Session> {
       }
     }
     ReadBody();
-  }
-
-  // An HTTP/1.1 request names its host exactly once; HTTP/1.0 may leave it out.
-  bool HostFieldsValid() const {
-    size_t hosts = 0;
-    for (const auto& field : req_.headers.fields()) hosts += EqualsIgnoreCase(field.first, "Host");
-    return hosts == 1 || (hosts == 0 && parser_->version() < 11);
-  }
-
-  // The request's fields that come from the head alone; false for a target that has no
-  // usable path or a bad percent escape in it.
-  bool FillFromHead() {
-    if (!SplitTarget(req_.target, req_.method, req_.raw_path, req_.raw_query)) return false;
-    auto decoded = boost::urls::make_pct_string_view(req_.raw_path);
-    if (!decoded) return false;
-    req_.path = decoded->decode();
-    if (std::string_view text = req_.headers.Get("Content-Length"); !text.empty()) {
-      int64_t n = -1;
-      auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);
-      req_.content_length = (err == std::errc() && end == text.data() + text.size()) ? n : -1;
-    }
-    req_.remote_addr = remote_;
-    return true;
   }
 
   bool AnswerFromHead() {
@@ -640,23 +495,23 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadBody() {
-    if (parser_->is_done()) return Dispatch(/*body_read=*/true);
+    if (reader_.parser().is_done()) return Dispatch(/*body_read=*/true);
     // A body that came whole with its head (most requests) is parsed from the buffer
     // without waiting on the socket: it needs no deadline, and arming one would cost a
     // timer update per request.
-    const boost::optional<uint64_t> left = parser_->content_length_remaining();
+    const boost::optional<uint64_t> left = reader_.parser().content_length_remaining();
     if (!left || *left > buffer_.size()) ArmBodyTimer();
     ReadSomeBody();
   }
 
   void ReadSomeBody() {
     bhttp::async_read_some(
-        stream_, buffer_, *parser_,
+        stream_, buffer_, reader_.parser(),
         [self = shared_from_this()](const beast::error_code& ec, size_t) { self->OnBodyRead(ec); });
   }
 
   void OnBodyRead(const beast::error_code& ec) {
-    if (!ec && !parser_->is_done()) {
+    if (!ec && !reader_.parser().is_done()) {
       if (!body_timer_armed_) {
         ArmBodyTimer();
       } else {
@@ -678,10 +533,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnReadError(const beast::error_code& ec) {
-    if (ec == bhttp::error::header_limit) {
-      return WriteError(431, "431 Request Header Fields Too Large");
-    }
-    if (parser_->budget_refused()) {
+    const RequestReader::Refusal refusal = reader_.ForReadError(ec);
+    if (refusal.busy) {
       log::Printf(
           "http: refused {} {} from {}: chunked body past {} bytes, {} of {} bytes of "
           "large bodies in flight",
@@ -689,13 +542,8 @@ class Session : public std::enable_shared_from_this<Session> {
           LargeInputBudget().limit());
       return WriteError(503, kBusyText, {"Retry-After", "1"});
     }
-    if (ec == bhttp::error::body_limit) return WriteError(413, "413 Request Entity Too Large");
-    // A connection that ends between requests or in the middle of one gets no answer.
-    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) {
-      return Close();
-    }
-    if (IsParseError(ec)) return WriteError(400, "400 Bad Request");
-    Close();
+    if (refusal.status == 0) return Close();
+    WriteError(refusal.status, refusal.text);
   }
 
   // Hands the request to the handler; `body_read` is false for one answered from its head,
@@ -705,9 +553,9 @@ class Session : public std::enable_shared_from_this<Session> {
     req_.read_start = read_start_;
     req_.read_end = Clock::now();
     req_.context = Context::WithCancel(Context::Background(), &cancel_);
-    keep_alive_ = body_read && parser_->keep_alive();
-    head_request_ = parser_->verb() == bhttp::verb::head;
-    http10_ = parser_->version() < 11;
+    keep_alive_ = body_read && reader_.parser().keep_alive();
+    head_request_ = reader_.parser().verb() == bhttp::verb::head;
+    http10_ = reader_.parser().version() < 11;
 
     state_ = State::kHandling;
     if (AnswerInline()) {
@@ -818,13 +666,13 @@ class Session : public std::enable_shared_from_this<Session> {
     auto upgrade = std::move(res_.upgrade);
     BeastRequest request;
     try {
-      request = ToBeast(req_, parser_->version());
+      request = ToBeast(req_, reader_.parser().version());
     } catch (const std::exception& e) {  // a field too large for Beast's message type
       log::Printf("http: cannot upgrade connection from {}: {}", remote_, e.what());
       return Close();
     }
     state_ = State::kClosed;  // no longer ours
-    reservation_.Reset();
+    reader_.Release();
     auto upgrades = server_->upgrades_;
     uint64_t id;
     {
@@ -951,7 +799,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void WriteError(int status, std::string_view text,
                   std::pair<std::string_view, std::string_view> extra = {}) {
     std::string().swap(req_.body);
-    reservation_.Reset();
+    reader_.Release();
     res_ = Response();
     res_.status = status;
     res_.headers.Set("Content-Type", "text/plain; charset=utf-8");
@@ -960,7 +808,7 @@ class Session : public std::enable_shared_from_this<Session> {
     res_.body.assign(text);
     keep_alive_ = false;
     head_request_ = false;
-    http10_ = parser_ && parser_->got_some() && parser_->version() < 11;
+    http10_ = reader_.got_some() && reader_.parser().version() < 11;
     WriteResponse();
   }
 
@@ -982,7 +830,7 @@ class Session : public std::enable_shared_from_this<Session> {
     req_ = Request();
     res_ = Response();
     std::string().swap(body_);
-    reservation_.Reset();
+    reader_.Release();
     if (state_ == State::kClosed) return;
     if (ec) return Close();
     if (close_after_write_) return Linger();
@@ -1060,7 +908,6 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   const std::string remote_;
   beast::flat_buffer buffer_;
-  std::optional<RequestParser> parser_;
   State state_ = State::kIdle;
   bool draining_ = false;
   bool keep_alive_ = true;
@@ -1079,15 +926,13 @@ class Session : public std::enable_shared_from_this<Session> {
   uint64_t read_generation_ = 0;
   bool head_timed_out_ = false;
   bool body_timed_out_ = false;
-  bool body_timer_armed_ = false;  // the read timer is the body's deadline
+  bool body_timer_armed_ = false;    // the read timer is the body's deadline
   Clock::time_point body_progress_;  // when the body last received bytes
-  // The body's share of the large-input budget; released with the request (or by the
-  // session's end, when a handler still holds the request as the connection closes).
-  InputReservation reservation_;
   std::atomic<Clock::rep> idle_since_{0};
   std::atomic<bool> shed_pending_{false};
   std::function<void()> cancel_;  // the current request's context
   Request req_;
+  RequestReader reader_{req_};  // reads req_
   Response res_;
   std::string head_;
   std::string body_;
@@ -1396,14 +1241,6 @@ Server::~Server() { impl_->Stop(Clock::duration::zero()); }
 Err Server::Listen(std::string_view port) { return impl_->Listen(port); }
 
 uint16_t Server::port() const { return impl_->port(); }
-
-void Server::Wait() { impl_->Wait(); }
-
-Err Server::ListenAndServe(std::string_view port) {
-  if (Err err = impl_->Listen(port)) return err;
-  impl_->Wait();
-  return std::nullopt;
-}
 
 void Server::Stop(Clock::duration grace) { impl_->Stop(grace); }
 

@@ -143,12 +143,6 @@ class Server {
   // The bound port, once Listen succeeded.
   uint16_t port() const;
 
-  // Blocks until Stop() has finished.
-  void Wait();
-
-  // Listen, then Wait. Returns the listen error, or no error after a Stop().
-  Err ListenAndServe(std::string_view port);
-
   // Stops accepting and closes idle connections at once. Requests already being read or
   // handled get until `grace` to be answered (their connections close afterwards); then
   // every remaining connection is closed and its request context cancelled. Returns when

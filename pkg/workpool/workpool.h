@@ -27,7 +27,8 @@ class WorkPool {
   // most of their time waiting on MySQL round trips, so the pool is sized for blocked
   // workers rather than for busy cores; but not much beyond that: with more statements
   // in flight than the database has cores for, requests only wait inside the database
-  // and the scheduler instead of in this pool's queue, in no fair order.
+  // and the scheduler instead of in this pool's queue, in no fair order (bench/README.md
+  // has the measurements).
   static size_t DefaultSizeFor(unsigned hardware_threads);
 
   // Starts `threads` workers at once (at least one).

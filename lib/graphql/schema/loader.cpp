@@ -1,7 +1,9 @@
-// Builds a Schema from the prelude and the caller's SDL sources, then checks it as the
-// type system section of the GraphQL specification requires. Every problem is reported
-// with the source name and line of the node it concerns; checks continue after an error
-// so that one load shows every problem.
+// LoadSchema: builds a Schema from the prelude and the caller's SDL sources, reporting
+// what building meets (syntax errors, duplicate and misplaced definitions, unknown types,
+// bad extensions and root types), then hands it to CheckSchema (check.h) for the rules
+// that need the whole schema. Every problem is reported with the source name and line of
+// the node it concerns; both halves go on after an error so that one load shows every
+// problem.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,10 +12,17 @@
 
 #include "lib/graphql/language/parser.h"
 #include "lib/graphql/language/printer.h"
+#include "lib/graphql/schema/check.h"
 #include "lib/graphql/schema/schema.h"
 
 namespace graphql::schema {
 namespace {
+
+using loader_internal::CheckReservedName;
+using loader_internal::CheckSchema;
+using loader_internal::DirectiveUse;
+using loader_internal::LoadErrors;
+using loader_internal::Origin;
 
 constexpr std::string_view kDefaultDeprecationReason = "No longer supported";
 
@@ -113,43 +122,25 @@ class SchemaBuilder {
  public:
   std::expected<SchemaPtr, std::vector<SchemaError>> Build(std::span<const SchemaSource> sources) {
     schema_.reset(new Schema());
-    if (!ParseAll(sources)) return std::unexpected(std::move(errors_));
+    if (!ParseAll(sources)) return std::unexpected(std::vector<SchemaError>{*syntax_error_});
     CollectDefinitions();
     BuildDirectives();
     BuildTypes();
     BuildRootTypes();
     AttachMetaFields();
-    CheckTypes();
-    CheckDirectiveUses();
-    if (!errors_.empty()) return std::unexpected(SortedErrors());
+    CheckSchema(*schema_, type_origin_, uses_, errors_);
+    if (!errors_.empty()) return std::unexpected(errors_.Sorted());
     Finish();
     return SchemaPtr(std::move(schema_));
   }
 
  private:
-  // Where a node lives, for error positions.
-  struct Origin {
-    const ast::Document* doc = nullptr;
-    bool builtin = false;
-  };
-
   struct TypeDefs {
     const ast::TypeDefinition* definition = nullptr;
     Origin origin;
     std::vector<std::pair<const ast::TypeDefinition*, Origin>> extensions;
     NamedType* type = nullptr;
   };
-
-  void Error(const Origin& origin, uint32_t offset, std::string message) {
-    size_t doc_index = 0;
-    while (doc_index < origins_.size() && origins_[doc_index].doc != origin.doc) ++doc_index;
-    error_keys_.emplace_back(doc_index, offset);
-    SchemaError error;
-    error.source_name = origin.doc->source().name();
-    error.location = origin.doc->LocationOf(offset);
-    error.message = std::move(message);
-    errors_.push_back(std::move(error));
-  }
 
   bool ParseAll(std::span<const SchemaSource> sources) {
     ParseOptions options;
@@ -159,7 +150,7 @@ class SchemaBuilder {
       auto doc = Parse(std::move(text), std::move(name), options);
       if (!doc) {
         const SyntaxError& e = doc.error();
-        errors_.push_back({e.source_name, e.location, e.message});
+        syntax_error_ = SchemaError{e.source_name, e.location, e.message};
         return false;
       }
       schema_->documents_.push_back(*doc);
@@ -176,29 +167,18 @@ class SchemaBuilder {
     return true;
   }
 
-  // Errors in source order, then by position, whatever check found them.
-  std::vector<SchemaError> SortedErrors() {
-    std::vector<size_t> order(errors_.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return error_keys_[a] < error_keys_[b]; });
-    std::vector<SchemaError> out;
-    for (size_t i : order) out.push_back(std::move(errors_[i]));
-    return out;
-  }
-
   // ---- pass 1: index definitions by name ----
 
   void CollectDefinitions() {
     for (const Origin& origin : origins_) {
       for (const ast::Definition* def : origin.doc->definitions()) {
         if (ast::IsExecutableDefinition(def->kind)) {
-          Error(origin, def->loc.start,
-                "Operation and fragment definitions are not allowed in a schema document.");
+          errors_.Add(origin, def->loc.start,
+                      "Operation and fragment definitions are not allowed in a schema document.");
         } else if (auto* schema_def = ast::As<ast::SchemaDefinition>(def)) {
           if (!schema_def->extension()) {
             if (schema_definition_ != nullptr) {
-              Error(origin, def->loc.start, "Must provide only one schema definition.");
+              errors_.Add(origin, def->loc.start, "Must provide only one schema definition.");
               continue;
             }
             schema_definition_ = schema_def;
@@ -211,13 +191,15 @@ class SchemaBuilder {
               directive_defs_.emplace(dir->name.value, DirectiveSlot{dir, origin});
           if (!inserted) {
             if (it->second.origin.builtin) {
-              Error(origin, dir->name.start,
-                    fmt::format("Directive \"@{}\" already exists in the schema. It cannot be "
-                                "redefined.",
-                                dir->name.value));
+              errors_.Add(
+                  origin, dir->name.start,
+                  fmt::format("Directive \"@{}\" already exists in the schema. It cannot be "
+                              "redefined.",
+                              dir->name.value));
             } else {
-              Error(origin, dir->name.start,
-                    fmt::format("There can be only one directive named \"@{}\".", dir->name.value));
+              errors_.Add(
+                  origin, dir->name.start,
+                  fmt::format("There can be only one directive named \"@{}\".", dir->name.value));
             }
             continue;
           }
@@ -227,13 +209,14 @@ class SchemaBuilder {
           auto [it, inserted] = type_defs_.try_emplace(type->name.value);
           if (!inserted) {
             if (it->second.origin.builtin) {
-              Error(origin, type->name.start,
-                    fmt::format("Type \"{}\" already exists in the schema. It cannot also be "
-                                "defined in this type definition.",
-                                type->name.value));
+              errors_.Add(origin, type->name.start,
+                          fmt::format("Type \"{}\" already exists in the schema. It cannot also be "
+                                      "defined in this type definition.",
+                                      type->name.value));
             } else {
-              Error(origin, type->name.start,
-                    fmt::format("There can be only one type named \"{}\".", type->name.value));
+              errors_.Add(
+                  origin, type->name.start,
+                  fmt::format("There can be only one type named \"{}\".", type->name.value));
             }
             continue;
           }
@@ -253,9 +236,9 @@ class SchemaBuilder {
         TypeKind ext_kind = KindOfDefinition(ext->kind);
         if (it == type_defs_.end()) {
           if (ext_kind != TypeKind::kObject) {
-            Error(origin, ext->name.start,
-                  fmt::format("Cannot extend type \"{}\" because it is not defined.",
-                              ext->name.value));
+            errors_.Add(origin, ext->name.start,
+                        fmt::format("Cannot extend type \"{}\" because it is not defined.",
+                                    ext->name.value));
             continue;
           }
           it = type_defs_.try_emplace(ext->name.value).first;
@@ -266,9 +249,9 @@ class SchemaBuilder {
                                    ? KindOfDefinition(it->second.definition->kind)
                                    : TypeKind::kObject;
           if (base_kind != ext_kind) {
-            Error(origin, ext->name.start,
-                  fmt::format("Cannot extend non-{} type \"{}\".", KindWord(ext_kind),
-                              ext->name.value));
+            errors_.Add(origin, ext->name.start,
+                        fmt::format("Cannot extend non-{} type \"{}\".", KindWord(ext_kind),
+                                    ext->name.value));
             continue;
           }
         }
@@ -286,7 +269,8 @@ class SchemaBuilder {
         const auto& named = static_cast<const ast::NamedType&>(type);
         auto it = type_defs_.find(named.name.value);
         if (it == type_defs_.end()) {
-          Error(origin, named.loc.start, fmt::format("Unknown type \"{}\".", named.name.value));
+          errors_.Add(origin, named.loc.start,
+                      fmt::format("Unknown type \"{}\".", named.name.value));
           return nullptr;
         }
         return it->second.type->ref();
@@ -334,7 +318,7 @@ class SchemaBuilder {
     std::unordered_set<std::string_view> seen;
     for (const ast::InputValueDefinition& def : defs) {
       if (!seen.insert(def.name.value).second) {
-        Error(
+        errors_.Add(
             origin, def.name.start,
             fmt::format("Argument \"{}({}:)\" can only be defined once.", parent, def.name.value));
         continue;
@@ -399,20 +383,21 @@ class SchemaBuilder {
     for (std::string_view name : directive_order_) {
       const DirectiveSlot& slot = directive_defs_.at(name);
       auto* d = const_cast<DirectiveDefinition*>(schema_->FindDirective(name));
-      CheckReservedName(slot.def->name, slot.origin);
+      CheckReservedName(slot.def->name, slot.origin, errors_);
       BuildInputValues(slot.def->arguments, slot.origin, fmt::format("@{}", slot.def->name.value),
                        &d->arguments);
       for (const InputValue& arg : d->arguments) {
-        CheckReservedName(arg.ast->name, slot.origin);
+        CheckReservedName(arg.ast->name, slot.origin, errors_);
         if (arg.type != nullptr && !arg.type->named->IsInputType()) {
-          Error(slot.origin, arg.ast->loc.start,
-                fmt::format("The type of @{}({}:) must be Input Type but got: {}.", d->name,
-                            arg.name, arg.type->ToString()));
+          errors_.Add(slot.origin, arg.ast->loc.start,
+                      fmt::format("The type of @{}({}:) must be Input Type but got: {}.", d->name,
+                                  arg.name, arg.type->ToString()));
         }
         if (arg.type != nullptr && arg.type->IsNonNull() && arg.default_value == nullptr &&
             arg.deprecation.deprecated) {
-          Error(slot.origin, arg.ast->loc.start,
-                fmt::format("Required argument @{}({}:) cannot be deprecated.", d->name, arg.name));
+          errors_.Add(
+              slot.origin, arg.ast->loc.start,
+              fmt::format("Required argument @{}({}:) cannot be deprecated.", d->name, arg.name));
         }
       }
     }
@@ -444,16 +429,17 @@ class SchemaBuilder {
             const NamedType* m = ref->named;
             if (std::find(type.possible_types_.begin(), type.possible_types_.end(), m) !=
                 type.possible_types_.end()) {
-              Error(origin, member.loc.start,
-                    fmt::format("Union type {} can only include type {} once.", type.name_,
-                                m->name()));
+              errors_.Add(origin, member.loc.start,
+                          fmt::format("Union type {} can only include type {} once.", type.name_,
+                                      m->name()));
               continue;
             }
             if (m->kind() != TypeKind::kObject) {
-              Error(origin, member.loc.start,
-                    fmt::format("Union type {} can only include Object types, it cannot include "
-                                "{}.",
-                                type.name_, m->name()));
+              errors_.Add(
+                  origin, member.loc.start,
+                  fmt::format("Union type {} can only include Object types, it cannot include "
+                              "{}.",
+                              type.name_, m->name()));
               continue;
             }
             type.possible_types_.push_back(m);
@@ -461,12 +447,12 @@ class SchemaBuilder {
         } else if (auto* e = ast::As<ast::EnumTypeDefinition>(node)) {
           for (const ast::EnumValueDefinition& v : e->values) {
             if (type.FindEnumValue(v.name.value) != nullptr) {
-              Error(origin, v.name.start,
-                    fmt::format("Enum value \"{}.{}\" can only be defined once.", type.name_,
-                                v.name.value));
+              errors_.Add(origin, v.name.start,
+                          fmt::format("Enum value \"{}.{}\" can only be defined once.", type.name_,
+                                      v.name.value));
               continue;
             }
-            CheckReservedName(v.name, origin);
+            CheckReservedName(v.name, origin, errors_);
             EnumValue value;
             value.name = v.name.value;
             value.description = DescriptionOf(v.description);
@@ -478,26 +464,26 @@ class SchemaBuilder {
         } else if (auto* input = ast::As<ast::InputObjectTypeDefinition>(node)) {
           for (const ast::InputValueDefinition& f : input->fields) {
             if (type.FindInputField(f.name.value) != nullptr) {
-              Error(origin, f.name.start,
-                    fmt::format("Field \"{}.{}\" can only be defined once.", type.name_,
-                                f.name.value));
+              errors_.Add(origin, f.name.start,
+                          fmt::format("Field \"{}.{}\" can only be defined once.", type.name_,
+                                      f.name.value));
               continue;
             }
-            CheckReservedName(f.name, origin);
+            CheckReservedName(f.name, origin, errors_);
             std::vector<InputValue> one;
             BuildInputValues(std::span(&f, 1), origin, type.name_, &one);
             uses_.back().location = ast::DirectiveLocation::kInputFieldDefinition;
             InputValue& value = one.front();
             if (value.type != nullptr && !value.type->named->IsInputType()) {
-              Error(origin, f.loc.start,
-                    fmt::format("The type of {}.{} must be Input Type but got: {}.", type.name_,
-                                value.name, value.type->ToString()));
+              errors_.Add(origin, f.loc.start,
+                          fmt::format("The type of {}.{} must be Input Type but got: {}.",
+                                      type.name_, value.name, value.type->ToString()));
             }
             if (value.type != nullptr && value.type->IsNonNull() &&
                 value.default_value == nullptr && value.deprecation.deprecated) {
-              Error(origin, f.loc.start,
-                    fmt::format("Required input field {}.{} cannot be deprecated.", type.name_,
-                                value.name));
+              errors_.Add(origin, f.loc.start,
+                          fmt::format("Required input field {}.{} cannot be deprecated.",
+                                      type.name_, value.name));
             }
             type.input_fields_.push_back(std::move(value));
           }
@@ -524,22 +510,24 @@ class SchemaBuilder {
       if (ref == nullptr) continue;
       const NamedType* iface = ref->named;
       if (iface->kind() != TypeKind::kInterface) {
-        Error(origin, node.loc.start,
-              fmt::format("Type {} must only implement Interface types, it cannot implement {}.",
-                          type.name_, iface->name()));
+        errors_.Add(
+            origin, node.loc.start,
+            fmt::format("Type {} must only implement Interface types, it cannot implement {}.",
+                        type.name_, iface->name()));
         continue;
       }
       if (iface == &type) {
-        Error(origin, node.loc.start,
-              fmt::format("Type {} cannot implement itself because it would create a circular "
-                          "reference.",
-                          type.name_));
+        errors_.Add(
+            origin, node.loc.start,
+            fmt::format("Type {} cannot implement itself because it would create a circular "
+                        "reference.",
+                        type.name_));
         continue;
       }
       if (std::find(type.interfaces_.begin(), type.interfaces_.end(), iface) !=
           type.interfaces_.end()) {
-        Error(origin, node.loc.start,
-              fmt::format("Type {} can only implement {} once.", type.name_, iface->name()));
+        errors_.Add(origin, node.loc.start,
+                    fmt::format("Type {} can only implement {} once.", type.name_, iface->name()));
         continue;
       }
       type.interfaces_.push_back(iface);
@@ -549,11 +537,12 @@ class SchemaBuilder {
   void AddFields(NamedType& type, ast::List<ast::FieldDefinition> fields, const Origin& origin) {
     for (const ast::FieldDefinition& def : fields) {
       if (type.field_index_.contains(def.name.value)) {
-        Error(origin, def.name.start,
-              fmt::format("Field \"{}.{}\" can only be defined once.", type.name_, def.name.value));
+        errors_.Add(
+            origin, def.name.start,
+            fmt::format("Field \"{}.{}\" can only be defined once.", type.name_, def.name.value));
         continue;
       }
-      if (!origin.builtin) CheckReservedName(def.name, origin);
+      if (!origin.builtin) CheckReservedName(def.name, origin, errors_);
       Field field;
       field.name = def.name.value;
       field.description = DescriptionOf(def.description);
@@ -563,21 +552,22 @@ class SchemaBuilder {
       std::string parent = fmt::format("{}.{}", type.name_, def.name.value);
       BuildInputValues(def.arguments, origin, parent, &field.arguments);
       if (field.type != nullptr && !field.type->named->IsOutputType()) {
-        Error(origin, def.loc.start,
-              fmt::format("The type of {} must be Output Type but got: {}.", parent,
-                          field.type->ToString()));
+        errors_.Add(origin, def.loc.start,
+                    fmt::format("The type of {} must be Output Type but got: {}.", parent,
+                                field.type->ToString()));
       }
       for (const InputValue& arg : field.arguments) {
-        if (!origin.builtin) CheckReservedName(arg.ast->name, origin);
+        if (!origin.builtin) CheckReservedName(arg.ast->name, origin, errors_);
         if (arg.type != nullptr && !arg.type->named->IsInputType()) {
-          Error(origin, arg.ast->loc.start,
-                fmt::format("The type of {}({}:) must be Input Type but got: {}.", parent, arg.name,
-                            arg.type->ToString()));
+          errors_.Add(origin, arg.ast->loc.start,
+                      fmt::format("The type of {}({}:) must be Input Type but got: {}.", parent,
+                                  arg.name, arg.type->ToString()));
         }
         if (arg.type != nullptr && arg.type->IsNonNull() && arg.default_value == nullptr &&
             arg.deprecation.deprecated) {
-          Error(origin, arg.ast->loc.start,
-                fmt::format("Required argument {}({}:) cannot be deprecated.", parent, arg.name));
+          errors_.Add(
+              origin, arg.ast->loc.start,
+              fmt::format("Required argument {}({}:) cannot be deprecated.", parent, arg.name));
         }
       }
       uses_.push_back({def.directives, ast::DirectiveLocation::kFieldDefinition, origin});
@@ -586,17 +576,9 @@ class SchemaBuilder {
     }
   }
 
-  void CheckReservedName(const ast::Name& name, const Origin& origin) {
-    if (origin.builtin) return;
-    if (name.value.starts_with("__")) {
-      Error(origin, name.start,
-            fmt::format("Name \"{}\" must not begin with \"__\", which is reserved by GraphQL "
-                        "introspection.",
-                        name.value));
-    }
-  }
-
   // ---- roots ----
+
+  const Origin& OriginOf(const NamedType& type) { return type_origin_.at(&type); }
 
   void BuildRootTypes() {
     std::vector<std::pair<const ast::SchemaDefinition*, Origin>> parts;
@@ -615,12 +597,12 @@ class SchemaBuilder {
         const NamedType** slot = slots[static_cast<int>(op.operation)];
         std::string_view word = ast::OperationTypeName(op.operation);
         if (*slot != nullptr) {
-          Error(origin, op.loc.start,
-                node->extension()
-                    ? fmt::format("Type for {} already defined in the schema. It cannot be "
-                                  "redefined.",
-                                  word)
-                    : fmt::format("There can be only one {} type in schema.", word));
+          errors_.Add(origin, op.loc.start,
+                      node->extension()
+                          ? fmt::format("Type for {} already defined in the schema. It cannot be "
+                                        "redefined.",
+                                        word)
+                          : fmt::format("There can be only one {} type in schema.", word));
           continue;
         }
         const TypeRef* ref = Resolve(*op.type, origin);
@@ -635,15 +617,15 @@ class SchemaBuilder {
     const Origin& where = schema_definition_ != nullptr ? schema_origin_ : origins_.back();
     uint32_t offset = schema_definition_ != nullptr ? schema_definition_->loc.start : 0;
     if (schema_->query_type_ == nullptr) {
-      Error(where, offset, "Query root type must be provided.");
+      errors_.Add(where, offset, "Query root type must be provided.");
     }
     static constexpr std::string_view kRootWords[3] = {"Query", "Mutation", "Subscription"};
     for (int i = 0; i < 3; ++i) {
       const NamedType* root = *slots[i];
       if (root != nullptr && root->kind() != TypeKind::kObject) {
-        Error(OriginOf(*root), root->ast_nodes_.front()->name.start,
-              fmt::format("{} root type must be Object type{}, it cannot be {}.", kRootWords[i],
-                          i == 0 ? "" : " if provided", root->name()));
+        errors_.Add(OriginOf(*root), root->ast_nodes_.front()->name.start,
+                    fmt::format("{} root type must be Object type{}, it cannot be {}.",
+                                kRootWords[i], i == 0 ? "" : " if provided", root->name()));
       }
     }
   }
@@ -682,244 +664,6 @@ class SchemaBuilder {
     }
   }
 
-  // ---- pass 3: rules that need the whole schema ----
-
-  const Origin& OriginOf(const NamedType& type) { return type_origin_.at(&type); }
-
-  void CheckTypes() {
-    for (const NamedType* type : schema_->types_) {
-      if (type->builtin_) continue;
-      const Origin& origin = OriginOf(*type);
-      uint32_t at = type->ast_nodes_.empty() ? 0 : type->ast_nodes_.front()->name.start;
-      if (!type->ast_nodes_.empty()) CheckReservedName(type->ast_nodes_.front()->name, origin);
-      switch (type->kind_) {
-        case TypeKind::kObject:
-        case TypeKind::kInterface: {
-          bool own_fields = std::any_of(type->fields_.begin(), type->fields_.end(),
-                                        [](const Field& f) { return !f.meta; });
-          if (!own_fields) {
-            Error(origin, at, fmt::format("Type {} must define one or more fields.", type->name_));
-          }
-          CheckImplementations(*type, origin, at);
-          break;
-        }
-        case TypeKind::kUnion:
-          if (type->possible_types_.empty() && !HasMemberNodes(*type)) {
-            Error(origin, at,
-                  fmt::format("Union type {} must define one or more member types.", type->name_));
-          }
-          break;
-        case TypeKind::kEnum:
-          if (type->enum_values_.empty()) {
-            Error(origin, at,
-                  fmt::format("Enum type {} must define one or more values.", type->name_));
-          }
-          break;
-        case TypeKind::kInputObject:
-          if (type->input_fields_.empty()) {
-            Error(origin, at,
-                  fmt::format("Input Object type {} must define one or more fields.", type->name_));
-          }
-          CheckInputCycles(*type, origin, at);
-          break;
-        default:
-          break;
-      }
-    }
-  }
-
-  static bool HasMemberNodes(const NamedType& type) {
-    for (const ast::TypeDefinition* node : type.ast_nodes_) {
-      if (!static_cast<const ast::UnionTypeDefinition*>(node)->types.empty()) return true;
-    }
-    return false;
-  }
-
-  void CheckImplementations(const NamedType& type, const Origin& origin, uint32_t at) {
-    for (const NamedType* iface : type.interfaces_) {
-      // Transitive interfaces must be listed too.
-      for (const NamedType* transitive : iface->interfaces_) {
-        if (std::find(type.interfaces_.begin(), type.interfaces_.end(), transitive) ==
-            type.interfaces_.end()) {
-          Error(origin, at,
-                transitive == &type
-                    ? fmt::format("Type {} cannot implement {} because it would create a "
-                                  "circular reference.",
-                                  type.name_, iface->name())
-                    : fmt::format("Type {} must implement {} because it is implemented by {}.",
-                                  type.name_, transitive->name(), iface->name()));
-        }
-      }
-      for (const Field& iface_field : iface->fields_) {
-        const Field* field = type.FindField(iface_field.name);
-        if (field == nullptr) {
-          Error(origin, at,
-                fmt::format("Interface field {}.{} expected but {} does not provide it.",
-                            iface->name(), iface_field.name, type.name_));
-          continue;
-        }
-        if (field->type != nullptr && iface_field.type != nullptr &&
-            !schema_->IsTypeSubTypeOf(*field->type, *iface_field.type)) {
-          Error(origin, field->ast->loc.start,
-                fmt::format("Interface field {}.{} expects type {} but {}.{} is type {}.",
-                            iface->name(), iface_field.name, iface_field.type->ToString(),
-                            type.name_, field->name, field->type->ToString()));
-        }
-        for (const InputValue& iface_arg : iface_field.arguments) {
-          const InputValue* arg = field->FindArgument(iface_arg.name);
-          if (arg == nullptr) {
-            Error(origin, field->ast->loc.start,
-                  fmt::format("Interface field argument {}.{}({}:) expected but {}.{} does not "
-                              "provide it.",
-                              iface->name(), iface_field.name, iface_arg.name, type.name_,
-                              field->name));
-            continue;
-          }
-          if (arg->type != nullptr && iface_arg.type != nullptr &&
-              !SameType(*arg->type, *iface_arg.type)) {
-            Error(origin, arg->ast->loc.start,
-                  fmt::format("Interface field argument {}.{}({}:) expects type {} but {}.{}({}:) "
-                              "is type {}.",
-                              iface->name(), iface_field.name, iface_arg.name,
-                              iface_arg.type->ToString(), type.name_, field->name, arg->name,
-                              arg->type->ToString()));
-          }
-        }
-        for (const InputValue& arg : field->arguments) {
-          if (iface_field.FindArgument(arg.name) == nullptr && arg.type != nullptr &&
-              arg.type->IsNonNull() && arg.default_value == nullptr) {
-            Error(origin, arg.ast->loc.start,
-                  fmt::format("Object field {}.{} includes required argument {} that is missing "
-                              "from the Interface field {}.{}.",
-                              type.name_, field->name, arg.name, iface->name(), iface_field.name));
-          }
-        }
-      }
-    }
-  }
-
-  // An input object may not reach itself through non-null, non-list fields only: no
-  // finite value could be written for it. Each cycle is reported once, at the type where
-  // the search found it.
-  void CheckInputCycles(const NamedType& start, const Origin& origin, uint32_t at) {
-    if (cycle_checked_.contains(&start)) return;
-    chain_.clear();
-    path_.clear();
-    VisitInput(start, origin, at);
-  }
-
-  // Depth-first along non-null input-object fields, with an explicit stack: a long chain
-  // of input types must not run the loader out of stack.
-  void VisitInput(const NamedType& start, const Origin& origin, uint32_t at) {
-    struct Frame {
-      const NamedType* type;
-      size_t next_field;
-    };
-    std::vector<Frame> stack{{&start, 0}};
-    cycle_checked_.insert(&start);
-    chain_.push_back(&start);
-    std::unordered_map<const NamedType*, size_t> chain_index{{&start, 0}};
-    while (!stack.empty()) {
-      Frame& frame = stack.back();
-      const auto& fields = frame.type->input_fields_;
-      if (frame.next_field == fields.size()) {
-        chain_index.erase(frame.type);
-        stack.pop_back();
-        chain_.pop_back();
-        if (!path_.empty()) path_.pop_back();
-        continue;
-      }
-      const InputValue& field = fields[frame.next_field++];
-      if (field.type == nullptr || !field.type->IsNonNull() || field.type->of_type->IsList() ||
-          field.type->named->kind() != TypeKind::kInputObject) {
-        continue;
-      }
-      const NamedType& next = *field.type->named;
-      auto on_chain = chain_index.find(&next);
-      if (on_chain != chain_index.end()) {
-        std::string joined;
-        for (size_t i = on_chain->second; i < path_.size(); ++i) {
-          joined += path_[i];
-          joined += '.';
-        }
-        joined += field.name;
-        Error(origin, at,
-              fmt::format("Cannot reference Input Object \"{}\" within itself through a series "
-                          "of non-null fields: \"{}\".",
-                          next.name(), joined));
-      } else if (!cycle_checked_.contains(&next)) {
-        cycle_checked_.insert(&next);
-        path_.push_back(field.name);
-        chain_index.emplace(&next, chain_.size());
-        chain_.push_back(&next);
-        stack.push_back({&next, 0});
-      }
-    }
-  }
-
-  // Every directive written in the SDL: known, allowed at its place, used once unless
-  // repeatable, with known and required arguments.
-  void CheckDirectiveUses() {
-    for (const DirectiveUse& use : uses_) {
-      std::unordered_set<std::string_view> seen;
-      for (const ast::Directive& d : use.directives) {
-        const DirectiveDefinition* def = schema_->FindDirective(d.name.value);
-        if (def == nullptr) {
-          Error(use.origin, d.loc.start, fmt::format("Unknown directive \"@{}\".", d.name.value));
-          continue;
-        }
-        if (!def->HasLocation(use.location)) {
-          Error(use.origin, d.loc.start,
-                fmt::format("Directive \"@{}\" may not be used on {}.", d.name.value,
-                            ast::DirectiveLocationName(use.location)));
-        }
-        if (!def->repeatable && !seen.insert(d.name.value).second) {
-          Error(use.origin, d.loc.start,
-                fmt::format("The directive \"@{}\" can only be used once at this location.",
-                            d.name.value));
-        }
-        std::unordered_set<std::string_view> given;
-        for (const ast::Argument& arg : d.arguments) {
-          if (!given.insert(arg.name.value).second) {
-            Error(use.origin, arg.loc.start,
-                  fmt::format("There can be only one argument named \"{}\".", arg.name.value));
-            continue;
-          }
-          const InputValue* arg_def = def->FindArgument(arg.name.value);
-          if (arg_def == nullptr) {
-            Error(use.origin, arg.loc.start,
-                  fmt::format("Unknown argument \"{}\" on directive \"@{}\".", arg.name.value,
-                              d.name.value));
-            continue;
-          }
-          CheckStringArgument(use.origin, *arg_def, arg);
-        }
-        for (const InputValue& arg_def : def->arguments) {
-          if (arg_def.type != nullptr && arg_def.type->IsNonNull() &&
-              arg_def.default_value == nullptr && !given.contains(arg_def.name)) {
-            Error(
-                use.origin, d.loc.start,
-                fmt::format("Directive \"@{}\" argument \"{}\" of type \"{}\" is required, but it "
-                            "was not provided.",
-                            d.name.value, arg_def.name, arg_def.type->ToString()));
-          }
-        }
-      }
-    }
-  }
-
-  // The values the loader itself reads (@deprecated(reason:), @specifiedBy(url:)) must be
-  // strings; other directive arguments are left to whoever interprets them.
-  void CheckStringArgument(const Origin& origin, const InputValue& def, const ast::Argument& arg) {
-    if (def.type == nullptr || def.type->named->name() != "String") return;
-    if (def.type->Nullable().IsList()) return;
-    if (arg.value->kind == ast::Kind::kStringValue) return;
-    if (arg.value->kind == ast::Kind::kNullValue && !def.type->IsNonNull()) return;
-    Error(origin, arg.value->loc.start,
-          fmt::format("Expected value of type \"{}\", found {}.", def.type->ToString(),
-                      PrintValue(*arg.value)));
-  }
-
   void Finish() {
     schema_->types_by_name_ = schema_->types_;
     std::sort(schema_->types_by_name_.begin(), schema_->types_by_name_.end(),
@@ -938,16 +682,10 @@ class SchemaBuilder {
     const ast::DirectiveDefinition* def;
     Origin origin;
   };
-  struct DirectiveUse {
-    ast::List<ast::Directive> directives;
-    ast::DirectiveLocation location;
-    Origin origin;
-  };
-
   std::unique_ptr<Schema> schema_;
-  std::vector<SchemaError> errors_;
-  std::vector<std::pair<size_t, uint32_t>> error_keys_;  // (source index, offset) per error
-  std::vector<Origin> origins_;
+  std::vector<Origin> origins_;  // the parsed sources in load order
+  LoadErrors errors_{origins_};
+  std::optional<SchemaError> syntax_error_;  // the one error of a source that does not parse
   ast::DocumentPtr meta_doc_;
   const ast::SchemaDefinition* schema_definition_ = nullptr;
   Origin schema_origin_;
@@ -958,9 +696,6 @@ class SchemaBuilder {
   std::vector<std::string_view> directive_order_;
   std::unordered_map<const NamedType*, Origin> type_origin_;
   std::unordered_map<const NamedType*, std::vector<const NamedType*>> implementing_interfaces_;
-  std::unordered_set<const NamedType*> cycle_checked_;
-  std::vector<const NamedType*> chain_;
-  std::vector<std::string_view> path_;
   std::vector<DirectiveUse> uses_;
 };
 
