@@ -355,9 +355,11 @@ int Main() {
   http::ServerOptions server_options;
   // GraphQL requests answered from the schema alone (`{ __typename }`, introspection) skip
   // the work pool: the middleware in front of the endpoint (metrics, token check, CORS)
-  // and the router never block either.
-  server_options.answer_inline = [&graphql](const http::Request& req) {
-    return req.path == "/query" && graphql.AnswersFromMemory(req);
+  // and the router never block either. Clock-ins and clock-outs take the clock pool. What
+  // the endpoint decoded to choose, it serves from the request's attachment.
+  server_options.classify = [&graphql](http::Request& req) {
+    if (req.path != "/query") return http::Placement::kPool;
+    return graphql.Classify(req, kClockFields);
   };
   // A multipart upload declared larger than the transport takes is refused (422) from its
   // head, before its body is read, with the answer the whole chain (CORS included) gives.
@@ -365,9 +367,6 @@ int Main() {
     return http::RoutingPath(req) == "/query" && graphql.RefusesFromHead(req);
   };
   server_options.lane = &clock_pool;
-  server_options.use_lane = [&graphql](const http::Request& req) {
-    return req.path == "/query" && graphql.MutationSelects(req, kClockFields);
-  };
   http::Server server(chain, pool, server_options);
   if (Err err = server.Listen(port)) {
     log::Print(err->message());
