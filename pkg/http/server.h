@@ -119,7 +119,7 @@ struct ServerOptions {
   // Called on an I/O thread: it must be quick and must not block; an exception counts as
   // kPool (and drops any attachment). Empty: every request goes to the pool.
   std::function<Placement(Request&)> classify = nullptr;
-  // Must outlive the server.
+  // The pool of the kLane requests (see classify); must outlive the server.
   WorkPool* lane = nullptr;
 };
 
