@@ -84,10 +84,10 @@ struct Response {
 };
 
 using Handler = std::function<void(Request&, Response&)>;
+using Middleware = std::function<Handler(Handler next)>;
 
 // Where the server runs a request's handler call (ServerOptions::classify).
 enum class Placement { kPool, kLane, kInline };
-using Middleware = std::function<Handler(Handler next)>;
 
 }  // namespace att::http
 
