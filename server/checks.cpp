@@ -275,11 +275,8 @@ void LogConfigProblems() {
 }
 
 std::optional<std::string> DatabaseProblem(std::chrono::seconds bound) {
-  const auto& data = config::Data;
-  const std::string dsn_text =
-      database::BuildDSN(data.Get("DBuser"), data.Get("DBpass"), data.Get("DBhost"),
-                         data.Get("DBport"), data.Get("DBname"));
-  Result<database::DSN> dsn = database::ParseDSN(dsn_text);
+  const database::ConnectionSettings settings = database::ConfiguredSettings();
+  Result<database::DSN> dsn = database::SettingsDSN(settings);
   if (dsn.error) return "database: " + dsn.error->message();
   const unsigned seconds = static_cast<unsigned>(std::max<int64_t>(1, bound.count()));
   dsn.value->connect_timeout_s = seconds;
@@ -305,8 +302,8 @@ std::optional<std::string> DatabaseProblem(std::chrono::seconds bound) {
   }).detach();
   std::unique_lock lock(attempt->mu);
   if (!attempt->cv.wait_for(lock, bound, [&] { return attempt->done; })) {
-    return fmt::format("database: no answer from {}:{} within {}s", data.Get("DBhost"),
-                       data.Get("DBport"), bound.count());
+    return fmt::format("database: no answer from {}:{} within {}s", settings.host, settings.port,
+                       bound.count());
   }
   if (attempt->err) return "database: " + attempt->err->message();
   return std::nullopt;

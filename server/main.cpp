@@ -364,9 +364,11 @@ int Main() {
   http::ServerOptions server_options;
   // GraphQL requests answered from the schema alone (`{ __typename }`, introspection) skip
   // the work pool: the middleware in front of the endpoint (metrics, token check, CORS)
-  // and the router never block either.
-  server_options.answer_inline = [&graphql](const http::Request& req) {
-    return req.path == "/query" && graphql.AnswersFromMemory(req);
+  // and the router never block either. Clock-ins and clock-outs take the clock pool. What
+  // the endpoint decoded to choose, it serves from the request's attachment.
+  server_options.classify = [&graphql, clock_fields = ClockFields()](http::Request& req) {
+    if (req.path != "/query") return http::Placement::kPool;
+    return graphql.Classify(req, clock_fields);
   };
   // A multipart upload declared larger than the transport takes is refused (422) from its
   // head, before its body is read, with the answer the whole chain (CORS included) gives.
@@ -374,9 +376,6 @@ int Main() {
     return http::RoutingPath(req) == "/query" && graphql.RefusesFromHead(req);
   };
   server_options.lane = &clock_pool;
-  server_options.use_lane = [&graphql, clock_fields = ClockFields()](const http::Request& req) {
-    return req.path == "/query" && graphql.MutationSelects(req, clock_fields);
-  };
   http::Server server(chain, pool, server_options);
   if (Err err = server.Listen(port)) {
     log::Print(err->message());

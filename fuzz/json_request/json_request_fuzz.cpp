@@ -3,7 +3,8 @@
 // GET form of the same request). Beyond "no crash, no sanitizer report" it checks what
 // the reader promises: offsets inside the input, valid UTF-8 in every string, number
 // texts that read back as themselves, a written value that reads back equal and writes
-// back identical, and a body decoder that agrees with Read + DecodeOperationRequest.
+// back identical, a body decoder that agrees with Read + DecodeOperationRequest, and a
+// query-string decoder that agrees with ParseQueryString.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -99,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   OperationRequest from_body;
-  std::optional<std::string> body_error = att::endpoint::DecodeOperationRequestBody(text, &from_body);
+  std::optional<std::string> body_error =
+      att::endpoint::DecodeOperationRequestBody(text, &from_body);
   if (!stream.ok()) {
     Check(body_error.has_value() && *body_error == stream.error);
   } else {
@@ -115,7 +117,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  // The GET form: its decoder fails on the query string exactly when the parser does, and
+  // otherwise takes the first "query" value.
   std::vector<std::pair<std::string, std::string>> pairs;
-  att::endpoint::ParseQueryString(text, &pairs);
+  std::optional<std::string> query_error = att::endpoint::ParseQueryString(text, &pairs);
+  att::endpoint::DecodedRequest from_query = att::endpoint::DecodeQueryRequest(text);
+  using Failure = att::endpoint::DecodedRequest::Failure;
+  Check((from_query.failure == Failure::kQueryString) == query_error.has_value());
+  if (query_error) {
+    Check(from_query.error == *query_error);
+  } else {
+    std::string first_query;
+    for (auto& [k, v] : pairs) {
+      if (k == "query") {
+        first_query = v;
+        break;
+      }
+    }
+    Check(from_query.op.query == first_query);
+  }
   return 0;
 }

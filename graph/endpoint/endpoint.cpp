@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <any>
 #include <charconv>
 #include <cstdlib>
 #include <stdexcept>
@@ -192,36 +193,49 @@ void GraphQLEndpoint::Serve(http::Request& req, http::Response& resp) const {
   }
 }
 
-bool GraphQLEndpoint::AnswersFromMemory(const http::Request& req) const {
-  if (!req.headers.Get("Upgrade").empty()) return false;
-  OperationRequest op;
+http::Placement GraphQLEndpoint::Classify(http::Request& req,
+                                          std::span<const std::string_view> lane_fields) const {
+  if (!req.headers.Get("Upgrade").empty()) return http::Placement::kPool;
+  bool meta = false;  // the request may select meta fields: is its answer kept?
+  bool lane = false;  // the request may select a lane field: is it a mutation selecting one?
   if (req.method == "POST") {
-    if (req.body.size() > kMaxLookaheadBody) return false;
-    // A meta field's name starts with "__": a body without that text (most requests) is
-    // turned away undecoded. One that spells it with JSON escapes just goes to the pool.
-    if (req.body.find("__") == std::string::npos) return false;
-    if (MediaType(req.headers.Get("Content-Type")) != "application/json") return false;
-    if (DecodeOperationRequestBody(req.body, &op)) return false;
-    if (op.extensions && !op.extensions->empty()) return false;
-  } else if (req.method == "GET") {
-    if (req.raw_query.size() > kMaxLookaheadBody) return false;
-    std::vector<std::pair<std::string, std::string>> query;
-    if (ParseQueryString(req.raw_query, &query)) return false;
-    for (auto& [k, v] : query) {
-      if (k == "extensions" && !v.empty()) return false;
+    if (req.body.size() > kMaxLookaheadBody) return http::Placement::kPool;
+    // A meta field's name starts with "__": a body without that text and without any lane
+    // field's name (most requests) is turned away undecoded. One that spells a name with
+    // JSON escapes just goes to the pool.
+    meta = req.body.find("__") != std::string::npos;
+    lane = std::any_of(lane_fields.begin(), lane_fields.end(), [&](std::string_view name) {
+      return req.body.find(name) != std::string::npos;
+    });
+    if (!meta && !lane) return http::Placement::kPool;
+    if (MediaType(req.headers.Get("Content-Type")) != "application/json") {
+      return http::Placement::kPool;
     }
-    auto first = [&](std::string_view name) -> std::string* {
-      for (auto& [k, v] : query) {
-        if (k == name) return &v;
-      }
-      return nullptr;
-    };
-    if (std::string* q = first("query")) op.query = std::move(*q);
-    if (std::string* n = first("operationName")) op.operation_name = std::move(*n);
+    req.attachment = DecodeBodyRequest(req.body);
+  } else if (req.method == "GET") {
+    if (req.raw_query.size() > kMaxLookaheadBody) return http::Placement::kPool;
+    meta = true;
+    req.attachment = DecodeQueryRequest(req.raw_query);
   } else {
-    return false;
+    return http::Placement::kPool;
   }
-  return runner_->AnswersFromMemory(op.query, op.operation_name);
+  DecodedRequest& decoded = *std::any_cast<DecodedRequest>(&req.attachment);
+  // The variables do not count: an operation answered from memory declares none, and one
+  // that fails to decode gets its error from Serve wherever it runs.
+  if (decoded.failure == DecodedRequest::Failure::kBody ||
+      decoded.failure == DecodedRequest::Failure::kQueryString || decoded.extensions_given ||
+      (decoded.op.extensions && !decoded.op.extensions->empty())) {
+    return http::Placement::kPool;
+  }
+  const OperationRequest& op = decoded.op;
+  if (meta) {
+    decoded.kept_answer = runner_->KeptAnswer(op.query, op.operation_name);
+    if (decoded.kept_answer) return http::Placement::kInline;
+  }
+  if (lane && runner_->MutationSelects(op.query, op.operation_name, lane_fields)) {
+    return http::Placement::kLane;
+  }
+  return http::Placement::kPool;
 }
 
 bool GraphQLEndpoint::RefusesFromHead(const http::Request& req) const {
@@ -229,23 +243,6 @@ bool GraphQLEndpoint::RefusesFromHead(const http::Request& req) const {
   if (req.method != "POST" || !req.headers.Get("Upgrade").empty()) return false;
   if (req.content_length <= kMaxUploadBytes) return false;
   return MediaType(req.headers.Get("Content-Type")) == "multipart/form-data";
-}
-
-bool GraphQLEndpoint::MutationSelects(const http::Request& req,
-                                      std::span<const std::string_view> fields) const {
-  if (req.method != "POST" || req.body.size() > kMaxLookaheadBody) return false;
-  // Most bodies do not name any of the fields and are turned away undecoded.
-  if (std::none_of(fields.begin(), fields.end(), [&](std::string_view name) {
-        return req.body.find(name) != std::string::npos;
-      })) {
-    return false;
-  }
-  if (!req.headers.Get("Upgrade").empty()) return false;
-  if (MediaType(req.headers.Get("Content-Type")) != "application/json") return false;
-  OperationRequest op;
-  if (DecodeOperationRequestBody(req.body, &op)) return false;
-  if (op.extensions && !op.extensions->empty()) return false;
-  return runner_->MutationSelects(op.query, op.operation_name, fields);
 }
 
 void GraphQLEndpoint::ServeOptions(http::Request& req, http::Response& resp) const {
@@ -259,39 +256,25 @@ void GraphQLEndpoint::ServeOptions(http::Request& req, http::Response& resp) con
 }
 
 void GraphQLEndpoint::ServeGet(http::Request& req, http::Response& resp) const {
-  std::vector<std::pair<std::string, std::string>> query;
-  if (auto err = ParseQueryString(req.raw_query, &query)) {
-    return WriteError(resp, 400, *err);
+  DecodedRequest local;
+  DecodedRequest* decoded = std::any_cast<DecodedRequest>(&req.attachment);
+  if (decoded == nullptr) {
+    local = DecodeQueryRequest(req.raw_query);
+    decoded = &local;
   }
+  using Failure = DecodedRequest::Failure;
+  if (decoded->failure == Failure::kQueryString) return WriteError(resp, 400, decoded->error);
   resp.headers.Set("Content-Type", "application/json");
-  auto first = [&](std::string_view name) -> std::string {
-    for (auto& [k, v] : query) {
-      if (k == name) return v;
-    }
-    return {};
-  };
-  OperationRequest op;
-  op.query = first("query");
-  op.operation_name = first("operationName");
+  if (decoded->failure == Failure::kVariables) {
+    return WriteError(resp, 400, "variables could not be decoded");
+  }
+  if (decoded->failure == Failure::kExtensions) {
+    return WriteError(resp, 400, "extensions could not be decoded");
+  }
+  OperationRequest& op = decoded->op;
   op.headers = &req.headers;
   op.read_start = req.read_start;
   op.read_end = req.read_end;
-  // The same decoder as for JSON bodies: the first value counts, data after it is ignored.
-  auto decode_object = [](const std::string& text, std::optional<json::Object>* out) {
-    if (text.empty()) return true;
-    json::ReadResult r = json::Read(text, json::ReadMode::kStream);
-    if (!r.ok()) return false;
-    if (r.value.is_null()) return true;
-    if (!r.value.is_object()) return false;
-    *out = std::move(r.value.as_object());
-    return true;
-  };
-  if (!decode_object(first("variables"), &op.variables)) {
-    return WriteError(resp, 400, "variables could not be decoded");
-  }
-  if (!decode_object(first("extensions"), &op.extensions)) {
-    return WriteError(resp, 400, "extensions could not be decoded");
-  }
   BuiltOperation built = runner_->Build(op);
   if (!built.ok()) {
     int status = BuildErrorStatus(built.errors);
@@ -301,35 +284,40 @@ void GraphQLEndpoint::ServeGet(http::Request& req, http::Response& resp) const {
     return WriteError(resp, 406, "GET requests only allow query operations");
   }
   resp.status = 200;
-  runner_->Answer(built, req.context, &resp.body);
+  runner_->Answer(built, req.context, &resp.body, decoded->kept_answer);
 }
 
 void GraphQLEndpoint::ServePost(http::Request& req, http::Response& resp) const {
   resp.headers.Set("Content-Type", "application/json");
-  OperationRequest op;
-  op.headers = &req.headers;
-  op.read_start = req.read_start;
-  op.read_end = req.read_end;
-  if (auto err = DecodeOperationRequestBody(req.body, &op)) {
-    return WriteError(
-        resp, 400,
-        fmt::format("json request body could not be decoded: {} body:{}", *err, req.body));
+  DecodedRequest local;
+  DecodedRequest* decoded = std::any_cast<DecodedRequest>(&req.attachment);
+  if (decoded == nullptr) {
+    local = DecodeBodyRequest(req.body);
+    decoded = &local;
+  }
+  if (decoded->failure != DecodedRequest::Failure::kNone) {
+    return WriteError(resp, 400,
+                      fmt::format("json request body could not be decoded: {} body:{}",
+                                  decoded->error, req.body));
   }
   // The decoded request holds everything now: a selfie's body is not kept twice while the
   // operation runs.
   std::string().swap(req.body);
-  Execute(op, req, resp);
+  Execute(decoded->op, decoded->kept_answer, req, resp);
 }
 
-void GraphQLEndpoint::Execute(OperationRequest& op, http::Request& req,
-                              http::Response& resp) const {
+void GraphQLEndpoint::Execute(OperationRequest& op, const std::shared_ptr<const std::string>& kept,
+                              http::Request& req, http::Response& resp) const {
+  op.headers = &req.headers;
+  op.read_start = req.read_start;
+  op.read_end = req.read_end;
   BuiltOperation built = runner_->Build(op);
   if (!built.ok()) {
     int status = BuildErrorStatus(built.errors);
     return WriteResponse(resp, status, WrapErrors(std::move(built.errors)));
   }
   resp.status = 200;
-  runner_->Answer(built, req.context, &resp.body);
+  runner_->Answer(built, req.context, &resp.body, kept);
 }
 
 void GraphQLEndpoint::ServeMultipart(http::Request& req, http::Response& resp) const {
@@ -344,9 +332,6 @@ void GraphQLEndpoint::ServeMultipart(http::Request& req, http::Response& resp) c
   if (!reader.value) return WriteError(resp, 422, "failed to parse multipart form");
 
   OperationRequest op;
-  op.headers = &req.headers;
-  op.read_start = req.read_start;
-  op.read_end = req.read_end;
   {
     auto part = reader.value->NextPart();
     if (!part.value || part.value->name != "operations") {
@@ -430,7 +415,7 @@ void GraphQLEndpoint::ServeMultipart(http::Request& req, http::Response& resp) c
   for (const auto& [key, paths] : uploads_map) {
     return WriteError(resp, 422, fmt::format("failed to get key {} from form", key));
   }
-  Execute(op, req, resp);
+  Execute(op, nullptr, req, resp);
 }
 
 }  // namespace att::endpoint

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -42,12 +43,23 @@ class GraphQLEndpoint {
 
   const OperationRunner& runner() const { return *runner_; }
 
-  // True for a request that Serve answers without blocking: a GET or JSON POST (of at
-  // most kMaxLookaheadBody bytes) whose query is cached and asks only for meta fields at
-  // its root (OperationRunner::AnswersFromMemory), with no persisted-query extension and
-  // no upgrade. The server may then answer it on its I/O thread. Quick: it decodes the
-  // request once more, and anything unusual answers false.
-  bool AnswersFromMemory(const http::Request& req) const;
+  // Where the server may run Serve for a request to this endpoint, given the whole
+  // request (ServerOptions::classify):
+  //   kInline - a GET or JSON POST (of at most kMaxLookaheadBody bytes) whose query is
+  //             cached and asks only for meta fields at its root, and whose answer is kept
+  //             (OperationRunner::KeptAnswer), with no persisted-query extension and no
+  //             upgrade: Serve answers it without blocking;
+  //   kLane   - else a JSON POST (of at most kMaxLookaheadBody bytes) whose query is cached
+  //             and whose operation is a mutation selecting one of `lane_fields` at its
+  //             root (OperationRunner::MutationSelects), with no persisted-query extension
+  //             and no upgrade: the server may hand it to a pool of its own;
+  //   kPool   - anything else, anything unusual included.
+  // Quick: a POST body that spells out neither "__" nor one of `lane_fields` is not
+  // decoded. What it decodes (and the kept answer it found) it leaves in the request's
+  // attachment (DecodedRequest), failures included, and Serve then answers from that
+  // without decoding the bytes again; a request that did not pass here is decoded by Serve.
+  // The body and query are not changed. Counts no cache hit.
+  http::Placement Classify(http::Request& req, std::span<const std::string_view> lane_fields) const;
   static constexpr size_t kMaxLookaheadBody = 16 * 1024;
 
   // True for a request that Serve refuses from its head alone, before its body is read:
@@ -57,20 +69,15 @@ class GraphQLEndpoint {
   // (ServerOptions::answer_from_head). Quick: it looks at the fields only.
   bool RefusesFromHead(const http::Request& req) const;
 
-  // True for a JSON POST (of at most kMaxLookaheadBody bytes) whose query is cached and
-  // whose operation is a mutation selecting one of `fields` at its root
-  // (OperationRunner::MutationSelects); the server may then hand it to a pool of its own.
-  // Quick like AnswersFromMemory: a body that does not spell out one of the names is not
-  // decoded, and anything unusual answers false.
-  bool MutationSelects(const http::Request& req, std::span<const std::string_view> fields) const;
-
  private:
   void ServeOptions(http::Request& req, http::Response& resp) const;
   void ServeGet(http::Request& req, http::Response& resp) const;
   void ServePost(http::Request& req, http::Response& resp) const;
   void ServeMultipart(http::Request& req, http::Response& resp) const;
-  // Builds and runs the request's operation and writes the reply (POST and multipart).
-  void Execute(OperationRequest& op, http::Request& req, http::Response& resp) const;
+  // Builds and runs the request's operation and writes the reply (POST and multipart);
+  // `kept` is the kept answer Classify found, or null.
+  void Execute(OperationRequest& op, const std::shared_ptr<const std::string>& kept,
+               http::Request& req, http::Response& resp) const;
 
   const OperationRunner* runner_;
   Transport websocket_;

@@ -29,8 +29,7 @@ class AnswersFromMemoryTest : public ::testing::Test {
 
   // Parses, validates and caches `query` the way a first request does; with `answer`, a
   // meta-only operation is also run so that its answer is kept.
-  void Cache(const std::string& query, const std::string& operation_name = "",
-             bool answer = true) {
+  void Cache(const std::string& query, const std::string& operation_name = "", bool answer = true) {
     OperationRequest op;
     op.query = query;
     op.operation_name = operation_name;
@@ -50,6 +49,15 @@ class AnswersFromMemoryTest : public ::testing::Test {
     req.body = body;
     return req;
   }
+
+  // Where the server runs the request, with the clock fields as the lane's.
+  http::Placement Classify(http::Request req) const { return endpoint_->Classify(req, kWrites); }
+  bool Inline(http::Request req) const {
+    return Classify(std::move(req)) == http::Placement::kInline;
+  }
+
+  static constexpr std::string_view kWrites[] = {"mutationClockInAttendance",
+                                                 "mutationClockOutAttendance"};
 
   std::unique_ptr<generated::ExecutableSchema> schema_;
   std::unique_ptr<OperationRunner> runner_;
@@ -115,8 +123,8 @@ TEST_F(AnswersFromMemoryTest, OnlyCachedDocumentsSelectingMetaFieldsAtTheRoot) {
        R"({"query":"{ searchStaffByEmail(email: \"a\") { __typename } }"})", false},
       {"meta field spelled with a JSON escape", R"({"query":"{ \u005f_typename }"})", false},
       {"not cached yet", R"({"query":"{ __typename  }"})", false},
-      {"cached but its answer not kept yet",
-       R"({"query":"{ __type(name: \"Staff\") { name } }"})", false},
+      {"cached but its answer not kept yet", R"({"query":"{ __type(name: \"Staff\") { name } }"})",
+       false},
       {"declares variables (a request may send some)",
        R"({"query":"query($n: String = \"Query\") { __type(name: $n) { name } }"})", false},
       {"persisted query extension",
@@ -127,32 +135,32 @@ TEST_F(AnswersFromMemoryTest, OnlyCachedDocumentsSelectingMetaFieldsAtTheRoot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(endpoint_->AnswersFromMemory(Post(c.body)), c.inline_);
+    EXPECT_EQ(Inline(Post(c.body)), c.inline_);
   }
 
   // Other transports and request shapes stay on the work pool.
   http::Request multipart =
       Post(R"({"query":"{ __typename }"})", "multipart/form-data; boundary=x");
-  EXPECT_FALSE(endpoint_->AnswersFromMemory(multipart));
+  EXPECT_FALSE(Inline(multipart));
   http::Request upgrade = Post(R"({"query":"{ __typename }"})");
   upgrade.headers.Set("Upgrade", "websocket");
-  EXPECT_FALSE(endpoint_->AnswersFromMemory(upgrade));
+  EXPECT_FALSE(Inline(upgrade));
   http::Request large = Post(R"({"query":"{ __typename }","x":")" +
                              std::string(GraphQLEndpoint::kMaxLookaheadBody, 'x') + "\"}");
-  EXPECT_FALSE(endpoint_->AnswersFromMemory(large));
+  EXPECT_FALSE(Inline(large));
 
   http::Request get;
   get.method = "GET";
   get.path = "/query";
   get.raw_query = "query=%7B+__typename+%7D";
-  EXPECT_TRUE(endpoint_->AnswersFromMemory(get));
+  EXPECT_TRUE(Inline(get));
   get.raw_query = "query=%7B+__typename+%7D&extensions=%7B%7D";
-  EXPECT_FALSE(endpoint_->AnswersFromMemory(get));
+  EXPECT_FALSE(Inline(get));
   get.raw_query = "query=%zz";
-  EXPECT_FALSE(endpoint_->AnswersFromMemory(get));
+  EXPECT_FALSE(Inline(get));
   get.method = "PUT";
   get.raw_query = "query=%7B+__typename+%7D";
-  EXPECT_FALSE(endpoint_->AnswersFromMemory(get));
+  EXPECT_FALSE(Inline(get));
 
   // Looking ahead counts no cache hit: the request's own lookup does.
   EXPECT_EQ(runner_->parsed_cache().hits(), 0u);
@@ -217,8 +225,8 @@ TEST_F(AnswersFromMemoryTest, MutationSelectsNamedRootFieldsOfCachedMutations) {
       "T_TransactionM_StaffID: \"s\", T_TransactionM_CompanyID: \"c\", "
       "T_TransactionCurrentLatitude: \"1\", T_TransactionCurrentLongitude: \"2\", "
       "T_TransactionCurrentDistance: \"3\", token: \"t\", isSelfie: \"FALSE\") { status } } }";
-  const std::string kTwoOps = "query Q { __typename } " + kLogin.substr(0, 8) + " M" +
-                              kLogin.substr(8);
+  const std::string kTwoOps =
+      "query Q { __typename } " + kLogin.substr(0, 8) + " M" + kLogin.substr(8);
   for (const std::string& q : {kClockIn, kLogin, kThroughFragment}) Cache(q);
   Cache(kTwoOps, "M");
   auto body = [](const std::string& query, const std::string& name = "") {
@@ -230,7 +238,6 @@ TEST_F(AnswersFromMemoryTest, MutationSelectsNamedRootFieldsOfCachedMutations) {
     }
     return out + R"(,"variables":{}})";
   };
-  const std::string_view kWrites[] = {"mutationClockInAttendance", "mutationClockOutAttendance"};
   const struct {
     const char* name;
     std::string body;
@@ -246,22 +253,93 @@ TEST_F(AnswersFromMemoryTest, MutationSelectsNamedRootFieldsOfCachedMutations) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(endpoint_->MutationSelects(Post(c.body), kWrites), c.lane);
+    EXPECT_EQ(Classify(Post(c.body)) == http::Placement::kLane, c.lane);
   }
+  http::Request upgrade = Post(body(kClockIn));
+  upgrade.headers.Set("Upgrade", "websocket");
+  EXPECT_EQ(Classify(upgrade), http::Placement::kPool);
   const std::string_view kLoginOnly[] = {"loginAttendance"};
-  EXPECT_TRUE(endpoint_->MutationSelects(Post(body(kTwoOps, "M")), kLoginOnly));
+  http::Request login = Post(body(kTwoOps, "M"));
+  EXPECT_EQ(endpoint_->Classify(login, kLoginOnly), http::Placement::kLane);
 
   // Only JSON POSTs of a bounded size are looked into.
-  EXPECT_FALSE(endpoint_->MutationSelects(
-      Post(body(kClockIn), "multipart/form-data; boundary=x"), kWrites));
+  EXPECT_EQ(Classify(Post(body(kClockIn), "multipart/form-data; boundary=x")),
+            http::Placement::kPool);
   http::Request large = Post(body(kClockIn).substr(0, body(kClockIn).size() - 1) + R"(,"x":")" +
                              std::string(GraphQLEndpoint::kMaxLookaheadBody, 'x') + "\"}");
-  EXPECT_FALSE(endpoint_->MutationSelects(large, kWrites));
+  EXPECT_EQ(Classify(large), http::Placement::kPool);
   http::Request get = Post("");
   get.method = "GET";
   get.raw_query = "query=mutation";
-  EXPECT_FALSE(endpoint_->MutationSelects(get, kWrites));
+  EXPECT_EQ(Classify(get), http::Placement::kPool);
   EXPECT_EQ(runner_->parsed_cache().hits(), 0u);
+}
+
+// A request is decoded once: what Classify decoded on the I/O thread is what Serve runs,
+// wherever the request runs, failures included; Serve decodes only requests that Classify
+// left undecoded (or that never passed it). Each request's bytes are changed between the
+// two calls: an answer for the changed bytes would mean that Serve decoded them again.
+TEST_F(AnswersFromMemoryTest, ServeRunsWhatClassifyDecoded) {
+  Cache("{ __typename }");
+  Cache("mutation { __typename }", "", /*answer=*/false);
+  Cache("{ __type(name: \"Staff\") { name } }", "", /*answer=*/false);
+  const std::string kOther = R"({"query":"{ other: __typename }"})";
+  auto get = [](const std::string& raw_query) {
+    http::Request req;
+    req.method = "GET";
+    req.path = "/query";
+    req.raw_query = raw_query;
+    return req;
+  };
+  const std::string_view kMetaLane[] = {"__typename"};
+  const struct {
+    const char* name;
+    http::Request req;
+    http::Placement placement;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"POST answered inline", Post(R"({"query":"{ __typename }"})"), http::Placement::kInline, 200,
+       R"({"data":{"__typename":"Query"}})"},
+      {"POST on the lane", Post(R"({"query":"mutation { __typename }"})"), http::Placement::kLane,
+       200, R"({"data":{"__typename":"Mutation"}})"},
+      {"POST decoded, run on the pool", Post(R"({"query":"{ __type(name: \"Staff\") { name } }"})"),
+       http::Placement::kPool, 200, R"({"data":{"__type":{"name":"Staff"}}})"},
+      {"POST not decoded by Classify", Post(R"({"query":"query { a }"})"), http::Placement::kPool,
+       200, R"({"data":{"other":"Query"}})"},
+      {"POST that does not decode", Post(R"({"query":"{ __typename)"), http::Placement::kPool, 400,
+       R"({"errors":[{"message":"json request body could not be decoded: unexpected EOF body:{\"query\":\"{ other: __typename }\"}"}],"data":null})"},
+      {"GET answered inline", get("query=%7B+__typename+%7D"), http::Placement::kInline, 200,
+       R"({"data":{"__typename":"Query"}})"},
+      {"GET decoded, run on the pool", get("query=%7B__type(name:%22Staff%22)%7Bname%7D%7D"),
+       http::Placement::kPool, 200, R"({"data":{"__type":{"name":"Staff"}}})"},
+      {"GET with a bad escape", get("query=%zz"), http::Placement::kPool, 400,
+       R"({"errors":[{"message":"invalid URL escape \"%zz\""}],"data":null})"},
+      {"GET inline whose variables do not decode", get("query=%7B+__typename+%7D&variables=x"),
+       http::Placement::kInline, 400,
+       R"({"errors":[{"message":"variables could not be decoded"}],"data":null})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::Request req = c.req;
+    EXPECT_EQ(endpoint_->Classify(req, kMetaLane), c.placement);
+    if (req.method == "GET") {
+      req.raw_query = "query=%7B+other%3A+__typename+%7D";
+    } else {
+      req.body = kOther;
+    }
+    http::Response resp;
+    endpoint_->Serve(req, resp);
+    EXPECT_EQ(resp.status, c.status);
+    EXPECT_EQ(resp.body, c.answer);
+  }
+
+  // Without Classify, Serve decodes the request itself.
+  for (http::Request req : {Post(kOther), get("query=%7B+other%3A+__typename+%7D")}) {
+    http::Response resp;
+    endpoint_->Serve(req, resp);
+    EXPECT_EQ(resp.body, R"({"data":{"other":"Query"}})") << req.method;
+  }
 }
 
 }  // namespace

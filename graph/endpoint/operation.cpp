@@ -131,14 +131,6 @@ std::string AnswerKey(std::string_view query, std::string_view operation_name) {
   return key;
 }
 
-// The kept answer the last AnswersFromMemory of this thread found (see there).
-struct PinnedAnswer {
-  const OperationRunner* runner = nullptr;
-  std::string key;
-  std::shared_ptr<const std::string> answer;
-};
-thread_local PinnedAnswer t_pinned;
-
 const FailureLog* FailureLogOf(const void* user) {
   if (user == nullptr) return nullptr;
   const ContextPtr& ctx = *static_cast<const ContextPtr*>(user);
@@ -313,21 +305,15 @@ BuiltOperation OperationRunner::Build(OperationRequest& request) const {
   return out;
 }
 
-bool OperationRunner::AnswersFromMemory(const std::string& query,
-                                        std::string_view operation_name) const {
-  PinnedAnswer& pinned = t_pinned;
-  pinned = PinnedAnswer{};
-  if (query.size() + 1 + operation_name.size() > kMaxKeptAnswerKey) return false;
+std::shared_ptr<const std::string> OperationRunner::KeptAnswer(
+    const std::string& query, std::string_view operation_name) const {
+  if (query.size() + 1 + operation_name.size() > kMaxKeptAnswerKey) return nullptr;
   graphql::ast::DocumentPtr doc = parsed_cache_.Peek(query);
-  if (!doc) return false;
+  if (!doc) return nullptr;
   auto selected = graphql::validation::GetOperation(*doc, operation_name);
-  if (!selected || !(*selected)->variable_definitions.empty()) return false;
-  if (!OnlyMetaFields(*doc, (*selected)->selection_set, 0)) return false;
-  std::string key = AnswerKey(query, operation_name);
-  std::optional<std::shared_ptr<const std::string>> kept = answers_.Get(key);
-  if (!kept) return false;
-  pinned = PinnedAnswer{this, std::move(key), std::move(*kept)};
-  return true;
+  if (!selected || !(*selected)->variable_definitions.empty()) return nullptr;
+  if (!OnlyMetaFields(*doc, (*selected)->selection_set, 0)) return nullptr;
+  return answers_.Get(AnswerKey(query, operation_name)).value_or(nullptr);
 }
 
 bool OperationRunner::MutationSelects(const std::string& query, std::string_view operation_name,
@@ -339,21 +325,15 @@ bool OperationRunner::MutationSelects(const std::string& query, std::string_view
   return SelectsAnyOf(*doc, (*selected)->selection_set, fields, 0);
 }
 
-void OperationRunner::Answer(const BuiltOperation& built, const ContextPtr& ctx,
-                             std::string* body) const {
+void OperationRunner::Answer(const BuiltOperation& built, const ContextPtr& ctx, std::string* body,
+                             const std::shared_ptr<const std::string>& kept) const {
   if (!built.answer_key.empty()) {
-    // The answer the inline check just found (and marked as recently used) serves as it
-    // is: a second look-up would only take the cache's lock again.
-    std::shared_ptr<const std::string> kept;
-    PinnedAnswer& pinned = t_pinned;
-    if (pinned.runner == this && pinned.key == built.answer_key) {
-      kept = std::move(pinned.answer);
-      pinned = PinnedAnswer{};
-    } else {
-      kept = answers_.Get(built.answer_key).value_or(nullptr);
-    }
-    if (kept) {
-      *body = *kept;
+    // The answer the inline check found (and marked as recently used) serves as it is: a
+    // second look-up would only take the cache's lock again.
+    std::shared_ptr<const std::string> answer =
+        kept ? kept : answers_.Get(built.answer_key).value_or(nullptr);
+    if (answer) {
+      *body = *answer;
       return;
     }
   }

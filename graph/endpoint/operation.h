@@ -89,9 +89,12 @@ class OperationRunner {
                    const ContextPtr& ctx) const;
 
   // Runs a built operation and writes its response as JSON to *body, or copies the answer
-  // kept for its answer_key. Answers without errors, of at most kMaxKeptAnswer bytes, are
-  // kept (kKeptAnswers of them, least recently used dropped first).
-  void Answer(const BuiltOperation& built, const ContextPtr& ctx, std::string* body) const;
+  // kept for its answer_key: `kept` when set (what KeptAnswer found for the same request,
+  // served even if the cache dropped it since), else the cache's. Answers without errors,
+  // of at most kMaxKeptAnswer bytes, are kept (kKeptAnswers of them, least recently used
+  // dropped first).
+  void Answer(const BuiltOperation& built, const ContextPtr& ctx, std::string* body,
+              const std::shared_ptr<const std::string>& kept = nullptr) const;
   static constexpr size_t kMaxKeptAnswer = 256 * 1024;
   static constexpr size_t kKeptAnswers = 32;
   // The longest answer key kept (query text and operation name).
@@ -99,16 +102,16 @@ class OperationRunner {
 
   const generated::ExecutableSchema& schema() const { return *schema_; }
 
-  // True when the answer to `query`'s operation `operation_name` is kept already: the
+  // The answer to `query`'s operation `operation_name` when it is kept already: the
   // document is in the parsed-query cache, the operation selects nothing but meta fields
   // (__typename, __schema, __type) at its root, declares no variables, and its answer was
-  // kept by an earlier Answer. Answering it is then a copy of at most kMaxKeptAnswer bytes,
-  // which an I/O thread may do; a meta-only operation whose answer is not kept yet is
-  // executed on the work pool like any other (its execution may take long). The answer
-  // found stays pinned for the calling thread until its next call, so that the Answer for
-  // the same request on that thread serves it even if the kept copy is dropped in between.
-  // Counts no cache hit.
-  bool AnswersFromMemory(const std::string& query, std::string_view operation_name) const;
+  // kept by an earlier Answer; else null. Answering it is then a copy of at most
+  // kMaxKeptAnswer bytes, which an I/O thread may do; a meta-only operation whose answer is
+  // not kept yet is executed on the work pool like any other (its execution may take
+  // long). The caller hands the answer to Answer for the same request. Counts no cache
+  // hit.
+  std::shared_ptr<const std::string> KeptAnswer(const std::string& query,
+                                                std::string_view operation_name) const;
 
   // True when `query` is a document already in the parsed-query cache whose operation
   // `operation_name` is a mutation that selects one of `fields` at its root (directly or

@@ -1,5 +1,5 @@
 // The operation runner's budgets: kept answers and persisted queries bounded by size, the
-// inline answer pinned for its request, and one stack trace per failure cause and
+// inline answer served to its request, and one stack trace per failure cause and
 // operation.
 #include "graph/endpoint/operation.h"
 
@@ -146,36 +146,52 @@ class OperationRunnerTest : public ::testing::Test {
 };
 
 // The kept answers are bounded (count, answer and key size); only a kept answer is served
-// from memory, and the one the inline check found is still served by the Answer that
-// follows on the same thread after it was dropped, without running the operation there.
+// from memory, and the one the inline check found is still served by the Answer it is
+// handed to after the cache dropped it, without running the operation there.
 TEST_F(OperationRunnerTest, KeptAnswersAreBoundedAndTheInlineOneIsPinned) {
   const std::string kFirst = "{ first: __typename }";
   Build(kFirst);
-  EXPECT_FALSE(runner_->AnswersFromMemory(kFirst, "")) << "cached, but not answered yet";
+  EXPECT_FALSE(runner_->KeptAnswer(kFirst, "")) << "cached, but not answered yet";
   EXPECT_NE(Answer(kFirst, R"({"unused": 1})").first, "")
       << "variables sent to an operation that declares none cannot change its answer";
-  EXPECT_TRUE(runner_->AnswersFromMemory(kFirst, ""));
+  EXPECT_TRUE(runner_->KeptAnswer(kFirst, ""));
   for (size_t i = 0; i < OperationRunner::kKeptAnswers; ++i) {
     Answer("{ a" + std::to_string(i) + ": __typename }");
   }
   EXPECT_EQ(runner_->kept_answers(), OperationRunner::kKeptAnswers);
-  EXPECT_FALSE(runner_->AnswersFromMemory(kFirst, "")) << "pushed out by 32 others";
+  EXPECT_FALSE(runner_->KeptAnswer(kFirst, "")) << "pushed out by 32 others";
 
   const std::string kPinned = "{ pinned: __typename }";
   Answer(kPinned);
-  ASSERT_TRUE(runner_->AnswersFromMemory(kPinned, ""));
+  std::shared_ptr<const std::string> pinned = runner_->KeptAnswer(kPinned, "");
+  ASSERT_TRUE(pinned);
+  EXPECT_EQ(*pinned, R"({"data":{"pinned":"Query"}})");
   for (size_t i = 0; i < OperationRunner::kKeptAnswers; ++i) {
     Answer("{ b" + std::to_string(i) + ": __typename }");
   }
-  EXPECT_EQ(Answer(kPinned).second, R"({"data":{"pinned":"Query"}})");
-  EXPECT_FALSE(runner_->AnswersFromMemory(kPinned, ""))
+  BuiltOperation built = Build(kPinned);
+  ASSERT_TRUE(built.ok());
+  std::string body;
+  runner_->Answer(built, nullptr, &body, pinned);
+  EXPECT_EQ(body, R"({"data":{"pinned":"Query"}})");
+  EXPECT_FALSE(runner_->KeptAnswer(kPinned, ""))
       << "served from the pin: running it would have kept it again";
+  // A kept answer handed in serves only an operation whose answer may be kept: here one
+  // that declares variables and is sent some.
+  BuiltOperation varying =
+      Build("query($s: Boolean = true) { __typename @include(if: $s) }", R"({"s": false})");
+  ASSERT_TRUE(varying.ok());
+  ASSERT_EQ(varying.answer_key, "");
+  std::string varying_body;
+  runner_->Answer(varying, nullptr, &varying_body,
+                  std::make_shared<const std::string>(R"({"data":{"__typename":"Query"}})"));
+  EXPECT_EQ(varying_body, R"({"data":{}})");
 
   // Keys (query and operation name) above 64 KiB are not kept, and never answered inline.
   std::string padded = "{ __typename }" + std::string(OperationRunner::kMaxKeptAnswerKey, ' ');
   log::Capture logs;
   EXPECT_EQ(Answer(padded).first, "");
-  EXPECT_FALSE(runner_->AnswersFromMemory(padded, ""));
+  EXPECT_FALSE(runner_->KeptAnswer(padded, ""));
   EXPECT_EQ(logs.Lines(), std::vector<std::string>{fmt::format(
                               "graphql: answer of a meta-only query of {} bytes not kept "
                               "(limit 65536 bytes)",

@@ -29,8 +29,7 @@ std::string Mismatch(const json::Value& v, std::string_view field, std::string_v
                      field, type);
 }
 
-std::optional<std::string> StringField(json::Object& obj, std::string_view name,
-                                       std::string* out) {
+std::optional<std::string> StringField(json::Object& obj, std::string_view name, std::string* out) {
   json::Value* v = Member(obj, name);
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (!v->is_string()) return Mismatch(*v, name, "string");
@@ -65,7 +64,8 @@ std::optional<std::string> Unescape(std::string_view s, std::string* out) {
       int hi = i + 1 < s.size() ? HexDigit(s[i + 1]) : -1;
       int lo = i + 2 < s.size() ? HexDigit(s[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
-        return fmt::format("invalid URL escape \"{}\"", s.substr(i, std::min<size_t>(3, s.size() - i)));
+        return fmt::format("invalid URL escape \"{}\"",
+                           s.substr(i, std::min<size_t>(3, s.size() - i)));
       }
       out->push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
@@ -78,8 +78,7 @@ std::optional<std::string> Unescape(std::string_view s, std::string* out) {
 
 }  // namespace
 
-std::optional<std::string> DecodeOperationRequest(json::Value&& value,
-                                                  OperationRequest* out) {
+std::optional<std::string> DecodeOperationRequest(json::Value&& value, OperationRequest* out) {
   if (value.is_null()) return std::nullopt;
   if (!value.is_object()) {
     return fmt::format("json: cannot unmarshal {} into a request object",
@@ -100,8 +99,59 @@ std::optional<std::string> DecodeOperationRequestBody(std::string_view body,
   return DecodeOperationRequest(std::move(r.value), out);
 }
 
-std::optional<std::string> ParseQueryString(
-    std::string_view raw, std::vector<std::pair<std::string, std::string>>* out) {
+DecodedRequest DecodeBodyRequest(std::string_view body) {
+  DecodedRequest out;
+  if (auto err = DecodeOperationRequestBody(body, &out.op)) {
+    out.failure = DecodedRequest::Failure::kBody;
+    out.error = std::move(*err);
+  }
+  return out;
+}
+
+DecodedRequest DecodeQueryRequest(std::string_view raw_query) {
+  DecodedRequest out;
+  std::vector<std::pair<std::string, std::string>> query;
+  if (auto err = ParseQueryString(raw_query, &query)) {
+    out.failure = DecodedRequest::Failure::kQueryString;
+    out.error = std::move(*err);
+    return out;
+  }
+  std::string* variables = nullptr;
+  std::string* extensions = nullptr;
+  bool has_query = false, has_name = false;
+  for (auto& [k, v] : query) {
+    if (k == "query") {
+      if (!has_query) out.op.query = std::move(v);
+      has_query = true;
+    } else if (k == "operationName") {
+      if (!has_name) out.op.operation_name = std::move(v);
+      has_name = true;
+    } else if (k == "variables") {
+      if (variables == nullptr) variables = &v;
+    } else if (k == "extensions") {
+      if (extensions == nullptr) extensions = &v;
+      out.extensions_given = out.extensions_given || !v.empty();
+    }
+  }
+  auto decode_object = [](const std::string* text, std::optional<json::Object>* out) {
+    if (text == nullptr || text->empty()) return true;
+    json::ReadResult r = json::Read(*text, json::ReadMode::kStream);
+    if (!r.ok()) return false;
+    if (r.value.is_null()) return true;
+    if (!r.value.is_object()) return false;
+    *out = std::move(r.value.as_object());
+    return true;
+  };
+  if (!decode_object(variables, &out.op.variables)) {
+    out.failure = DecodedRequest::Failure::kVariables;
+  } else if (!decode_object(extensions, &out.op.extensions)) {
+    out.failure = DecodedRequest::Failure::kExtensions;
+  }
+  return out;
+}
+
+std::optional<std::string> ParseQueryString(std::string_view raw,
+                                            std::vector<std::pair<std::string, std::string>>* out) {
   std::optional<std::string> first_error;
   while (!raw.empty()) {
     size_t amp = raw.find('&');

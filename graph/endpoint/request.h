@@ -3,6 +3,7 @@
 #define ATT_GRAPH_ENDPOINT_REQUEST_H_
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,28 @@ struct OperationRequest {
   std::chrono::steady_clock::time_point read_start, read_end;
 };
 
+// An operation request decoded from its wire form once, with what went wrong. The server's
+// look at a request on its I/O thread (GraphQLEndpoint::Classify) leaves one in
+// http::Request::attachment, and the transport that serves the request takes it from there
+// instead of decoding the same bytes again.
+struct DecodedRequest {
+  enum class Failure {
+    kNone,
+    kBody,         // a JSON body (`error`: the decoder's text)
+    kQueryString,  // a URL query string (`error`: ParseQueryString's text)
+    kVariables,    // the "variables" parameter of a URL query
+    kExtensions,   // the "extensions" parameter of a URL query
+  };
+  OperationRequest op;  // complete only when failure is kNone
+  Failure failure = Failure::kNone;
+  std::string error;
+  // A URL query: some "extensions" parameter (not only the first) is not empty.
+  bool extensions_given = false;
+  // The answer kept for the operation that the look found (OperationRunner::KeptAnswer);
+  // the run serves it even if the cache drops it meanwhile. Null when none was looked for.
+  std::shared_ptr<const std::string> kept_answer;
+};
+
 // Fills `out` from a decoded JSON value of the request shape: members "query",
 // "operationName", "variables", "extensions" (names matched exactly, else without regard
 // to case; the last of duplicates wins; other members ignored). Returns the decoder's
@@ -34,8 +57,16 @@ std::optional<std::string> DecodeOperationRequest(graphql::json::Value&& value,
 
 // Decodes the first JSON value of `body` (data after it is ignored) as an operation
 // request. The error text is the decoder's: "EOF" for an empty body.
-std::optional<std::string> DecodeOperationRequestBody(std::string_view body,
-                                                      OperationRequest* out);
+std::optional<std::string> DecodeOperationRequestBody(std::string_view body, OperationRequest* out);
+
+// A JSON body (DecodeOperationRequestBody): failure kBody with its text when it fails.
+DecodedRequest DecodeBodyRequest(std::string_view body);
+
+// The operation of a URL query string (ParseQueryString): the first "query",
+// "operationName", "variables" and "extensions" values; variables and extensions read like
+// a body (the first JSON value counts, data after it is ignored; empty or null: absent).
+// The first failure of the query string, the variables, the extensions, in this order.
+DecodedRequest DecodeQueryRequest(std::string_view raw_query);
 
 // A URL query string in the standard form encoding: "&"-separated key=value pairs, "+"
 // for a blank, %XX escapes. Returns the pairs in order, or the first error:

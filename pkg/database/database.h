@@ -191,6 +191,22 @@ att::Result<DSN> ParseDSN(std::string_view dsn);
 std::string BuildDSN(std::string_view user, std::string_view password, std::string_view host,
                      std::string_view port, std::string_view dbname);
 
+// The database settings of the configuration, as they are written there.
+struct ConnectionSettings {
+  std::string user;
+  std::string password;
+  std::string host;
+  std::string port;
+  std::string dbname;
+};
+
+// What the connection string BuildDSN makes of `settings` reads as (ParseDSN), errors
+// included. Settings that hold none of the characters the string gives a meaning to (":"
+// in the user; "@", ":" in the host or port, or "[" first in the host; "/", "?" in the
+// database name) are taken as they are without building the string; the others are read
+// through it, so that e.g. "att?x" as the database name still starts parameters.
+att::Result<DSN> SettingsDSN(const ConnectionSettings& settings);
+
 // ---------------------------------------------------------------------------------------
 // The pool
 
@@ -269,14 +285,19 @@ class DB {
 // closed while the process runs.
 extern DB* Handle;
 
-// Reads DBuser, DBpass, DBhost, DBport and DBname from the configuration (in this order),
-// builds the connection string, opens the pool and pings the server. On success sets
-// Handle; on failure logs the error text and ends the process with exit status 1.
+// DBuser, DBpass, DBhost, DBport and DBname from the configuration (read in this order).
+ConnectionSettings ConfiguredSettings();
+
+// Reads ConfiguredSettings, opens the pool on their SettingsDSN and pings the server. On
+// success sets Handle; on failure logs the error text and ends the process with exit
+// status 1.
 void InitDB();
 
-// InitDB's work for a given connection string, returning the error instead of ending the
+// InitDB's work for given connection parts, returning the error instead of ending the
 // process. On success Handle is set (a previous pool stays alive, so concurrent users of
 // the old pointer are safe).
+att::Err Connect(DSN dsn);
+// The same for a connection string (ParseDSN's errors included).
 att::Err Connect(std::string_view dsn);
 
 // Connect, and on failure log the error text and end the process with exit status 1.

@@ -217,4 +217,25 @@ std::string BuildDSN(std::string_view user, std::string_view password, std::stri
   return s;
 }
 
+att::Result<DSN> SettingsDSN(const ConnectionSettings& settings) {
+  auto has = [](std::string_view text, std::string_view chars) {
+    return text.find_first_of(chars) != std::string_view::npos;
+  };
+  const bool plain = !has(settings.user, ":") && !has(settings.host, "@:") &&
+                     !settings.host.starts_with('[') && !has(settings.port, "@:") &&
+                     !has(settings.dbname, "/?");
+  if (!plain) {
+    return ParseDSN(
+        BuildDSN(settings.user, settings.password, settings.host, settings.port, settings.dbname));
+  }
+  DSN dsn;
+  dsn.user = settings.user;
+  dsn.password = settings.password;
+  dsn.net = "tcp";
+  dsn.host = settings.host;
+  dsn.port = settings.port;
+  dsn.dbname = settings.dbname;
+  return {std::move(dsn), std::nullopt};
+}
+
 }  // namespace att::database

@@ -144,5 +144,52 @@ TEST(Open, EmptyPortFailsAtConnect) {
   EXPECT_EQ((*db.value)->GetStats().open, 0);
 }
 
+// The configuration's settings give the parts their connection string reads as, errors
+// included, whether they are taken as they are or need the string.
+TEST(SettingsDSN, ReadsAsTheConnectionStringOfTheSettings) {
+  const ConnectionSettings cases[] = {
+      {"attendance", "secret", "127.0.0.1", "3306", "att"},
+      {"", "", "", "", ""},
+      {"u", "p@ss/w:rd@x", "db.local", "3307", "att"},
+      {"u", "p)(x", "h", "", "d"},
+      {"u:v", "p", "h", "1", "d"},             // the user's ":" ends it
+      {"u", "p", "::1", "3306", "d"},          // a bare IPv6 address: no port
+      {"u", "p", "[::1]", "3306", "d"},        // brackets and a port after them
+      {"u", "p", "[::1", "3306", "d"},         // no closing bracket
+      {"u", "p", "[h]", "3306", "d"},          // brackets come off
+      {"u", "p", "h@x", "1", "d"},             // the last "@" starts the address
+      {"u", "p", "h", "1:2", "d"},             // a second ":": the address is the host
+      {"u", "p", "h", "1", "att?x"},           // parameters without a value
+      {"u", "p", "h", "1", "att?timeout=5s"},  // parameters read
+      {"u", "p", "h", "1", "a/b"},             // the last "/" ends the address
+      {"u", "p", "h", "1", "a/b@unix(/s)/c"},
+      {"u", "p", "h(", "1", "d"},
+  };
+  for (const ConnectionSettings& c : cases) {
+    const std::string text = BuildDSN(c.user, c.password, c.host, c.port, c.dbname);
+    SCOPED_TRACE(text);
+    att::Result<DSN> want = ParseDSN(text);
+    att::Result<DSN> got = SettingsDSN(c);
+    ASSERT_EQ(got.error.has_value(), want.error.has_value());
+    if (want.error) {
+      EXPECT_EQ(got.error->message(), want.error->message());
+      continue;
+    }
+    const DSN& w = *want.value;
+    const DSN& g = *got.value;
+    EXPECT_EQ(g.user, w.user);
+    EXPECT_EQ(g.password, w.password);
+    EXPECT_EQ(g.net, w.net);
+    EXPECT_EQ(g.host, w.host);
+    EXPECT_EQ(g.port, w.port);
+    EXPECT_EQ(g.socket, w.socket);
+    EXPECT_EQ(g.dbname, w.dbname);
+    EXPECT_EQ(g.connect_timeout_s, w.connect_timeout_s);
+    EXPECT_EQ(g.read_timeout_s, w.read_timeout_s);
+    EXPECT_EQ(g.write_timeout_s, w.write_timeout_s);
+    EXPECT_EQ(g.max_allowed_packet, w.max_allowed_packet);
+  }
+}
+
 }  // namespace
 }  // namespace att::database

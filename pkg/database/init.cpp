@@ -22,10 +22,8 @@ std::vector<std::unique_ptr<DB>>& Pools() {
 }
 }  // namespace
 
-att::Err Connect(std::string_view dsn) {
-  att::Result<std::unique_ptr<DB>> opened = DB::Open(dsn);
-  if (opened.error) return opened.error;
-  std::unique_ptr<DB> db = std::move(*opened.value);
+att::Err Connect(DSN dsn) {
+  auto db = std::make_unique<DB>(std::move(dsn));
   if (att::Err err = db->Ping()) return err;
   std::lock_guard lock(pools_mu);
   Handle = db.get();
@@ -33,21 +31,37 @@ att::Err Connect(std::string_view dsn) {
   return std::nullopt;
 }
 
-void MustConnect(std::string_view dsn) {
-  if (att::Err err = Connect(dsn)) {
-    att::log::Print(err->message());
-    std::exit(1);
-  }
+att::Err Connect(std::string_view dsn) {
+  att::Result<DSN> parsed = ParseDSN(dsn);
+  if (parsed.error) return parsed.error;
+  return Connect(std::move(*parsed.value));
+}
+
+namespace {
+void ExitOn(const att::Err& err) {
+  if (!err) return;
+  att::log::Print(err->message());
+  std::exit(1);
+}
+}  // namespace
+
+void MustConnect(std::string_view dsn) { ExitOn(Connect(dsn)); }
+
+ConnectionSettings ConfiguredSettings() {
+  const auto& data = att::config::Data;
+  ConnectionSettings s;
+  s.user = data.Get("DBuser");
+  s.password = data.Get("DBpass");
+  s.host = data.Get("DBhost");
+  s.port = data.Get("DBport");
+  s.dbname = data.Get("DBname");
+  return s;
 }
 
 void InitDB() {
-  const auto& data = att::config::Data;
-  std::string user = data.Get("DBuser");
-  std::string password = data.Get("DBpass");
-  std::string host = data.Get("DBhost");
-  std::string port = data.Get("DBport");
-  std::string name = data.Get("DBname");
-  MustConnect(BuildDSN(user, password, host, port, name));
+  att::Result<DSN> dsn = SettingsDSN(ConfiguredSettings());
+  ExitOn(dsn.error);
+  ExitOn(Connect(std::move(*dsn.value)));
 }
 
 }  // namespace att::database

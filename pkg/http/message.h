@@ -5,6 +5,7 @@
 #ifndef ATT_PKG_HTTP_MESSAGE_H_
 #define ATT_PKG_HTTP_MESSAGE_H_
 
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -61,6 +62,11 @@ struct Request {
   // when the connection ends.
   ContextPtr context = Context::Background();
   std::chrono::steady_clock::time_point read_start, read_end;
+  // What the server's look at the request before the handler (ServerOptions::classify)
+  // leaves for the handler, e.g. the body as it decoded it, so that the handler does not
+  // decode the same bytes again. Owned by the request and dropped with it; empty unless
+  // such a look put something there, so a handler must work without it.
+  std::any attachment;
 
   // The value of path parameter `name`, or "" when the route has none of that name.
   std::string_view Param(std::string_view name) const;
@@ -79,6 +85,9 @@ struct Response {
 
 using Handler = std::function<void(Request&, Response&)>;
 using Middleware = std::function<Handler(Handler next)>;
+
+// Where the server runs a request's handler call (ServerOptions::classify).
+enum class Placement { kPool, kLane, kInline };
 
 }  // namespace att::http
 

@@ -558,14 +558,18 @@ class Session : public std::enable_shared_from_this<Session> {
     http10_ = reader_.parser().version() < 11;
 
     state_ = State::kHandling;
-    if (AnswerInline()) {
+    const Placement placement = Classify();
+    if (placement == Placement::kInline) {
       CallHandler();
       return OnHandled();
     }
     // The task hands its reference on to the completion it posts, so the session is never
     // released on a worker thread (where its socket could outlive the io_context).
     server_->HandlerStarted();
-    if (!PoolFor().Submit([self = shared_from_this()]() mutable {
+    WorkPool& pool = placement == Placement::kLane && server_->options_.lane != nullptr
+                         ? *server_->options_.lane
+                         : server_->pool_;
+    if (!pool.Submit([self = shared_from_this()]() mutable {
           Session* session = self.get();
           session->RunHandler(std::move(self));
         })) {
@@ -575,23 +579,14 @@ class Session : public std::enable_shared_from_this<Session> {
     if (buffer_.size() == 0) WatchPeer();
   }
 
-  WorkPool& PoolFor() {
-    const ServerOptions& o = server_->options_;
-    if (o.lane == nullptr || !o.use_lane) return server_->pool_;
+  Placement Classify() {
+    const auto& classify = server_->options_.classify;
+    if (!classify) return Placement::kPool;
     try {
-      return o.use_lane(req_) ? *o.lane : server_->pool_;
+      return classify(req_);
     } catch (...) {
-      return server_->pool_;
-    }
-  }
-
-  bool AnswerInline() {
-    const auto& pick = server_->options_.answer_inline;
-    if (!pick) return false;
-    try {
-      return pick(req_);
-    } catch (...) {
-      return false;
+      req_.attachment.reset();
+      return Placement::kPool;
     }
   }
 

@@ -105,20 +105,22 @@ struct ServerOptions {
   // less DescriptorReserve(), which is left to everything else: database connections,
   // files, and a second server (the metrics listener) that does not keep a reserve.
   bool keep_descriptor_reserve = true;
-  // Picks out requests whose handler call is quick and never blocks (nothing but memory
-  // and CPU: no database, no files, no waiting), given the whole request. Those are
-  // handled on the I/O thread that read them, which saves handing the request to the
-  // work pool and the response back. Called on an I/O thread: it must be quick itself and
-  // must not block; an exception counts as false. Empty: every request goes to the pool.
-  std::function<bool(const Request&)> answer_inline = nullptr;
-  // A second pool for one kind of request: those for which `use_lane` returns true (given
-  // the whole request) are handled on `lane` instead of the server's pool. A small lane
-  // keeps few such requests in flight at once however many arrive, while the others keep
-  // the whole pool; e.g. writes, which past a few at a time only contend inside the
-  // database. Called on an I/O thread: it must be quick and must not block; an exception
-  // counts as false. Unused unless both are set; `lane` must outlive the server.
+  // Where each request's handler call runs, chosen given the whole request, once per
+  // request, before the call:
+  //   kInline - the call is quick and never blocks (nothing but memory and CPU: no
+  //             database, no files, no waiting), so it runs on the I/O thread that read the
+  //             request, which saves handing the request to a pool and the response back;
+  //   kLane   - the call runs on `lane` instead of the server's pool: a small lane keeps few
+  //             such requests in flight at once however many arrive, while the others keep
+  //             the whole pool (e.g. writes, which past a few at a time only contend inside
+  //             the database); without a lane, the server's pool;
+  //   kPool   - the server's pool.
+  // It may leave what it learnt about the request in Request::attachment for the handler.
+  // Called on an I/O thread: it must be quick and must not block; an exception counts as
+  // kPool (and drops any attachment). Empty: every request goes to the pool.
+  std::function<Placement(Request&)> classify = nullptr;
+  // The pool of the kLane requests (see classify); must outlive the server.
   WorkPool* lane = nullptr;
-  std::function<bool(const Request&)> use_lane = nullptr;
 };
 
 class Server {

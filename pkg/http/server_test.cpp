@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <any>
 #include <atomic>
 #include <boost/asio/write.hpp>
 #include <condition_variable>
@@ -447,32 +448,46 @@ TEST_F(ServerTest, ContextEndsWithTheRequestOrTheClient) {
   EXPECT_TRUE(cancelled_while_running.get_future().get());
 }
 
-// Requests the lane picker chooses run on the lane's workers, the rest on the server's
-// pool (also when the picker throws); a full lane holds up only its own requests.
+// What the classifier attached to a request, as the handler finds it ("" for nothing).
+std::string AttachedText(const Request& req) {
+  const std::string* text = std::any_cast<std::string>(&req.attachment);
+  return text != nullptr ? *text : "";
+}
+
+// Requests the classifier sends to the lane run on the lane's workers, the rest on the
+// server's pool (also when the classifier throws, or names the lane without one being
+// set); a full lane holds up only its own requests. The handler gets what the classifier
+// attached to its request, except when it threw.
 TEST_F(ServerTest, PickedRequestsRunOnTheLane) {
   WorkPool lane(1);
   std::promise<void> lane_busy, release_lane;
   std::shared_future<void> released = release_lane.get_future().share();
   handler_ = [&](Request& req, Response& res) {
     res.headers.Set("X-Where", lane.InWorker() ? "lane" : pool_.InWorker() ? "pool" : "io");
+    res.headers.Set("X-Attached", AttachedText(req));
     if (req.path == "/lane/hold") {
       lane_busy.set_value();
       released.wait();
     }
     res.body = req.path;
   };
+  auto classify = [](Request& req) {
+    req.attachment = "seen " + req.path;
+    if (req.path == "/picker-throws") throw std::runtime_error("picker failed");
+    return req.path.starts_with("/lane") ? Placement::kLane : Placement::kPool;
+  };
   ServerOptions options{.io_threads = 2};
   options.lane = &lane;
-  options.use_lane = [](const Request& req) {
-    if (req.path == "/picker-throws") throw std::runtime_error("picker failed");
-    return req.path.starts_with("/lane");
-  };
+  options.classify = classify;
   Start(options);
   const struct {
     const char* path;
     const char* where;
-  } cases[] = {
-      {"/lane", "lane"}, {"/other", "pool"}, {"/picker-throws", "pool"}, {"/lane/2", "lane"}};
+    const char* attached;
+  } cases[] = {{"/lane", "lane", "seen /lane"},
+               {"/other", "pool", "seen /other"},
+               {"/picker-throws", "pool", ""},
+               {"/lane/2", "lane", "seen /lane/2"}};
   RawClient c(port_);
   for (const auto& k : cases) {
     SCOPED_TRACE(k.path);
@@ -480,7 +495,21 @@ TEST_F(ServerTest, PickedRequestsRunOnTheLane) {
     auto r = c.Read();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->Header("X-Where"), k.where);
+    EXPECT_EQ(r->Header("X-Attached"), k.attached);
     EXPECT_EQ(r->body, k.path);
+  }
+  {
+    // No lane set: the lane's requests take the pool.
+    ServerOptions no_lane{.io_threads = 1};
+    no_lane.classify = classify;
+    WorkPool pool(1);
+    Server server(handler_, pool, no_lane);
+    ASSERT_FALSE(server.Listen("0"));
+    auto r = RoundTrip(server.port(), "GET /lane HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->Header("X-Where"), "io") << "neither the lane nor this test's pool_";
+    EXPECT_EQ(r->Header("X-Attached"), "seen /lane");
+    server.Stop();
   }
 
   // With the lane's one worker held, another lane request waits; the pool still answers.
@@ -543,19 +572,22 @@ TEST_F(ServerTest, SlowHandlersRunInParallelOffTheIoThreads) {
   }
 }
 
-// Requests the option picks are handled on the I/O thread that read them, the rest on the
-// pool; the answers are the same either way, and a picker that throws sends the request
-// to the pool.
+// Requests the classifier picks are handled on the I/O thread that read them, the rest on
+// the pool; the answers are the same either way, a classifier that throws sends the
+// request to the pool, and what it attached reaches the handler on either.
 TEST_F(ServerTest, PickedRequestsAreAnsweredOnTheIoThread) {
   handler_ = [this](Request& req, Response& res) {
     if (req.path == "/inline/throw") throw std::runtime_error("inline handler failed");
     res.headers.Set("X-Where", pool_.InWorker() ? "pool" : "io");
+    res.headers.Set("X-Attached", AttachedText(req));
     res.body = req.path + " " + req.body;
   };
   ServerOptions options{.io_threads = 1};
-  options.answer_inline = [](const Request& req) {
+  options.classify = [](Request& req) {
     if (req.path == "/picker-throws") throw std::runtime_error("picker failed");
-    return req.path.starts_with("/inline");
+    if (req.path == "/bare") return Placement::kPool;
+    req.attachment = "read " + req.body;
+    return req.path.starts_with("/inline") ? Placement::kInline : Placement::kPool;
   };
   Start(options);
   log::Capture capture(/*quiet=*/true);
@@ -563,11 +595,12 @@ TEST_F(ServerTest, PickedRequestsAreAnsweredOnTheIoThread) {
   const struct {
     const char* path;
     const char* where;
-  } cases[] = {{"/inline", "io"},
-               {"/pool", "pool"},
-               {"/picker-throws", "pool"},
-               {"/inline/2", "io"},
-               {"/pool/2", "pool"}};
+    const char* attached;
+  } cases[] = {{"/inline", "io", "read body"},
+               {"/pool", "pool", "read body"},
+               {"/picker-throws", "pool", ""},
+               {"/inline/2", "io", "read body"},
+               {"/pool/2", "pool", "read body"}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.path);
     c.Send(std::string("POST ") + k.path + " HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nbody");
@@ -575,8 +608,14 @@ TEST_F(ServerTest, PickedRequestsAreAnsweredOnTheIoThread) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->Header("X-Where"), k.where);
+    EXPECT_EQ(r->Header("X-Attached"), k.attached);
     EXPECT_EQ(r->body, std::string(k.path) + " body");
   }
+  // The attachment goes with its request: the next one on the connection starts without.
+  c.Send("GET /bare HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto fresh = c.Read();
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(fresh->Header("X-Attached"), "");
   // A failing inline handler is answered like any other, and the connection goes on.
   c.Send("GET /inline/throw HTTP/1.1\r\nHost: h\r\n\r\n");
   auto failed = c.Read();
