@@ -271,20 +271,7 @@ void GraphQLEndpoint::ServeGet(http::Request& req, http::Response& resp) const {
   if (decoded->failure == Failure::kExtensions) {
     return WriteError(resp, 400, "extensions could not be decoded");
   }
-  OperationRequest& op = decoded->op;
-  op.headers = &req.headers;
-  op.read_start = req.read_start;
-  op.read_end = req.read_end;
-  BuiltOperation built = runner_->Build(op);
-  if (!built.ok()) {
-    int status = BuildErrorStatus(built.errors);
-    return WriteResponse(resp, status, WrapErrors(std::move(built.errors)));
-  }
-  if (built.operation->operation->operation != graphql::ast::OperationType::kQuery) {
-    return WriteError(resp, 406, "GET requests only allow query operations");
-  }
-  resp.status = 200;
-  runner_->Answer(built, req.context, &resp.body, decoded->kept_answer);
+  Execute(decoded->op, decoded->kept_answer, req, resp, /*queries_only=*/true);
 }
 
 void GraphQLEndpoint::ServePost(http::Request& req, http::Response& resp) const {
@@ -307,7 +294,7 @@ void GraphQLEndpoint::ServePost(http::Request& req, http::Response& resp) const 
 }
 
 void GraphQLEndpoint::Execute(OperationRequest& op, const std::shared_ptr<const std::string>& kept,
-                              http::Request& req, http::Response& resp) const {
+                              http::Request& req, http::Response& resp, bool queries_only) const {
   op.headers = &req.headers;
   op.read_start = req.read_start;
   op.read_end = req.read_end;
@@ -315,6 +302,10 @@ void GraphQLEndpoint::Execute(OperationRequest& op, const std::shared_ptr<const 
   if (!built.ok()) {
     int status = BuildErrorStatus(built.errors);
     return WriteResponse(resp, status, WrapErrors(std::move(built.errors)));
+  }
+  if (queries_only &&
+      built.operation->operation->operation != graphql::ast::OperationType::kQuery) {
+    return WriteError(resp, 406, "GET requests only allow query operations");
   }
   resp.status = 200;
   runner_->Answer(built, req.context, &resp.body, kept);

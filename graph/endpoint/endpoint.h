@@ -74,10 +74,11 @@ class GraphQLEndpoint {
   void ServeGet(http::Request& req, http::Response& resp) const;
   void ServePost(http::Request& req, http::Response& resp) const;
   void ServeMultipart(http::Request& req, http::Response& resp) const;
-  // Builds and runs the request's operation and writes the reply (POST and multipart);
-  // `kept` is the kept answer Classify found, or null.
+  // Builds and runs the request's operation and writes the reply; `kept` is the kept
+  // answer Classify found, or null. `queries_only` (GET) answers 406 to a mutation or a
+  // subscription.
   void Execute(OperationRequest& op, const std::shared_ptr<const std::string>& kept,
-               http::Request& req, http::Response& resp) const;
+               http::Request& req, http::Response& resp, bool queries_only = false) const;
 
   const OperationRunner* runner_;
   Transport websocket_;

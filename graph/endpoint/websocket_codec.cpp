@@ -1,5 +1,6 @@
 #include "graph/endpoint/websocket_codec.h"
 
+#include <span>
 #include <utility>
 
 namespace att::endpoint::ws {
@@ -48,6 +49,19 @@ std::string_view OutgoingType(Protocol p, Kind k) {
 // How an incoming type reads: a kind, or a reason the message is refused.
 enum class TypeResult { kOk, kUnknownType, kNotFromClient };
 
+using KindTable = std::span<const std::pair<std::string_view, Kind>>;
+
+// The kind `type` names in `table`.
+bool Lookup(KindTable table, std::string_view type, Kind* kind) {
+  for (const auto& [t, k] : table) {
+    if (t == type) {
+      *kind = k;
+      return true;
+    }
+  }
+  return false;
+}
+
 TypeResult IncomingKind(Protocol p, std::string_view type, Kind* kind) {
   if (p == Protocol::kGraphqlWs) {
     static const std::pair<std::string_view, Kind> kTable[] = {
@@ -62,13 +76,7 @@ TypeResult IncomingKind(Protocol p, std::string_view type, Kind* kind) {
         {"complete", Kind::kComplete},
         {"ka", Kind::kKeepAlive},
     };
-    for (const auto& [t, k] : kTable) {
-      if (t == type) {
-        *kind = k;
-        return TypeResult::kOk;
-      }
-    }
-    return TypeResult::kUnknownType;
+    return Lookup(kTable, type, kind) ? TypeResult::kOk : TypeResult::kUnknownType;
   }
   static const std::pair<std::string_view, Kind> kTable[] = {
       {"connection_init", Kind::kInit},
@@ -77,12 +85,7 @@ TypeResult IncomingKind(Protocol p, std::string_view type, Kind* kind) {
       {"ping", Kind::kPing},
       {"pong", Kind::kPong},
   };
-  for (const auto& [t, k] : kTable) {
-    if (t == type) {
-      *kind = k;
-      return TypeResult::kOk;
-    }
-  }
+  if (Lookup(kTable, type, kind)) return TypeResult::kOk;
   if (type == "connection_ack" || type == "next" || type == "error") {
     return TypeResult::kNotFromClient;
   }
