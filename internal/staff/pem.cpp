@@ -1,6 +1,6 @@
 #include "internal/staff/pem.h"
 
-#include "internal/transabsensi/base64.h"
+#include "pkg/text/base64.h"
 
 namespace att::pem {
 namespace {
@@ -102,9 +102,9 @@ std::optional<Block> Decode(std::string_view data) {
     if (!end_trailer.starts_with(type_line) || !end_trailer.ends_with(kDashes)) continue;
     if (!GetLine(rest_of_end_line).first.empty()) continue;
 
-    auto decoded = base64::DecodeStd(RemoveSpacesAndTabs(rest.substr(0, end_index)));
+    text::Base64Decoded decoded = text::DecodeStd(RemoveSpacesAndTabs(rest.substr(0, end_index)));
     if (decoded.error) continue;
-    block.bytes = std::move(*decoded.value);
+    block.bytes = std::move(decoded.bytes);
     return block;
   }
 }
