@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "internal/staff/pem.h"
+#include "pkg/text/pem.h"
 #include "pkg/config/config.h"
 #include "pkg/database/database.h"
 #include "pkg/log/log.h"
@@ -137,7 +137,7 @@ std::optional<std::string> KeyFileProblem(const std::string& path) {
   }
   ::close(fd);
   if (problem) return problem;
-  std::optional<pem::Block> block = pem::Decode(content);
+  std::optional<text::PemBlock> block = text::DecodePem(content);
   if (!block) {
     return fmt::format("{} holds no PEM block (\"-----BEGIN {}-----\"){}", name, kRequiredKeyType,
                        kLoginRefused);

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "internal/staff/pem.h"
+#include "pkg/text/pem.h"
 #include "internal/staff/quote.h"
 #include "internal/staff/statements.h"
 #include "internal/transabsensi/os_error.h"
@@ -61,7 +61,7 @@ bool ReadKeyFileIsUsable(const std::string& path) {
     log::Printf("read key file: {}", content.error->message());
     return false;
   }
-  std::optional<pem::Block> block = pem::Decode(*content.value);
+  std::optional<text::PemBlock> block = text::DecodePem(*content.value);
   if (!block) {
     log::Print("bad key data: not PEM-encoded");
     return false;

@@ -27,7 +27,7 @@ constexpr EscapeTable kEscape;
 
 #if defined(__SSE2__)
 // The bytes of one 16-byte block that must be escaped, as a bit mask.
-unsigned EscapeMask(const char* p) {
+[[gnu::always_inline]] inline unsigned EscapeMask(const char* p) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
   __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
@@ -38,7 +38,7 @@ unsigned EscapeMask(const char* p) {
 #endif
 
 // Whether any of 8 bytes must be escaped (exact: no false positives).
-bool AnyToEscape8(const char* p) {
+[[gnu::always_inline]] inline bool AnyToEscape8(const char* p) {
   constexpr uint64_t kOnes = 0x0101010101010101;
   constexpr uint64_t kHigh = 0x8080808080808080;
   uint64_t x;
@@ -53,7 +53,7 @@ bool AnyToEscape8(const char* p) {
 
 // Whether `s` holds a byte kMinimal escapes. Reads whole blocks, the last one overlapping
 // the one before, so that short strings (nearly all) take two steps.
-bool AnyToEscape(std::string_view s) {
+[[gnu::always_inline]] inline bool AnyToEscape(std::string_view s) {
   const char* p = s.data();
   const size_t n = s.size();
 #if defined(__SSE2__)
@@ -87,7 +87,8 @@ void AppendU00(std::string& out, unsigned char c) {
   out.append(b, 6);
 }
 
-void AppendMinimal(std::string& out, std::string_view s, bool quotes) {
+[[gnu::always_inline]] inline void AppendMinimal(std::string& out, std::string_view s,
+                                                 bool quotes) {
   const char* p = s.data();
   const char* const end = p + s.size();
   if (!AnyToEscape(s)) {
@@ -191,6 +192,8 @@ void AppendHtmlSafe(std::string& out, std::string_view s, bool quotes) {
 }
 
 }  // namespace
+
+void AppendJsonString(std::string& out, std::string_view s) { AppendMinimal(out, s, true); }
 
 void AppendJsonString(std::string& out, std::string_view s, JsonStyle style, bool quotes) {
   if (style == JsonStyle::kMinimal) {

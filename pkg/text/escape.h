@@ -27,9 +27,11 @@ namespace att::text {
 
 enum class JsonStyle { kMinimal, kHtmlSafe };
 
+// Appends `s` as a JSON string in double quotes, kMinimal (what responses write).
+void AppendJsonString(std::string& out, std::string_view s);
+
 // Appends `s` as the content of a JSON string, in double quotes unless `quotes` is false.
-void AppendJsonString(std::string& out, std::string_view s, JsonStyle style = JsonStyle::kMinimal,
-                      bool quotes = true);
+void AppendJsonString(std::string& out, std::string_view s, JsonStyle style, bool quotes = true);
 
 // Appends `s` escaped for a log line, without quotes.
 void AppendLogEscaped(std::string& out, std::string_view s, bool ascii_only);

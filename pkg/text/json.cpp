@@ -23,7 +23,7 @@ int HexDigit(char c) {
 
 }  // namespace
 
-void JsonReader::SkipSpace() {
+[[gnu::always_inline]] inline void JsonReader::SkipSpace() {
   while (pos_ < s_.size() && IsSpace(s_[pos_])) ++pos_;
 }
 
@@ -35,7 +35,7 @@ JsonToken JsonReader::Fail(JsonWhere where, size_t start) {
 
 // A value is complete: the top-level one ends the document, any other one is followed
 // by a comma or its container's end.
-JsonToken JsonReader::Completed(JsonToken token) {
+[[gnu::always_inline]] inline JsonToken JsonReader::Completed(JsonToken token) {
   state_ = open_.empty() ? State::kDone : State::kAfterValue;
   return token;
 }
@@ -94,7 +94,7 @@ bool JsonReader::AtDocumentEnd() {
   return false;
 }
 
-JsonToken JsonReader::ReadValue() {
+[[gnu::always_inline]] inline JsonToken JsonReader::ReadValue() {
   SkipSpace();
   if (open_.size() > options_.max_value_depth) return Fail(JsonWhere::kDepth);
   if (pos_ >= s_.size()) return Fail(JsonWhere::kValue);
@@ -123,7 +123,7 @@ JsonToken JsonReader::ReadValue() {
 }
 
 // At the first byte of a member name: reads the string and the colon after it.
-JsonToken JsonReader::ReadKey() {
+[[gnu::always_inline]] inline JsonToken JsonReader::ReadKey() {
   if (pos_ >= s_.size() || s_[pos_] != '"') return Fail(JsonWhere::kKey);
   if (!ReadString()) return JsonToken::kError;
   SkipSpace();
@@ -133,7 +133,8 @@ JsonToken JsonReader::ReadKey() {
   return JsonToken::kKey;
 }
 
-JsonToken JsonReader::ReadLiteral(std::string_view word, JsonToken token) {
+[[gnu::always_inline]] inline JsonToken JsonReader::ReadLiteral(std::string_view word,
+                                                                JsonToken token) {
   const size_t start = pos_;
   ++pos_;
   for (size_t i = 1; i < word.size(); ++i, ++pos_) {
@@ -173,7 +174,7 @@ JsonToken JsonReader::ReadNumber() {
 
 // The first position from `pos` that holds '"', '\\', a control character or a byte
 // from 0x80 up (or the end): the bytes before it go into a string as they are.
-size_t JsonReader::SkipPlain(size_t pos) const {
+[[gnu::always_inline]] inline size_t JsonReader::SkipPlain(size_t pos) const {
 #if defined(__SSE2__)
   // Sixteen bytes at a time: a selfie is a few hundred kilobytes of such bytes. The
   // signed compare catches both the control characters and the bytes from 0x80 up.
@@ -197,16 +198,21 @@ size_t JsonReader::SkipPlain(size_t pos) const {
 
 // At the opening quote. Plain runs are appended in one piece, so a long string without
 // escapes is copied exactly once.
-bool JsonReader::ReadString() {
-  std::string& out = string_;
+[[gnu::always_inline]] inline bool JsonReader::ReadString() {
   ++pos_;
-  size_t run = pos_;
+  const size_t run = pos_;
   pos_ = SkipPlain(pos_);
-  if (pos_ < s_.size() && s_[pos_] == '"') {
-    out.assign(s_.data() + run, pos_ - run);
+  if (pos_ < s_.size() && s_[pos_] == '"') [[likely]] {
+    string_.assign(s_.data() + run, pos_ - run);
     ++pos_;
     return true;
   }
+  return ReadEscapedString(run);
+}
+
+// The rest of a string whose plain run from `run` stopped before its closing quote.
+bool JsonReader::ReadEscapedString(size_t run) {
+  std::string& out = string_;
   out.clear();
   for (;;) {
     if (pos_ >= s_.size()) {

@@ -102,6 +102,7 @@ class JsonReader {
   JsonToken ReadNumber();
   JsonToken ReadLiteral(std::string_view word, JsonToken token);
   bool ReadString();
+  bool ReadEscapedString(size_t run);
   bool ReadHex4(uint32_t* out);
   JsonToken Completed(JsonToken token);
   JsonToken Fail(JsonWhere where, size_t start);

@@ -145,48 +145,89 @@ struct Frame {
   std::string key;  // the pending member name of an object
 };
 
+// Builds values from the reader's tokens, each made once in its place.
+class Builder {
+ public:
+  // Hands a complete value to the innermost open container (or makes it the result).
+  template <typename T>
+  void Put(T&& v) {
+    if (stack_.empty()) {
+      result_ = Value(std::forward<T>(v));
+      return;
+    }
+    Frame& top = stack_.back();
+    if (top.container.is_object()) {
+      top.container.as_object().push_back(Member{std::move(top.key), Value(std::forward<T>(v))});
+    } else {
+      top.container.as_array().emplace_back(std::forward<T>(v));
+    }
+  }
+  void Open(Value container) { stack_.push_back(Frame{std::move(container), {}}); }
+  void Close() {
+    Value done = std::move(stack_.back().container);
+    stack_.pop_back();
+    Put(std::move(done));
+  }
+  void Key(std::string&& key) { stack_.back().key = std::move(key); }
+  Value& result() { return result_; }
+
+ private:
+  std::vector<Frame> stack_;
+  Value result_;
+};
+
+std::string SyntaxError(const text::JsonError& e, std::string_view s) {
+  return "invalid character " + QuoteChar(static_cast<unsigned char>(s[e.offset])) + " " +
+         Context(e, s);
+}
+
 }  // namespace
 
 ReadResult Read(std::string_view s, ReadMode mode) {
   ReadResult r;
   text::JsonReader reader(s, {.max_open = kMaxDepth});
-  std::vector<Frame> stack;
+  Builder b;
   bool first = true;
   for (;;) {
-    Value value;
     const text::JsonToken token = reader.Next();
     switch (token) {
       case text::JsonToken::kNull:
+        b.Put(nullptr);
         break;
       case text::JsonToken::kTrue:
-        value = Value(true);
+        b.Put(true);
         break;
       case text::JsonToken::kFalse:
-        value = Value(false);
+        b.Put(false);
         break;
       case text::JsonToken::kNumber:
-        value = Value(Number{std::string(reader.number())});
+        b.Put(Number{std::string(reader.number())});
         break;
       case text::JsonToken::kString:
-        value = Value(std::move(reader.string()));
+        b.Put(std::move(reader.string()));
         break;
       case text::JsonToken::kKey:
-        stack.back().key = std::move(reader.string());
-        first = false;
-        continue;
+        b.Key(std::move(reader.string()));
+        break;
       case text::JsonToken::kBeginArray:
+        b.Open(Value(Array{}));
+        break;
       case text::JsonToken::kBeginObject:
-        stack.push_back(
-            Frame{token == text::JsonToken::kBeginArray ? Value(Array{}) : Value(Object{}), {}});
-        first = false;
-        continue;
+        b.Open(Value(Object{}));
+        break;
       case text::JsonToken::kEndArray:
       case text::JsonToken::kEndObject:
-        value = std::move(stack.back().container);
-        stack.pop_back();
+        b.Close();
         break;
       case text::JsonToken::kEnd:
-        break;
+        r.end = reader.position();
+        if (mode == ReadMode::kDocument && !reader.AtDocumentEnd()) {
+          r.error = SyntaxError(reader.error(), s);
+          r.end = reader.error().offset;
+          return r;
+        }
+        r.value = std::move(b.result());
+        return r;
       case text::JsonToken::kError: {
         const text::JsonError& e = reader.error();
         r.end = e.offset;
@@ -199,34 +240,13 @@ ReadResult Read(std::string_view s, ReadMode mode) {
                     : empty                     ? "EOF"
                                                 : "unexpected EOF";
         } else {
-          r.error = "invalid character " + QuoteChar(static_cast<unsigned char>(s[e.offset])) +
-                    " " + Context(e, s);
+          r.error = SyntaxError(e, s);
         }
         return r;
       }
     }
     first = false;
-    if (token == text::JsonToken::kEnd) break;
-    if (stack.empty()) {
-      r.value = std::move(value);
-      continue;  // the next call says kEnd
-    }
-    Frame& top = stack.back();
-    if (top.container.is_object()) {
-      top.container.as_object().push_back(Member{std::move(top.key), std::move(value)});
-    } else {
-      top.container.as_array().push_back(std::move(value));
-    }
   }
-  r.end = reader.position();
-  if (mode == ReadMode::kDocument && !reader.AtDocumentEnd()) {
-    const size_t at = reader.error().offset;
-    r.error = "invalid character " + QuoteChar(static_cast<unsigned char>(s[at])) + " " +
-              Context(reader.error(), s);
-    r.end = at;
-    r.value = Value();
-  }
-  return r;
 }
 
 void Write(std::string& out, const Value& value) {
