@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "lib/graphql/language/lexer_scan.h"
 #include "pkg/text/utf8.h"
 
 namespace graphql {
@@ -121,6 +122,37 @@ std::string Lexer::PrintCharAt(uint32_t offset) const {
     return cp == '"' ? std::string("'\"'") : fmt::format("\"{}\"", static_cast<char>(cp));
   }
   return fmt::format("U+{:04X}", static_cast<uint32_t>(cp));
+}
+
+// Names and punctuators (most tokens) are read here; everything else in NextSlow.
+bool Lexer::Next(Token* token) {
+  using namespace lexer_internal;
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* p = SkipIgnored(begin + pos_, end);
+  if (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    const auto start = static_cast<uint32_t>(p - begin);
+    if (kChars.cls[c] == kNameStart) {
+      const char* q = NameEnd(p + 1, end);
+      token->kind = TokenKind::kName;
+      token->start = start;
+      token->end = static_cast<uint32_t>(q - begin);
+      token->value = std::string_view(p, static_cast<size_t>(q - p));
+      pos_ = token->end;
+      return true;
+    }
+    if (kChars.cls[c] == kPunct) {
+      token->kind = kChars.punct[c];
+      token->start = start;
+      token->end = start + 1;
+      token->value = {};
+      pos_ = start + 1;
+      return true;
+    }
+  }
+  pos_ = static_cast<uint32_t>(p - begin);
+  return NextSlow(token);
 }
 
 bool Lexer::NextSlow(Token* token) {

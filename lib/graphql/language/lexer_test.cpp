@@ -1,4 +1,5 @@
 #include "lib/graphql/language/lexer.h"
+#include "lib/graphql/language/lexer_scan.h"
 
 #include <gtest/gtest.h>
 

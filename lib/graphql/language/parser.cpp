@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/graphql/language/lexer.h"
+#include "lib/graphql/language/lexer_scan.h"
 
 namespace graphql::ast {
 namespace {
