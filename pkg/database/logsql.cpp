@@ -6,7 +6,7 @@
 #include "pkg/database/database.h"
 #include "pkg/database/internal.h"
 #include "pkg/log/log.h"
-#include "pkg/text/utf8.h"
+#include "pkg/text/escape.h"
 
 namespace att::database {
 namespace {
@@ -15,55 +15,9 @@ namespace {
 // C1, line and paragraph separators) and bytes that are not UTF-8. Everything else,
 // including non-ASCII letters, stays as it is so that names remain readable.
 void AppendQuoted(std::string* out, std::string_view s) {
-  out->push_back('"');
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    size_t len = text::DecodeUtf8(s, i, &cp);
-    if (len == 0) {
-      fmt::format_to(std::back_inserter(*out), "\\x{:02x}", static_cast<unsigned char>(s[i]));
-      ++i;
-      continue;
-    }
-    switch (cp) {
-      case '"':
-        out->append("\\\"");
-        break;
-      case '\\':
-        out->append("\\\\");
-        break;
-      case '\a':
-        out->append("\\a");
-        break;
-      case '\b':
-        out->append("\\b");
-        break;
-      case '\f':
-        out->append("\\f");
-        break;
-      case '\n':
-        out->append("\\n");
-        break;
-      case '\r':
-        out->append("\\r");
-        break;
-      case '\t':
-        out->append("\\t");
-        break;
-      case '\v':
-        out->append("\\v");
-        break;
-      default:
-        if (cp < 0x20 || cp == 0x7F) {
-          fmt::format_to(std::back_inserter(*out), "\\x{:02x}", static_cast<unsigned>(cp));
-        } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
-          fmt::format_to(std::back_inserter(*out), "\\u{:04x}", static_cast<unsigned>(cp));
-        } else {
-          out->append(s.substr(i, len));
-        }
-    }
-    i += len;
-  }
-  out->push_back('"');
+  text::AppendQuoted(*out, s, [](char32_t cp) {
+    return cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp <= 0x9F) && cp != 0x2028 && cp != 0x2029;
+  });
 }
 
 void AppendArg(std::string* out, const Arg& arg) {

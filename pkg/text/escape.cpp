@@ -87,6 +87,29 @@ void AppendU00(std::string& out, unsigned char c) {
   out.append(b, 6);
 }
 
+// The two-character escapes every style shares: \" \\ \n \r \t. False for any other byte.
+bool AppendCommonEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return true;
+    case '\\':
+      out += "\\\\";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
+    default:
+      return false;
+  }
+}
+
 [[gnu::always_inline]] inline void AppendMinimal(std::string& out, std::string_view s,
                                                  bool quotes) {
   const char* p = s.data();
@@ -112,26 +135,8 @@ void AppendU00(std::string& out, unsigned char c) {
   while (p < end) {
     out.append(p, static_cast<size_t>(stop - p));
     if (stop == end) break;
-    auto c = static_cast<unsigned char>(*stop);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        AppendU00(out, c);
-    }
+    const auto c = static_cast<unsigned char>(*stop);
+    if (!AppendCommonEscape(out, c)) AppendU00(out, c);
     p = stop + 1;
     stop = FirstToEscape(p, end);
   }
@@ -143,34 +148,14 @@ void AppendHtmlSafe(std::string& out, std::string_view s, bool quotes) {
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            AppendU00(out, c);
-          } else {
-            out += static_cast<char>(c);
-          }
+      if (AppendCommonEscape(out, c)) {
+        // done
+      } else if (c == '\b' || c == '\f') {
+        out += c == '\b' ? "\\b" : "\\f";
+      } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+        AppendU00(out, c);
+      } else {
+        out += static_cast<char>(c);
       }
       ++i;
       continue;
@@ -206,31 +191,59 @@ void AppendJsonString(std::string& out, std::string_view s, JsonStyle style, boo
 void AppendLogEscaped(std::string& out, std::string_view s, bool ascii_only) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f || (ascii_only && c > 0x7f)) {
-          const char b[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-          out.append(b, 4);
-        } else {
-          out.push_back(ch);
-        }
+    if (AppendCommonEscape(out, c)) continue;
+    if (c < 0x20 || c == 0x7f || (ascii_only && c > 0x7f)) {
+      const char b[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+      out.append(b, 4);
+    } else {
+      out.push_back(ch);
     }
   }
+}
+
+void AppendQuoted(std::string& out, std::string_view s, bool (*printable)(char32_t)) {
+  const auto hex = [&](uint32_t v, int digits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+      out.push_back(kHex[(v >> shift) & 0xf]);
+  };
+  out.push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const size_t len = DecodeUtf8(s, i, &cp);
+    if (len == 0) {
+      out += "\\x";
+      hex(static_cast<unsigned char>(s[i]), 2);
+      ++i;
+      continue;
+    }
+    const std::string_view raw = s.substr(i, len);
+    i += len;
+    if (cp == '"' || cp == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(cp));
+    } else if (printable(cp)) {
+      out += raw;
+    } else if (const char* named = cp == '\a'   ? "\\a"
+                                   : cp == '\b' ? "\\b"
+                                   : cp == '\f' ? "\\f"
+                                   : cp == '\n' ? "\\n"
+                                   : cp == '\r' ? "\\r"
+                                   : cp == '\t' ? "\\t"
+                                   : cp == '\v' ? "\\v"
+                                                : nullptr) {
+      out += named;
+    } else if (cp < 0x80) {
+      out += "\\x";
+      hex(cp, 2);
+    } else if (cp < 0x10000) {
+      out += "\\u";
+      hex(cp, 4);
+    } else {
+      out += "\\U";
+      hex(cp, 8);
+    }
+  }
+  out.push_back('"');
 }
 
 }  // namespace att::text

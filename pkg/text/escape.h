@@ -9,6 +9,9 @@
 //    \u00xx, U+2028 and U+2029 as \u2028 and \u2029, and each byte that starts no valid
 //    UTF-8 sequence as \ufffd.
 //
+// Quoted literals (AppendQuoted) are for values shown whole in a log line or a
+// statement: each caller names the code points it shows as they are.
+//
 // Log lines (AppendLogEscaped) escape byte by byte, so that a logged value can neither
 // break its entry nor forge another: the quote and the backslash get a backslash, line
 // feed, tab and carriage return are \n \t \r, other control bytes and DEL are \xNN, and
@@ -35,6 +38,13 @@ void AppendJsonString(std::string& out, std::string_view s, JsonStyle style, boo
 
 // Appends `s` escaped for a log line, without quotes.
 void AppendLogEscaped(std::string& out, std::string_view s, bool ascii_only);
+
+// Appends `s` as a double-quoted literal that reads back to the same bytes: code points
+// for which `printable` holds stay as they are; quotes and backslashes get a backslash;
+// the rest are \a \b \f \n \r \t \v, \xNN (below U+0080), \uNNNN or \UNNNNNNNN
+// (lower-case hex); every byte that is not part of valid UTF-8 is \xNN. `printable` must
+// refuse the control characters and DEL.
+void AppendQuoted(std::string& out, std::string_view s, bool (*printable)(char32_t));
 
 }  // namespace att::text
 

@@ -135,5 +135,37 @@ TEST(LogEscaped, EscapesWhatCouldBreakOrForgeALineAndKeepsTheRest) {
   }
 }
 
+// What a quoted literal shows as it is depends on the caller's set; everything else has
+// one spelling, whichever the set.
+TEST(Quoted, EscapesWhatTheCallerDoesNotShowAndEveryBadByte) {
+  const auto ascii = [](char32_t cp) { return cp >= 0x20 && cp < 0x7F; };
+  const auto all_but_controls = [](char32_t cp) { return cp >= 0x20 && cp != 0x7F; };
+  struct Case {
+    std::string in;
+    const char* ascii;
+    const char* wide;
+  };
+  for (const Case& c : {
+           Case{"plain", R"("plain")", R"("plain")"},
+           Case{"q\"b\\", R"("q\"b\\")", R"("q\"b\\")"},
+           Case{"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")", R"("\a\b\f\n\r\t\v")"},
+           Case{std::string("\0\x1b\x7f", 3), R"("\x00\x1b\x7f")", R"("\x00\x1b\x7f")"},
+           Case{"\xc2\x85", R"("\u0085")", "\"\xc2\x85\""},
+           Case{"caf\xc3\xa9", R"("caf\u00e9")", "\"caf\xc3\xa9\""},
+           Case{"\xe2\x80\xa8", R"("\u2028")", "\"\xe2\x80\xa8\""},
+           Case{"\xf0\x9f\x98\x80", R"("\U0001f600")", "\"\xf0\x9f\x98\x80\""},
+           Case{"a\xff"
+                "b\xc3",
+                R"("a\xffb\xc3")", R"("a\xffb\xc3")"},
+           Case{"\xed\xa0\x80", R"("\xed\xa0\x80")", R"("\xed\xa0\x80")"},
+       }) {
+    std::string narrow, wide;
+    AppendQuoted(narrow, c.in, ascii);
+    AppendQuoted(wide, c.in, all_but_controls);
+    EXPECT_EQ(narrow, c.ascii) << c.in;
+    EXPECT_EQ(wide, c.wide) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace att::text
