@@ -13,8 +13,9 @@
 
 namespace att::jwt::internal {
 
-// base64url (RFC 4648 section 5). Accepts the text with or without its "=" padding (but padding,
-// when present, must be complete). The error names the first offending input byte.
+// base64url (RFC 4648 section 5). Accepts the text with or without its "=" padding (but
+// padding, when present, must be complete). The error names the first offending input
+// byte: "invalid base64url data at input byte N".
 std::expected<std::string, std::string> Base64UrlDecode(std::string_view text);
 
 struct JsonValue {
@@ -31,7 +32,9 @@ struct JsonValue {
 };
 
 // Reads one JSON value filling the whole text (surrounding blanks allowed). Strings are
-// decoded; invalid UTF-8 and lone surrogates become U+FFFD.
+// decoded; invalid UTF-8 and lone surrogates become U+FFFD. No value may stand inside more
+// than 512 arrays and objects ("json: nesting deeper than 512 at offset N"): tokens are
+// flat, and the value is built recursively.
 std::expected<JsonValue, std::string> ParseJson(std::string_view text);
 
 }  // namespace att::jwt::internal
