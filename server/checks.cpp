@@ -16,11 +16,11 @@
 #include <mutex>
 #include <thread>
 
-#include "pkg/text/pem.h"
 #include "pkg/config/config.h"
 #include "pkg/database/database.h"
 #include "pkg/log/log.h"
 #include "pkg/photo/photo.h"
+#include "pkg/text/pem.h"
 
 namespace att::server {
 namespace {

@@ -40,9 +40,9 @@
 #include <fmt/format.h>
 
 #include "internal/staff/statements.h"
-#include "pkg/text/base64.h"
 #include "internal/transabsensi/statements.h"
 #include "pkg/database/database.h"
+#include "pkg/text/base64.h"
 
 namespace {
 

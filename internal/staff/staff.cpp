@@ -9,7 +9,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "pkg/text/pem.h"
 #include "internal/staff/quote.h"
 #include "internal/staff/statements.h"
 #include "internal/transabsensi/os_error.h"
@@ -17,6 +16,7 @@
 #include "pkg/database/database.h"
 #include "pkg/jwt/jwt.h"
 #include "pkg/log/log.h"
+#include "pkg/text/pem.h"
 
 namespace att::staff {
 namespace {
@@ -25,8 +25,6 @@ using database::Handle;
 using database::LogSQL;
 
 constexpr std::string_view kRequiredKeyType = "RSA PRIVATE KEY";
-
-
 
 void LogFailedStatement(std::string_view line, std::string_view statement) {
   log::Print(line);

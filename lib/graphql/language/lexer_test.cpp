@@ -1,9 +1,10 @@
 #include "lib/graphql/language/lexer.h"
-#include "lib/graphql/language/lexer_scan.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "lib/graphql/language/lexer_scan.h"
 
 namespace graphql {
 namespace {
