@@ -37,7 +37,7 @@ set(_ATT_LAYER_PREFIXES
   "bench=testing"
   "fuzz=testing")
 
-set(_ATT_ALLOWED_text "")
+set(_ATT_ALLOWED_text text)
 set(_ATT_ALLOWED_engine engine text)
 set(_ATT_ALLOWED_pkg pkg text)
 set(_ATT_ALLOWED_schema schema engine text)
@@ -47,11 +47,6 @@ set(_ATT_ALLOWED_attendance attendance model pkg text)
 set(_ATT_ALLOWED_graph graph staff attendance model schema pkg engine text)
 set(_ATT_ALLOWED_server server graph staff attendance model schema pkg engine text)
 set(_ATT_ALLOWED_testing testing server graph staff attendance model schema pkg engine text)
-
-# Links being moved out of the way, "target>dependency"; empty once they are gone.
-set(_ATT_LAYER_EXCEPTIONS
-  "att_staff>att_base64"
-  "staff_unit_test>att_base64")
 
 # The layer of a folder relative to the root (longest matching prefix), or "" outside them.
 function(_att_layer_of rel out)
@@ -160,7 +155,7 @@ function(att_apply_layers)
       if(dep_layer STREQUAL "")
         continue()
       endif()
-      if(NOT dep_layer IN_LIST allowed AND NOT "${target}>${dep}" IN_LIST _ATT_LAYER_EXCEPTIONS)
+      if(NOT dep_layer IN_LIST allowed)
         list(APPEND broken "${target} (${rel}, layer ${layer}) links ${dep} (${dep_rel}, layer ${dep_layer})")
       endif()
     endforeach()

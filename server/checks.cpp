@@ -16,11 +16,11 @@
 #include <mutex>
 #include <thread>
 
-#include "internal/staff/pem.h"
 #include "internal/transabsensi/photo_types.h"
 #include "pkg/config/config.h"
 #include "pkg/database/database.h"
 #include "pkg/log/log.h"
+#include "pkg/text/pem.h"
 
 namespace att::server {
 namespace {
@@ -134,7 +134,7 @@ std::optional<std::string> KeyFileProblem(const std::string& path) {
   }
   ::close(fd);
   if (problem) return problem;
-  std::optional<pem::Block> block = pem::Decode(content);
+  std::optional<text::PemBlock> block = text::DecodePem(content);
   if (!block) {
     return fmt::format("{} holds no PEM block (\"-----BEGIN {}-----\"){}", name, kRequiredKeyType,
                        kLoginRefused);

@@ -40,9 +40,9 @@
 #include <fmt/format.h>
 
 #include "internal/staff/statements.h"
-#include "internal/transabsensi/base64.h"
 #include "internal/transabsensi/statements.h"
 #include "pkg/database/database.h"
+#include "pkg/text/base64.h"
 
 namespace {
 
@@ -103,13 +103,13 @@ bool StorePhoto(const std::string& document, const std::string& selfie, const st
     ::mkdir((document + "selfie_attachment").c_str(), 0777);
     ::mkdir(dir.c_str(), 0777);
   }
-  att::Result<std::string> decoded = att::base64::DecodeStd(data);
+  att::text::Base64Decoded decoded = att::text::DecodeStd(data);
   if (decoded.error) return false;
   thread_local std::mt19937_64 rng(std::random_device{}());
   std::string tmp = fmt::format("{}.{}.{:016x}.tmp", dir, *file_name, rng());
   int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  const std::string& bytes = *decoded.value;
+  const std::string& bytes = decoded.bytes;
   bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
             ::fsync(fd) == 0;
   ok = ok && ::rename(tmp.c_str(), (dir + *file_name).c_str()) == 0;

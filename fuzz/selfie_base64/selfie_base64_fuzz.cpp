@@ -8,10 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "internal/transabsensi/base64.h"
+#include "pkg/text/base64.h"
 
 namespace {
 
@@ -30,53 +31,43 @@ std::string Encode(std::string_view bytes) {
 }
 
 // The piecewise decoder's output and error, with pieces of `piece` bytes.
-void CheckPiecewise(std::string_view input, const att::Result<std::string>& whole, size_t piece) {
+void CheckPiecewise(std::string_view input, const att::text::Base64Decoded& whole, size_t piece) {
   std::string joined;
-  const att::Err err = att::base64::DecodeStdTo(input, piece, [&](std::string_view bytes) {
-    if (bytes.size() > std::max<size_t>(piece, 3)) std::abort();
-    joined.append(bytes);
-    return att::Err();
-  });
-  if (static_cast<bool>(err) != static_cast<bool>(whole.error)) std::abort();
-  if (err) {
-    if (err->message() != whole.error->message()) std::abort();
-  } else if (joined != *whole.value) {
-    std::abort();
-  }
+  const std::optional<size_t> err =
+      att::text::DecodeStdTo(input, piece, [&](std::string_view bytes) {
+        if (bytes.size() > std::max<size_t>(piece, 3)) std::abort();
+        joined.append(bytes);
+        return true;
+      });
+  if (err != whole.error) std::abort();
+  if (!err && joined != whole.bytes) std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const att::Result<std::string> r = att::base64::DecodeStd(input);
-  const att::Err checked = att::base64::CheckStd(input);
-  if (static_cast<bool>(checked) != static_cast<bool>(r.error)) std::abort();
-  if (checked && checked->message() != r.error->message()) std::abort();
+  const att::text::Base64Decoded r = att::text::DecodeStd(input);
+  if (att::text::CheckStd(input) != r.error) std::abort();
   for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{4096}}) {
     CheckPiecewise(input, r, piece);
   }
   if (r.error) {
-    if (r.value) std::abort();
-    constexpr std::string_view kPrefix = "illegal base64 data at input byte ";
-    const std::string& msg = r.error->message();
-    if (msg.compare(0, kPrefix.size(), kPrefix) != 0) std::abort();
-    const unsigned long offset = std::strtoul(msg.c_str() + kPrefix.size(), nullptr, 10);
-    if (offset > size) std::abort();
+    if (!r.bytes.empty() || *r.error > size) std::abort();
     return 0;
   }
-  if (!r.value) std::abort();
   std::string stripped;
   for (char c : input) {
     if (c != '\n' && c != '\r') stripped.push_back(c);
   }
-  const std::string again = Encode(*r.value);
+  const std::string again = Encode(r.bytes);
+  if (att::text::Base64Encode(r.bytes) != again) std::abort();
   if (again.size() != stripped.size()) std::abort();
   // Only the last character before the padding may differ (unused low bits).
   size_t diff = 0;
   for (size_t i = 0; i < again.size(); ++i) diff += again[i] != stripped[i];
   if (diff > 1) std::abort();
-  const att::Result<std::string> round = att::base64::DecodeStd(again);
-  if (round.error || *round.value != *r.value) std::abort();
+  const att::text::Base64Decoded round = att::text::DecodeStd(again);
+  if (round.error || round.bytes != r.bytes) std::abort();
   return 0;
 }

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "internal/staff/pem.h"
 #include "internal/staff/quote.h"
 #include "internal/staff/statements.h"
 #include "pkg/errors/os_error.h"
@@ -18,6 +17,7 @@
 #include "pkg/database/database.h"
 #include "pkg/jwt/jwt.h"
 #include "pkg/log/log.h"
+#include "pkg/text/pem.h"
 
 namespace att::staff {
 namespace {
@@ -60,7 +60,7 @@ bool ReadKeyFileIsUsable(const std::string& path) {
     log::Printf("read key file: {}", content.error->message());
     return false;
   }
-  std::optional<pem::Block> block = pem::Decode(*content.value);
+  std::optional<text::PemBlock> block = text::DecodePem(*content.value);
   if (!block) {
     log::Print("bad key data: not PEM-encoded");
     return false;

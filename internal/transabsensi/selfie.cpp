@@ -10,10 +10,10 @@
 #include <ctime>
 #include <random>
 
-#include "internal/transabsensi/base64.h"
 #include "pkg/errors/os_error.h"
 #include "pkg/config/config.h"
 #include "pkg/log/log.h"
+#include "pkg/text/base64.h"
 
 namespace att::transabsensi {
 namespace {
@@ -76,6 +76,11 @@ Result<std::pair<PhotoFile, std::string>> CreateTemp(const std::string& dir,
     if (errno == EEXIST && attempt < 16) continue;
     return {std::nullopt, oserror::PathError("open", full_path, errno)};
   }
+}
+
+// How a photo's bad base64 has always been reported: the offset of the first fault.
+Error Base64Error(size_t offset) {
+  return Error("illegal base64 data at input byte " + std::to_string(offset));
 }
 
 Error Fail(Error err) {
@@ -147,16 +152,20 @@ Result<StoredPhoto> SaveSelfiePhoto(std::string_view selfie, std::string_view pr
   // The whole text is checked first, so that a bad one fails before any file exists;
   // then it is decoded straight into the file a piece at a time, so the decoded photo is
   // never held whole beside its text.
-  if (Err err = base64::CheckStd(data)) return {std::nullopt, Fail(std::move(*err))};
+  if (auto bad = text::CheckStd(data)) return {std::nullopt, Fail(Base64Error(*bad))};
 
   auto created = CreateTemp(dir, file_name, full_path);
   if (created.error) return {std::nullopt, Fail(std::move(*created.error))};
   PhotoFile file = std::move(created.value->first);
   const std::string tmp_path = std::move(created.value->second);
 
-  Err err = base64::DecodeStdTo(data, kWritePieceBytes, [&](std::string_view piece) {
-    return WriteAll(file.fd(), piece, full_path);
-  });
+  Err err;
+  if (auto bad = text::DecodeStdTo(data, kWritePieceBytes, [&](std::string_view piece) {
+        err = WriteAll(file.fd(), piece, full_path);
+        return !err;
+      })) {
+    err = Base64Error(*bad);
+  }
   if (!err && ::fsync(file.fd()) != 0) err = oserror::PathError("sync", full_path, errno);
   if (!err && ::rename(tmp_path.c_str(), full_path.c_str()) != 0) {
     err = Error(fmt::format("rename {} {}: {}", tmp_path, full_path, oserror::Reason(errno)));

@@ -9,6 +9,7 @@
 
 #include "pkg/config/config.h"
 #include "pkg/log/log.h"
+#include "pkg/text/escape.h"
 
 namespace att::http {
 namespace {
@@ -45,7 +46,7 @@ uint64_t Mix(uint64_t x) {
 // `"path"`, or `"first bytes"...` when longer than kAccessPathBytes.
 void AppendPath(std::string& out, std::string_view path) {
   out.push_back('"');
-  log::AppendEscaped(out, path.substr(0, kAccessPathBytes), /*ascii_only=*/true);
+  text::AppendLogEscaped(out, path.substr(0, kAccessPathBytes), /*ascii_only=*/true);
   out.push_back('"');
   if (path.size() > kAccessPathBytes) out += "...";
 }
@@ -109,7 +110,7 @@ std::string FormatAccess(const AccessEntry& e) {
   std::string out;
   out.reserve(96 + e.path.size());
   out += "access ";
-  log::AppendEscaped(out, e.method.substr(0, kAccessMethodBytes), /*ascii_only=*/true);
+  text::AppendLogEscaped(out, e.method.substr(0, kAccessMethodBytes), /*ascii_only=*/true);
   if (e.method.size() > kAccessMethodBytes) out += "...";
   out.push_back(' ');
   AppendPath(out, e.path);

@@ -9,7 +9,7 @@ target_compile_definitions(att_http PUBLIC BOOST_ASIO_SEPARATE_COMPILATION
                                            BOOST_BEAST_SEPARATE_COMPILATION)
 target_link_libraries(att_http
   PUBLIC att_http_message att_workpool att_errors att_context Boost::headers Threads::Threads
-  PRIVATE Boost::url att_log att_config)
+  PRIVATE Boost::url att_log att_config att_text)
 
 # A raw-socket HTTP client for the tests.
 add_library(att_http_test_client STATIC ${_http_dir}/test_client.cpp)

@@ -1,5 +1,7 @@
-// The encodings inside a token: base64url segments and the small JSON dialect of the
-// header and claims. Internal to the module; exposed for its tests.
+// The encodings inside a token as this module reads them: base64url segments and the
+// JSON of the header and claims, with the error texts the token log has always shown.
+// Internal to the module; exposed for its tests. (Writing uses pkg/text directly:
+// Base64Encode with the URL alphabet and no padding, AppendJsonString kHtmlSafe.)
 #ifndef ATT_PKG_JWT_CODEC_H_
 #define ATT_PKG_JWT_CODEC_H_
 
@@ -11,17 +13,10 @@
 
 namespace att::jwt::internal {
 
-// base64url (RFC 4648 section 5) without "=" padding.
-std::string Base64UrlEncode(std::string_view bytes);
-
-// Accepts the text with or without its "=" padding (but padding, when present, must be
-// complete). The error names the first offending input byte.
+// base64url (RFC 4648 section 5). Accepts the text with or without its "=" padding (but
+// padding, when present, must be complete). The error names the first offending input
+// byte: "invalid base64url data at input byte N".
 std::expected<std::string, std::string> Base64UrlDecode(std::string_view text);
-
-// Appends `s` as a JSON string literal: the usual escapes, "<", ">", "&", U+2028 and
-// U+2029 as \u escapes, and each byte that does not start a valid UTF-8 sequence as
-// \ufffd.
-void AppendJsonString(std::string& out, std::string_view s);
 
 struct JsonValue {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
@@ -37,7 +32,9 @@ struct JsonValue {
 };
 
 // Reads one JSON value filling the whole text (surrounding blanks allowed). Strings are
-// decoded; invalid UTF-8 and lone surrogates become U+FFFD.
+// decoded; invalid UTF-8 and lone surrogates become U+FFFD. No value may stand inside more
+// than 512 arrays and objects ("json: nesting deeper than 512 at offset N"): tokens are
+// flat, and the value is built recursively.
 std::expected<JsonValue, std::string> ParseJson(std::string_view text);
 
 }  // namespace att::jwt::internal

@@ -7,22 +7,6 @@
 namespace att::jwt::internal {
 namespace {
 
-TEST(Base64UrlTest, EncodesWithoutPadding) {
-  struct Case {
-    std::string bytes;
-    const char* text;
-  };
-  for (const Case& c :
-       {Case{"", ""}, Case{"f", "Zg"}, Case{"fo", "Zm8"}, Case{"foo", "Zm9v"},
-        Case{"foob", "Zm9vYg"}, Case{std::string("\xfb\xff\xfe", 3), "-__-"},
-        Case{"{\"alg\":\"HS256\",\"typ\":\"JWT\"}", "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9"}}) {
-    EXPECT_EQ(Base64UrlEncode(c.bytes), c.text);
-    auto back = Base64UrlDecode(c.text);
-    ASSERT_TRUE(back.has_value()) << c.text;
-    EXPECT_EQ(*back, c.bytes);
-  }
-}
-
 TEST(Base64UrlTest, DecodesWithOrWithoutPadding) {
   for (const char* text : {"Zm9vYg", "Zm9vYg==", "Zm9vYmE", "Zm9vYmE="}) {
     auto got = Base64UrlDecode(text);
@@ -49,36 +33,6 @@ TEST(Base64UrlTest, RefusesOtherTextNamingTheByte) {
     auto got = Base64UrlDecode(c.text);
     ASSERT_FALSE(got.has_value()) << c.text;
     EXPECT_EQ(got.error(), c.error) << c.text;
-  }
-}
-
-TEST(JsonStringTest, EscapesLikeTheTokensNeed) {
-  struct Case {
-    std::string in;
-    const char* out;
-  };
-  for (const Case& c : {
-           Case{"budi@example.co.id", R"("budi@example.co.id")"},
-           Case{"a&b<c>d", R"("a\u0026b\u003cc\u003ed")"}, Case{"q\"b\\s/", R"("q\"b\\s/")"},
-           Case{"\n\r\t\b\f", R"("\n\r\t\b\f")"},
-           Case{std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
-           Case{std::string("nul\0x", 5), R"("nul\u0000x")"},
-           Case{"line\xe2\x80\xa8para\xe2\x80\xa9", R"("line\u2028para\u2029")"},
-           Case{"Jos\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
-                "\"Jos\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
-           // each byte that starts no valid sequence becomes one U+FFFD
-           Case{"a\xff"
-                "b",
-                R"("a\ufffdb")"},
-           Case{"\xc3", R"("\ufffd")"},                                // truncated
-           Case{"\xe2\x82", R"("\ufffd\ufffd")"},                      // truncated, two bytes
-           Case{"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong
-           Case{"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
-           Case{"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
-       }) {
-    std::string out;
-    AppendJsonString(out, c.in);
-    EXPECT_EQ(out, c.out);
   }
 }
 

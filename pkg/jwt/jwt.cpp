@@ -12,6 +12,8 @@
 #include "pkg/config/config.h"
 #include "pkg/jwt/codec.h"
 #include "pkg/log/log.h"
+#include "pkg/text/base64.h"
+#include "pkg/text/escape.h"
 
 namespace att::jwt {
 namespace {
@@ -130,20 +132,20 @@ GeneratedToken GenerateToken(std::string_view email, std::string_view id_google_
   int64_t exp = SaturatingAdd(NowSeconds(), SaturatingMul(minutes, 60));
 
   std::string claims = "{\"M_StaffEmail\":";
-  internal::AppendJsonString(claims, email);
+  text::AppendJsonString(claims, email, text::JsonStyle::kHtmlSafe);
   claims += ",\"M_StaffIDGoogleSignIn\":";
-  internal::AppendJsonString(claims, id_google_sign_in);
+  text::AppendJsonString(claims, id_google_sign_in, text::JsonStyle::kHtmlSafe);
   claims += ",\"exp\":";
   claims += std::to_string(exp);
   claims += '}';
 
   std::string token(kHeaderSegment);
   token += '.';
-  token += internal::Base64UrlEncode(claims);
+  token += text::Base64Encode(claims, text::Base64Alphabet::kUrl, /*pad=*/false);
   std::optional<std::string> signature = HmacSha256(config::Data.Get("secretkey"), token);
   if (!signature) return GeneratedToken{"", 0, Error(std::string(kGenerateFailed))};
   token += '.';
-  token += internal::Base64UrlEncode(*signature);
+  token += text::Base64Encode(*signature, text::Base64Alphabet::kUrl, /*pad=*/false);
   return GeneratedToken{std::move(token), exp, std::nullopt};
 }
 

@@ -14,12 +14,16 @@
 #include "pkg/config/config.h"
 #include "pkg/jwt/codec.h"
 #include "pkg/log/log.h"
+#include "pkg/text/base64.h"
 
 namespace att::jwt {
 namespace {
 
 using internal::Base64UrlDecode;
-using internal::Base64UrlEncode;
+
+std::string Base64UrlEncode(std::string_view bytes) {
+  return text::Base64Encode(bytes, text::Base64Alphabet::kUrl, /*pad=*/false);
+}
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -236,7 +240,8 @@ std::vector<RefusalCase> RefusalCases() {
       {"alg_with_line_break",
        Sign(R"({"alg":"HS256\n2024/01/01 00:00:00 ParseToken: <nil>\"\u0001"})", Claims()),
        "TOKEN_INVALID",
-       invalid(R"(signing method "HS256\x0a2024/01/01 00:00:00 ParseToken: <nil>\"\x01" is not accepted)")},
+       invalid(
+           R"(signing method "HS256\x0a2024/01/01 00:00:00 ParseToken: <nil>\"\x01" is not accepted)")},
       {"wrong_key", Sign(kHs256, Claims(), "other"), "TOKEN_INVALID",
        invalid("signature is invalid")},
       {"signature_empty", h + "." + c + ".", "TOKEN_INVALID", invalid("signature is invalid")},

@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "pkg/text/escape.h"
+
 namespace att::log {
 namespace {
 
@@ -159,43 +161,11 @@ ChargeTo::~ChargeTo() {
   if (active_) t_charge = previous_;
 }
 
-void AppendEscaped(std::string& out, std::string_view text, bool ascii_only) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f || (ascii_only && c > 0x7f)) {
-          out += "\\x";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-}
-
 std::string Quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
-  AppendEscaped(out, text, false);
+  ::att::text::AppendLogEscaped(out, text, false);
   out.push_back('"');
   return out;
 }

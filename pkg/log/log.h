@@ -94,12 +94,9 @@ class ChargeTo {
 
 // `text` in double quotes, with backslash escapes for quotes, backslashes and control
 // characters (\n, \t, \r, others as \xNN), so that a logged value can neither break its
-// entry nor forge another.
+// entry nor forge another (pkg/text's AppendLogEscaped, which also writes the same without
+// quotes).
 std::string Quote(std::string_view text);
-
-// Appends Quote's escaped text, without the quotes, to `out`. With `ascii_only`, bytes from
-// 0x80 up are written as \xNN too (for values that are not text, such as a raw path).
-void AppendEscaped(std::string& out, std::string_view text, bool ascii_only);
 
 // The "YYYY/MM/DD HH:MM:SS " prefix for the current local time.
 std::string Prefix();

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <random>
 
+#include "pkg/text/escape.h"
+
 namespace att::attacks {
 namespace {
 
@@ -394,34 +396,7 @@ std::string Summarize(const Answer& a) {
 
 std::string JsonEscape(std::string_view s) {
   std::string out;
-  out.reserve(s.size() + 16);
-  for (char ch : s) {
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(ch) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", ch);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
+  att::text::AppendJsonString(out, s, att::text::JsonStyle::kMinimal, /*quotes=*/false);
   return out;
 }
 

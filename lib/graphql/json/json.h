@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "pkg/text/escape.h"
+
 namespace graphql::json {
 
 class Value;
@@ -128,8 +130,10 @@ ReadResult Read(std::string_view text, ReadMode mode = ReadMode::kStream);
 
 // Appends `s` as a JSON string in double quotes: tab, line feed and carriage return as
 // \t \n \r, the quote and backslash escaped with a backslash, every other byte below 0x20
-// as \u00xx (lower-case hex), every other byte copied unchanged.
-void WriteString(std::string& out, std::string_view s);
+// as \u00xx (lower-case hex), every other byte copied unchanged (pkg/text's kMinimal).
+inline void WriteString(std::string& out, std::string_view s) {
+  att::text::AppendJsonString(out, s);
+}
 
 // Appends the compact text of `value` (no white space; numbers as their text).
 void Write(std::string& out, const Value& value);

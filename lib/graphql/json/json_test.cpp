@@ -173,51 +173,13 @@ TEST(JsonRead, FindsEveryStopByteAtEveryPosition) {
   }
 }
 
-TEST(JsonWrite, EscapesOnlyWhatIsNeeded) {
-  std::string out;
-  WriteString(out, std::string("a\tb\"c\\d\x01"
-                               "e\n\r\x1f\x7f\xC3\xA9/<>",
-                               18));
-  EXPECT_EQ(out, "\"a\\tb\\\"c\\\\d\\u0001e\\n\\r\\u001f\x7f\xC3\xA9/<>\"");
-  out.clear();
-  WriteString(out, std::string("\0\b\f", 3));
-  EXPECT_EQ(out, "\"\\u0000\\u0008\\u000c\"");
-}
-
-// The writer scans strings in blocks of 16 and 8 bytes (the last block overlapping):
-// a byte to escape must be found at every position of every length, next to bytes that
-// need none (including bytes of multi-byte sequences and DEL).
-TEST(JsonWrite, FindsEscapesAtEveryPositionAndLength) {
-  const struct {
-    char c;
-    std::string_view escaped;
-  } kCases[] = {{'"', "\\\""},       {'\\', "\\\\"},      {'\n', "\\n"},
-                {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}, {'\0', "\\u0000"}};
-  for (size_t n = 1; n <= 40; ++n) {
-    std::string plain;
-    for (size_t i = 0; i < n; ++i) plain.push_back("az \x7f\xC3~ !#[]"[i % 11]);
-    std::string out;
-    WriteString(out, plain);
-    EXPECT_EQ(out, "\"" + plain + "\"") << "length " << n;
-    for (const auto& c : kCases) {
-      for (size_t at = 0; at < n; ++at) {
-        std::string text = plain;
-        text[at] = c.c;
-        std::string expected =
-            "\"" + plain.substr(0, at) + std::string(c.escaped) + plain.substr(at + 1) + "\"";
-        out = "prefix";
-        WriteString(out, text);
-        EXPECT_EQ(out, "prefix" + expected) << "length " << n << " at " << at;
-      }
-    }
-  }
-}
-
 TEST(JsonWrite, CompactValues) {
   Value v(Object{{"a", Value(Array{Value(), Value(true), Value::NumberText("1.0")})},
                  {"b", Value("x\"y")},
-                 {"c", Value(Object{})}});
-  EXPECT_EQ(ToString(v), R"({"a":[null,true,1.0],"b":"x\"y","c":{}})");
+                 {"c", Value(Object{})},
+                 {"d\n", Value("\x01\xC3\xA9")}});
+  EXPECT_EQ(ToString(v), R"({"a":[null,true,1.0],"b":"x\"y","c":{},"d\n":"\u0001)"
+                         "\xC3\xA9\"}");
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <array>
 #include <vector>
 
+#include "lib/graphql/language/lexer_scan.h"
+#include "pkg/text/utf8.h"
+
 namespace graphql {
 namespace {
 
@@ -18,57 +21,9 @@ int HexValue(unsigned char c) {
   return -1;
 }
 
-bool IsScalarValue(uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
-
-// Decodes one UTF-8 sequence at text[pos]. Returns its length, or 0 when the bytes there
-// are not a well-formed sequence (overlong forms, surrogates, values above U+10FFFF and
-// truncated sequences included).
-size_t DecodeUtf8(std::string_view text, size_t pos, uint32_t* cp) {
-  auto b0 = static_cast<unsigned char>(text[pos]);
-  if (b0 < 0x80) {
-    *cp = b0;
-    return 1;
-  }
-  size_t len;
-  uint32_t value;
-  uint32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, value = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, value = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, value = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (pos + len > text.size()) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    auto b = static_cast<unsigned char>(text[pos + i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (b & 0x3F);
-  }
-  if (value < min || !IsScalarValue(value)) return 0;
-  *cp = value;
-  return len;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+using att::text::AppendUtf8;
+using att::text::DecodeUtf8;
+using att::text::IsScalarValue;
 
 // The four hex digits at text[pos], or -1.
 int32_t Read16BitHex(std::string_view text, size_t pos) {
@@ -88,7 +43,7 @@ int32_t Read16BitHex(std::string_view text, size_t pos) {
 std::string_view SliceUnits(std::string_view text, size_t pos, size_t units) {
   size_t end = pos;
   while (end < text.size() && units > 0) {
-    uint32_t cp;
+    char32_t cp;
     size_t len = DecodeUtf8(text, end, &cp);
     if (len == 0) len = 1;
     size_t u = len == 4 ? 2 : 1;
@@ -158,7 +113,7 @@ bool Lexer::Fail(uint32_t offset, std::string message) {
 
 std::string Lexer::PrintCharAt(uint32_t offset) const {
   if (offset >= text_.size()) return "<EOF>";
-  uint32_t cp;
+  char32_t cp;
   size_t len = DecodeUtf8(text_, offset, &cp);
   if (len == 0) {
     return fmt::format("0x{:02X}", static_cast<unsigned char>(text_[offset]));
@@ -166,7 +121,38 @@ std::string Lexer::PrintCharAt(uint32_t offset) const {
   if (cp >= 0x20 && cp <= 0x7E) {
     return cp == '"' ? std::string("'\"'") : fmt::format("\"{}\"", static_cast<char>(cp));
   }
-  return fmt::format("U+{:04X}", cp);
+  return fmt::format("U+{:04X}", static_cast<uint32_t>(cp));
+}
+
+// Names and punctuators (most tokens) are read here; everything else in NextSlow.
+bool Lexer::Next(Token* token) {
+  using namespace lexer_internal;
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* p = SkipIgnored(begin + pos_, end);
+  if (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    const auto start = static_cast<uint32_t>(p - begin);
+    if (kChars.cls[c] == kNameStart) {
+      const char* q = NameEnd(p + 1, end);
+      token->kind = TokenKind::kName;
+      token->start = start;
+      token->end = static_cast<uint32_t>(q - begin);
+      token->value = std::string_view(p, static_cast<size_t>(q - p));
+      pos_ = token->end;
+      return true;
+    }
+    if (kChars.cls[c] == kPunct) {
+      token->kind = kChars.punct[c];
+      token->start = start;
+      token->end = start + 1;
+      token->value = {};
+      pos_ = start + 1;
+      return true;
+    }
+  }
+  pos_ = static_cast<uint32_t>(p - begin);
+  return NextSlow(token);
 }
 
 bool Lexer::NextSlow(Token* token) {
@@ -201,7 +187,7 @@ bool Lexer::NextSlow(Token* token) {
           ++p;
           continue;
         }
-        uint32_t cp;
+        char32_t cp;
         size_t len = DecodeUtf8(text_, static_cast<size_t>(p - begin), &cp);
         if (len == 0) break;
         p += len;
@@ -238,7 +224,7 @@ bool Lexer::NextSlow(Token* token) {
                 "Unexpected single quote character ('), did you mean to use a double quote "
                 "(\")?");
   }
-  uint32_t cp;
+  char32_t cp;
   if (DecodeUtf8(text_, start, &cp) == 0) {
     return Fail(start, fmt::format("Invalid character: {}.", PrintCharAt(start)));
   }
@@ -408,7 +394,7 @@ bool Lexer::ReadString(uint32_t start, Token* token) {
       ++pos;
       continue;
     }
-    uint32_t cp;
+    char32_t cp;
     size_t len = DecodeUtf8(text_, pos, &cp);
     if (len == 0) {
       return Fail(pos, fmt::format("Invalid character within String: {}.", PrintCharAt(pos)));
@@ -446,7 +432,7 @@ bool Lexer::ReadBlockString(uint32_t start, Token* token) {
       ++pos;
       continue;
     }
-    uint32_t cp;
+    char32_t cp;
     size_t len = DecodeUtf8(text_, pos, &cp);
     if (len == 0) {
       return Fail(pos, fmt::format("Invalid character within String: {}.", PrintCharAt(pos)));

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "lib/graphql/language/lexer_scan.h"
+
 namespace graphql {
 namespace {
 

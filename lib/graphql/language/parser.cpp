@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "lib/graphql/language/executable_parser.h"
+#include "lib/graphql/language/lexer_scan.h"
 #include "lib/graphql/language/parser_core.h"
 #include "lib/graphql/language/type_system_parser.h"
 

@@ -26,6 +26,7 @@
 #include "lib/graphql/language/arena.h"
 #include "lib/graphql/language/ast.h"
 #include "lib/graphql/language/lexer.h"
+#include "lib/graphql/language/lexer_scan.h"
 #include "lib/graphql/language/parser.h"
 #include "lib/graphql/language/source.h"
 

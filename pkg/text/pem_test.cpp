@@ -1,8 +1,8 @@
-#include "internal/staff/pem.h"
+#include "pkg/text/pem.h"
 
 #include <gtest/gtest.h>
 
-namespace att::pem {
+namespace att::text {
 namespace {
 
 // "hello world" in base64, split over two lines.
@@ -57,7 +57,7 @@ TEST(PemDecode, FindsTheFirstWellFormedBlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<Block> block = Decode(c.input);
+    std::optional<PemBlock> block = DecodePem(c.input);
     ASSERT_EQ(block.has_value(), c.type.has_value());
     if (!block) continue;
     EXPECT_EQ(block->type, *c.type);
@@ -66,7 +66,7 @@ TEST(PemDecode, FindsTheFirstWellFormedBlock) {
 }
 
 TEST(PemDecode, ReadsHeaders) {
-  auto block = Decode("-----BEGIN A-----\nProc-Type:  4,ENCRYPTED \n\naGk=\n-----END A-----\n");
+  auto block = DecodePem("-----BEGIN A-----\nProc-Type:  4,ENCRYPTED \n\naGk=\n-----END A-----\n");
   ASSERT_TRUE(block);
   ASSERT_EQ(block->headers.size(), 1u);
   EXPECT_EQ(block->headers[0].first, "Proc-Type");
@@ -75,4 +75,4 @@ TEST(PemDecode, ReadsHeaders) {
 }
 
 }  // namespace
-}  // namespace att::pem
+}  // namespace att::text

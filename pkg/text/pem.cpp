@@ -1,8 +1,8 @@
-#include "internal/staff/pem.h"
+#include "pkg/text/pem.h"
 
-#include "internal/transabsensi/base64.h"
+#include "pkg/text/base64.h"
 
-namespace att::pem {
+namespace att::text {
 namespace {
 
 constexpr std::string_view kBegin = "\n-----BEGIN ";
@@ -47,7 +47,7 @@ std::string RemoveSpacesAndTabs(std::string_view data) {
 
 }  // namespace
 
-std::optional<Block> Decode(std::string_view data) {
+std::optional<PemBlock> DecodePem(std::string_view data) {
   std::string_view rest = data;
   while (true) {
     // A BEGIN line normally follows a line feed; at the very start none is needed.
@@ -64,7 +64,7 @@ std::optional<Block> Decode(std::string_view data) {
     if (!type_line.ends_with(kDashes)) continue;
     type_line.remove_suffix(kDashes.size());
 
-    Block block;
+    PemBlock block;
     block.type = std::string(type_line);
 
     bool truncated = false;
@@ -102,11 +102,11 @@ std::optional<Block> Decode(std::string_view data) {
     if (!end_trailer.starts_with(type_line) || !end_trailer.ends_with(kDashes)) continue;
     if (!GetLine(rest_of_end_line).first.empty()) continue;
 
-    auto decoded = base64::DecodeStd(RemoveSpacesAndTabs(rest.substr(0, end_index)));
+    Base64Decoded decoded = DecodeStd(RemoveSpacesAndTabs(rest.substr(0, end_index)));
     if (decoded.error) continue;
-    block.bytes = std::move(*decoded.value);
+    block.bytes = std::move(decoded.bytes);
     return block;
   }
 }
 
-}  // namespace att::pem
+}  // namespace att::text

@@ -1,10 +1,13 @@
-#include "internal/transabsensi/base64.h"
+#include "pkg/text/base64.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 
-namespace att::base64 {
+namespace att::text {
 namespace {
 
 struct Case {
@@ -17,14 +20,14 @@ class DecodeStdTest : public testing::TestWithParam<Case> {};
 
 TEST_P(DecodeStdTest, DecodesOrReportsTheOffendingByte) {
   const Case& c = GetParam();
-  Result<std::string> r = DecodeStd(c.input);
+  Base64Decoded r = DecodeStd(c.input);
   if (c.offset < 0) {
-    ASSERT_FALSE(r.error) << r.error->message();
-    EXPECT_EQ(*r.value, c.decoded);
+    ASSERT_FALSE(r.error) << *r.error;
+    EXPECT_EQ(r.bytes, c.decoded);
   } else {
     ASSERT_TRUE(r.error);
-    EXPECT_FALSE(r.value);
-    EXPECT_EQ(r.error->message(), "illegal base64 data at input byte " + std::to_string(c.offset));
+    EXPECT_TRUE(r.bytes.empty());
+    EXPECT_EQ(*r.error, static_cast<size_t>(c.offset));
   }
 }
 
@@ -64,20 +67,19 @@ INSTANTIATE_TEST_SUITE_P(
 // size of the pieces (down to the smallest, three bytes).
 TEST_P(DecodeStdTest, CheckAndPiecewiseDecodingAgree) {
   const Case& c = GetParam();
-  const std::string want_error =
-      c.offset < 0 ? "" : "illegal base64 data at input byte " + std::to_string(c.offset);
-  Err checked = CheckStd(c.input);
-  EXPECT_EQ(checked ? checked->message() : "", want_error);
+  const std::optional<size_t> want_error =
+      c.offset < 0 ? std::nullopt : std::optional<size_t>(static_cast<size_t>(c.offset));
+  EXPECT_EQ(CheckStd(c.input), want_error);
   for (size_t piece : {size_t{3}, size_t{4}, size_t{7}, size_t{1} << 20}) {
     SCOPED_TRACE(piece);
     std::string out;
-    Err err = DecodeStdTo(c.input, piece, [&](std::string_view p) -> Err {
+    std::optional<size_t> err = DecodeStdTo(c.input, piece, [&](std::string_view p) {
       EXPECT_LE(p.size(), piece);
       EXPECT_FALSE(p.empty());
       out.append(p);
-      return std::nullopt;
+      return true;
     });
-    EXPECT_EQ(err ? err->message() : "", want_error);
+    EXPECT_EQ(err, want_error);
     if (c.offset < 0) {
       EXPECT_EQ(out, c.decoded);
     }
@@ -101,24 +103,21 @@ TEST(DecodeStdTo, LongInputInPiecesAndASinkThatFails) {
   std::string out;
   size_t pieces = 0;
   ASSERT_EQ(DecodeStdTo(encoded, 4096,
-                        [&](std::string_view p) -> Err {
+                        [&](std::string_view p) {
                           ++pieces;
                           EXPECT_LE(p.size(), 4096u);
                           out.append(p);
-                          return std::nullopt;
+                          return true;
                         }),
             std::nullopt);
   EXPECT_EQ(out, raw);
   EXPECT_GE(pieces, raw.size() / 4096);
   EXPECT_LE(pieces, raw.size() / 4096 + 2);
 
-  // The sink's error stops the decoding at once.
+  // A sink that fails stops the decoding at once; the input itself was fine.
   int calls = 0;
-  Err err = DecodeStdTo(encoded, 4096, [&](std::string_view) -> Err {
-    return ++calls == 2 ? Err(Error("disk full")) : std::nullopt;
-  });
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message(), "disk full");
+  EXPECT_EQ(DecodeStdTo(encoded, 4096, [&](std::string_view) { return ++calls != 2; }),
+            std::nullopt);
   EXPECT_EQ(calls, 2);
 }
 
@@ -139,10 +138,73 @@ TEST(DecodeStd, DecodesEveryByteValue) {
       encoded.push_back(k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=');
     }
   }
-  Result<std::string> r = DecodeStd(encoded);
+  Base64Decoded r = DecodeStd(encoded);
   ASSERT_FALSE(r.error);
-  EXPECT_EQ(*r.value, raw);
+  EXPECT_EQ(r.bytes, raw);
+  // The encoder writes exactly that text, and with the URL alphabet the same but for
+  // the two last letters.
+  EXPECT_EQ(Base64Encode(raw), encoded);
+  std::string url = encoded;
+  for (char& c : url) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  EXPECT_EQ(Base64Encode(raw, Base64Alphabet::kUrl), url);
+}
+
+TEST(Base64Encode, PadsOrNotInEitherAlphabet) {
+  struct Case {
+    std::string bytes;
+    const char* std_padded;
+    const char* url_unpadded;
+  };
+  for (const Case& c : {
+           Case{"", "", ""},
+           Case{"f", "Zg==", "Zg"},
+           Case{"fo", "Zm8=", "Zm8"},
+           Case{"foo", "Zm9v", "Zm9v"},
+           Case{"foob", "Zm9vYg==", "Zm9vYg"},
+           Case{std::string("\xfb\xff\xfe", 3), "+//+", "-__-"},
+           Case{"{\"alg\":\"HS256\",\"typ\":\"JWT\"}", "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9",
+                "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9"},
+       }) {
+    EXPECT_EQ(Base64Encode(c.bytes), c.std_padded);
+    EXPECT_EQ(Base64Encode(c.bytes, Base64Alphabet::kUrl, /*pad=*/false), c.url_unpadded);
+    Base64Decoded back = DecodeUrl(c.url_unpadded);
+    ASSERT_FALSE(back.error) << c.url_unpadded;
+    EXPECT_EQ(back.bytes, c.bytes);
+    if (!c.bytes.empty()) {
+      Base64Decoded std_back = DecodeStd(c.std_padded);
+      ASSERT_FALSE(std_back.error) << c.std_padded;
+      EXPECT_EQ(std_back.bytes, c.bytes);
+    }
+  }
+}
+
+TEST(DecodeUrl, TakesPaddingOrNoneAndNamesTheOffendingByte) {
+  for (const char* text : {"Zm9vYg", "Zm9vYg==", "Zm9vYmE", "Zm9vYmE="}) {
+    Base64Decoded got = DecodeUrl(text);
+    ASSERT_FALSE(got.error) << text;
+    EXPECT_EQ(got.bytes.substr(0, 4), "foob") << text;
+  }
+  struct Case {
+    const char* text;
+    size_t offset;
+  };
+  for (const Case& c : {
+           Case{"Zm9v+g", 4},  // the standard alphabet
+           Case{"Zm9v/g", 4},
+           Case{"Zm 9v", 2},
+           Case{"Zm9v\nYg", 4},  // no line breaks
+           Case{"Zm9vY", 4},     // one character left over
+           Case{"Zm9vYg=", 6},   // incomplete padding
+           Case{"Zm9vYg===", 6},
+           Case{"Zm=9", 3},  // data after padding
+           Case{"====", 0},
+       }) {
+    Base64Decoded got = DecodeUrl(c.text);
+    ASSERT_TRUE(got.error) << c.text;
+    EXPECT_EQ(*got.error, c.offset) << c.text;
+    EXPECT_TRUE(got.bytes.empty());
+  }
 }
 
 }  // namespace
-}  // namespace att::base64
+}  // namespace att::text

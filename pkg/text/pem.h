@@ -3,8 +3,8 @@
 // well-formed block (matching END line, base64 body): the search simply moves on to the
 // next candidate. Header lines ("Key: value") between the BEGIN line and the body are
 // read and returned.
-#ifndef ATT_INTERNAL_STAFF_PEM_H_
-#define ATT_INTERNAL_STAFF_PEM_H_
+#ifndef ATT_PKG_TEXT_PEM_H_
+#define ATT_PKG_TEXT_PEM_H_
 
 #include <optional>
 #include <string>
@@ -12,17 +12,17 @@
 #include <utility>
 #include <vector>
 
-namespace att::pem {
+namespace att::text {
 
-struct Block {
+struct PemBlock {
   std::string type;  // the text between "-----BEGIN " and "-----"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string bytes;  // the decoded body
 };
 
 // The first block of `data`, or nothing when there is none.
-std::optional<Block> Decode(std::string_view data);
+std::optional<PemBlock> DecodePem(std::string_view data);
 
-}  // namespace att::pem
+}  // namespace att::text
 
-#endif  // ATT_INTERNAL_STAFF_PEM_H_
+#endif  // ATT_PKG_TEXT_PEM_H_
