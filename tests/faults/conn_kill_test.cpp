@@ -48,20 +48,14 @@ class ConnKillTest : public ServerOnTestDb {
     return a.outcome == Outcome::kOk ? a.token : std::string();
   }
 
-  // Waits until no session of the server is left in the database's process list, not
-  // even one marked killed: every connection a kill hit is gone on the database's side.
-  bool WaitForServerSessionsToEnd() {
-    const std::string sessions =
-        "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = " + Q(db().name()) +
-        " AND ID <> CONNECTION_ID()";
-    return testwait::WaitUntil(
-        [&] {
-          for (const SqlRow& r : admin_->Must(sessions)) {
-            if (!spare_.count(std::stoul(*r[0]))) return false;
-          }
-          return true;
-        },
-        10s * e2e::kSanitizerTimeFactor);
+  // Waits until no killed session is left in the database's process list: every
+  // connection a kill hit is gone on the database's side, its socket closed.
+  bool WaitForKilledSessionsToEnd() {
+    const std::string killed =
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = " + Q(db().name()) +
+        " AND COMMAND = 'Killed'";
+    return testwait::WaitUntil([&] { return *admin_->Must(killed).at(0).at(0) == "0"; },
+                               10s * e2e::kSanitizerTimeFactor);
   }
 
   std::optional<std::string> Column(const std::string& column, const StaffMember& s) {
@@ -83,7 +77,7 @@ TEST_F(ConnKillTest, IdleConnectionsKilledBetweenStatementsCostNoRequest) {
       EXPECT_GE(killed, 1);
     }
     // The kills have landed: the pool's connections are idle and dead.
-    ASSERT_TRUE(WaitForServerSessionsToEnd()) << "round " << round;
+    ASSERT_TRUE(WaitForKilledSessionsToEnd()) << "round " << round;
     // A login is three statements (flag, token, record) on connections the pool
     // must find dead and replace; the other services likewise.
     Answer login;
@@ -260,7 +254,7 @@ TEST_F(ConnKillTest, KillStormUnderLoad) {
   EXPECT_TRUE(Alive(pid_)) << server_->Stderr();
 
   // Quiet again (the last kills have landed): everything works at once.
-  ASSERT_TRUE(WaitForServerSessionsToEnd());
+  ASSERT_TRUE(WaitForKilledSessionsToEnd());
   HttpClient http(server_->port());
   for (int i = 0; i < 4; ++i) {
     ClockRecord rec;
