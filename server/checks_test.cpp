@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -498,7 +499,16 @@ TEST(LogConfigProblemsTest, NamesTheLoadedFileAndRunsAgainAfterAChange) {
   WriteFile(file, fixture.Yaml({}, "DBusr: x\n"));
   ASSERT_EQ(config::LoadFrom(fixture.dir()), std::nullopt);
   log::Capture capture;
-  config::OnReload(LogConfigProblems);
+  // The checks the watch runs, counted once each has finished; removed again however
+  // the test ends.
+  std::atomic<int> rechecked{0};
+  config::OnReload([&] {
+    LogConfigProblems();
+    ++rechecked;
+  });
+  struct RemoveHook {
+    ~RemoveHook() { config::OnReload(nullptr); }
+  } remove_hook;
   LogConfigProblems();
   EXPECT_THAT(capture.Lines(),
               ElementsAre("config.yml: unknown key \"DBusr\" (did you mean \"DBuser\"?)"));
@@ -517,7 +527,9 @@ TEST(LogConfigProblemsTest, NamesTheLoadedFileAndRunsAgainAfterAChange) {
   ASSERT_TRUE(Eventually([&] { return capture.Lines().size() >= 4; }));
   WriteFile(file, fixture.Yaml({}));  // correct again: checked, nothing to say
   ASSERT_TRUE(Eventually([&] { return capture.Lines().size() >= 5; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Only the two applied changes were checked, and the second check has finished: any
+  // line it had to say is in by now.
+  ASSERT_TRUE(Eventually([&] { return rechecked.load() >= 2; }));
   std::vector<std::string> lines = capture.Lines();
   ASSERT_EQ(lines.size(), 5u) << testing::PrintToString(lines);
   EXPECT_EQ(lines[0], "config file changed " + file);
@@ -527,7 +539,7 @@ TEST(LogConfigProblemsTest, NamesTheLoadedFileAndRunsAgainAfterAChange) {
   EXPECT_EQ(lines[2], "config file changed " + file);
   EXPECT_EQ(lines[3], "config.yml is empty; keeping the previous settings");
   EXPECT_EQ(lines[4], "config file changed " + file);
-  config::OnReload(nullptr);
+  EXPECT_EQ(rechecked.load(), 2);
 }
 
 }  // namespace

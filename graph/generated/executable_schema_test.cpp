@@ -17,8 +17,8 @@
 
 #include "graph/generated/work_pool_scheduler.h"
 #include "lib/graphql/execution/test_pool.h"
-#include "lib/graphql/language/parser.h"
 #include "lib/graphql/language/limits.h"
+#include "lib/graphql/language/parser.h"
 #include "lib/graphql/validation/validate.h"
 #include "pkg/log/log.h"
 
@@ -576,17 +576,21 @@ TEST_F(ExecutableSchemaTest, SaturatedPoolCompletes) {
   // Now run eight such operations as tasks of the same two-worker pool.
   constexpr int kOps = 8;
   std::vector<std::string> results(kOps);
-  std::atomic<int> done{0};
+  std::mutex mu;
+  std::condition_variable finished;
+  int done = 0;
   for (int i = 0; i < kOps; ++i) {
     pool.Submit([&, i] {
-      results[i] = Run(q);
-      done.fetch_add(1);
+      std::string r = Run(q);
+      std::lock_guard lock(mu);
+      results[i] = std::move(r);
+      ++done;
+      finished.notify_all();
     });
   }
-  for (int wait = 0; wait < 600 && done.load() < kOps; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(done.load(), kOps) << "deadlocked";
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(finished.wait_for(lock, std::chrono::seconds(30), [&] { return done == kOps; }))
+      << "deadlocked: " << done << " of " << kOps << " finished";
   for (const std::string& r : results) EXPECT_EQ(r, expected);
 }
 

@@ -404,6 +404,7 @@ TEST_F(ServerTest, UpgradeHandsTheConnectionOver) {
 }
 
 TEST_F(ServerTest, ContextEndsWithTheRequestOrTheClient) {
+  std::promise<void> waiting;  // the handler of /wait is running and listens for the end
   std::promise<bool> cancelled_while_running;
   ContextPtr last;
   std::mutex mu;
@@ -422,6 +423,7 @@ TEST_F(ServerTest, ContextEndsWithTheRequestOrTheClient) {
       done = true;
       cv.notify_all();
     });
+    waiting.set_value();
     std::unique_lock<std::mutex> lock(m);
     // Nothing of the test's frame may be touched after this: the test may have ended.
     cancelled_while_running.set_value(cv.wait_for(lock, 5s, [&] { return done; }));
@@ -442,7 +444,7 @@ TEST_F(ServerTest, ContextEndsWithTheRequestOrTheClient) {
   {
     RawClient c(port_);
     c.Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
-    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(waiting.get_future().wait_for(10s), std::future_status::ready);
     c.Close();
   }
   EXPECT_TRUE(cancelled_while_running.get_future().get());
@@ -664,11 +666,11 @@ TEST_F(ServerTest, ListensOnIpv6Too) {
 }
 
 TEST_F(ServerTest, StopLetsInFlightRequestsFinish) {
-  std::promise<void> entered;
+  std::promise<void> entered, stopping;
   handler_ = [&](Request& req, Response& res) {
     if (req.path == "/slow") {
       entered.set_value();
-      std::this_thread::sleep_for(200ms);
+      stopping.get_future().wait_for(10s);  // still running once the stop has begun
     }
     res.body = req.path;
   };
@@ -680,7 +682,8 @@ TEST_F(ServerTest, StopLetsInFlightRequestsFinish) {
   busy.Send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
   entered.get_future().wait();
   std::thread stopper([&] { server_->Stop(5s); });
-  EXPECT_TRUE(idle.WaitClosed(2000));
+  EXPECT_TRUE(idle.WaitClosed(2000));  // the stop has begun
+  stopping.set_value();
   auto r = busy.Read();
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->body, "/slow");

@@ -7,16 +7,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <thread>
 
-#include "tests/support/http_client.h"
-#include "tests/support/server_process.h"
 #include "tests/e2e/services/svc_support.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
 #include "tests/support/testdb.h"
+#include "tests/support/wait.h"
 #include "tests/support/wall_clock.h"
 
 namespace att::faults {
@@ -122,12 +124,27 @@ TEST_F(ConfigReloadTest, KeyChangesBrokenFileAndRestoreUnderLoad) {
       if (c.outcome != Outcome::kOk) fail("time check", c);
     }
   };
+  constexpr int kWorkers = 3;
   std::vector<std::thread> threads;
-  for (int w = 0; w < 3; ++w) threads.emplace_back(worker, w);
+  for (int w = 0; w < kWorkers; ++w) threads.emplace_back(worker, w);
 
   std::vector<Version> versions = {{"start", kSecret, 60, {}, SteadyClock::now()}};
   const std::string original = e2e::svc::ReadFile(ConfigPath());
-  std::this_thread::sleep_for(500ms);
+  // Each version stays in force until every worker has had a login answered wholly
+  // inside it, so each version's tokens are checked below.
+  auto logins_under_last_version = [&] {
+    const SteadyClock::time_point seen = versions.back().seen;
+    return testwait::WaitUntil(
+        [&] {
+          std::lock_guard lock(mu);
+          return std::count_if(issued.begin(), issued.end(),
+                               [&](const Issued& t) { return t.steady_start >= seen; }) >= kWorkers;
+        },
+        20s * e2e::kSanitizerTimeFactor);
+  };
+  // On a failure the loop ends early: the workers must still stop and be joined.
+  bool in_force = logins_under_last_version();
+  EXPECT_TRUE(in_force) << "no logins at the start";
   struct Step {
     std::string how, text;
     bool by_rename;
@@ -141,11 +158,13 @@ TEST_F(ConfigReloadTest, KeyChangesBrokenFileAndRestoreUnderLoad) {
       {"replaced by rename", Yaml("faults-secret-3", 7), true, "faults-secret-3", 7},
       {"restored", original, false, kSecret, 60},
   };
-  for (const Step& s : steps) {
+  for (size_t i = 0; i < steps.size() && in_force; ++i) {
+    const Step& s = steps[i];
     Version v{s.how, s.key, s.minutes, {}, {}};
     Change(s.text, s.by_rename, &v);
     versions.push_back(v);
-    std::this_thread::sleep_for(500ms);
+    in_force = logins_under_last_version();
+    EXPECT_TRUE(in_force) << "no logins after \"" << s.how << "\"";
   }
   stop = true;
   for (auto& t : threads) t.join();

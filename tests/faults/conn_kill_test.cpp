@@ -9,11 +9,12 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/support/http_client.h"
-#include "tests/support/server_process.h"
 #include "tests/e2e/services/svc_support.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
 #include "tests/support/testdb.h"
+#include "tests/support/wait.h"
 
 namespace att::faults {
 namespace {
@@ -47,6 +48,16 @@ class ConnKillTest : public ServerOnTestDb {
     return a.outcome == Outcome::kOk ? a.token : std::string();
   }
 
+  // Waits until no killed session is left in the database's process list: every
+  // connection a kill hit is gone on the database's side, its socket closed.
+  bool WaitForKilledSessionsToEnd() {
+    const std::string killed =
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = " + Q(db().name()) +
+        " AND COMMAND = 'Killed'";
+    return testwait::WaitUntil([&] { return *admin_->Must(killed).at(0).at(0) == "0"; },
+                               10s * e2e::kSanitizerTimeFactor);
+  }
+
   std::optional<std::string> Column(const std::string& column, const StaffMember& s) {
     return db().QueryValue("SELECT " + column + " FROM m_staff WHERE M_StaffID = " + Q(s.id));
   }
@@ -65,7 +76,8 @@ TEST_F(ConnKillTest, IdleConnectionsKilledBetweenStatementsCostNoRequest) {
     if (round == 0) {
       EXPECT_GE(killed, 1);
     }
-    std::this_thread::sleep_for(50ms);  // the kill has landed: the connection is idle and dead
+    // The kills have landed: the pool's connections are idle and dead.
+    ASSERT_TRUE(WaitForKilledSessionsToEnd()) << "round " << round;
     // A login is three statements (flag, token, record) on connections the pool
     // must find dead and replace; the other services likewise.
     Answer login;
@@ -241,8 +253,8 @@ TEST_F(ConnKillTest, KillStormUnderLoad) {
   }
   EXPECT_TRUE(Alive(pid_)) << server_->Stderr();
 
-  // Quiet again: everything works at once.
-  std::this_thread::sleep_for(100ms);
+  // Quiet again (the last kills have landed): everything works at once.
+  ASSERT_TRUE(WaitForKilledSessionsToEnd());
   HttpClient http(server_->port());
   for (int i = 0; i < 4; ++i) {
     ClockRecord rec;

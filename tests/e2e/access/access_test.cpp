@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -16,11 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/websocket/ws_support.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
-#include "tests/support/ws_client.h"
-#include "tests/e2e/websocket/ws_support.h"
 #include "tests/support/testdb.h"
+#include "tests/support/wait.h"
+#include "tests/support/ws_client.h"
 
 namespace att::e2e {
 namespace {
@@ -68,6 +70,12 @@ class AccessLogE2ETest : public testdb::DBTest {
     DBTest::TearDown();
   }
   int port() const { return server_->port(); }
+  // Stops the server and waits for its exit: from then on every entry it was going to
+  // write is in the log, so a missing one was never written.
+  void StopServer() {
+    server_->Signal(SIGTERM);
+    ASSERT_EQ(server_->WaitExit(), 0) << server_->Stderr();
+  }
 
   // The raw lines of standard error that hold an entry ("access " or "access-ws ", after
   // the prefix). Every one must carry the prefix and read whole.
@@ -306,7 +314,7 @@ TEST_F(AccessLogE2ETest, WithoutTheKeyNothingIsLogged) {
     ASSERT_TRUE(ConnectAndInit(c, port(), "graphql-ws"));
     c.CloseNormally();
   }
-  std::this_thread::sleep_for(300ms);
+  StopServer();
   EXPECT_TRUE(RawEntryLines().empty()) << server_->Stderr();
 }
 
@@ -322,17 +330,11 @@ TEST_F(AccessLogE2ETest, ChangingTheKeyWhileRunningTakesEffect) {
   ASSERT_TRUE(EntryFor("/during").has_value()) << server_->Stderr();
 
   RewriteConfig("accessLog: false\n");
-  for (int i = 0; i < 250; ++i) {
-    std::string err = server_->Stderr();
-    size_t first = err.find("config file changed");
-    if (first != std::string::npos &&
-        err.find("config file changed", first + 1) != std::string::npos) {
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
+  ASSERT_TRUE(testwait::WaitUntil([&] { return server_->CountInLog("config file changed") >= 2; },
+                                  10s * kSanitizerTimeFactor))
+      << server_->Stderr();
   EXPECT_EQ(RawRequest(port(), "GET /after HTTP/1.1\r\nHost: x\r\n\r\n").status, 404);
-  std::this_thread::sleep_for(300ms);
+  StopServer();
   std::vector<Access> got = Entries();
   ASSERT_EQ(got.size(), 1u) << server_->Stderr();
   EXPECT_EQ(got[0].path, "/during");

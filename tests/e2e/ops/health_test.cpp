@@ -289,7 +289,7 @@ TEST_F(HealthDrainTest, ReadyzSaysDrainingAndHealthzStaysUpUntilExit) {
   auto lock = std::make_unique<TableLock>(db(), "t_transaction");
   auto clock_in = std::async(std::launch::async,
                              [&] { return PostQuery(server.port(), ClockInBody("draining")); });
-  std::this_thread::sleep_for(300ms);  // the clock-in waits at its insert
+  ASSERT_TRUE(WaitForStatementsAtLock(db(), "t_transaction", 1)) << server.Stderr();
   server.Signal(SIGTERM);
   ASSERT_TRUE(server.WaitForLog("SIGTERM received")) << server.Stderr();
 

@@ -13,12 +13,12 @@
 
 #include "tests/e2e/ops/ops_support.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/wait.h"
 
 namespace att::e2e::ops {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 std::string FindInPath(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -106,13 +106,20 @@ TEST_F(PromtoolTest, ScrapesUnderLoadPassPromtoolCheckMetrics) {
     }
   });
 
-  // Scrapes while the load runs, and one after it.
+  // Scrapes while the load runs, each after more of it has been answered over both
+  // transports, and one after it. (A failure here must still stop and join the load.)
   std::vector<std::string> scrapes;
-  Clock::time_point until = Clock::now() + 3s;
-  while (Clock::now() < until) {
-    std::this_thread::sleep_for(300ms);
+  int http_seen = 0, ws_seen = 0;
+  for (int i = 0; i < 10; ++i) {
+    bool progressed =
+        testwait::WaitUntil([&] { return http_ok.load() > http_seen && ws_ok.load() > ws_seen; },
+                            20s * kSanitizerTimeFactor);
+    EXPECT_TRUE(progressed) << "the load stalled before scrape " << i << ": " << server.Stderr();
+    if (!progressed) break;
+    http_seen = http_ok.load();
+    ws_seen = ws_ok.load();
     HttpResponse r = Request(metrics_port, "GET", "/metrics");
-    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.status, 200);
     scrapes.push_back(r.body);
   }
   stop = true;

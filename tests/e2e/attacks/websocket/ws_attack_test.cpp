@@ -12,20 +12,22 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/attacks/websocket/raw_ws.h"
+#include "tests/e2e/websocket/ws_support.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
+#include "tests/support/wait.h"
 #include "tests/support/ws_client.h"
-#include "tests/e2e/websocket/ws_support.h"
 
 namespace att::e2e {
 namespace {
-
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -37,6 +39,26 @@ size_t Count(std::string_view text, std::string_view needle) {
   for (size_t at = text.find(needle); at != std::string_view::npos;
        at = text.find(needle, at + needle.size())) {
     ++n;
+  }
+  return n;
+}
+
+// Connections to `port` that the server still holds open: its ends of them, established
+// or with the client's side already closed (CLOSE_WAIT). A connection the server has closed
+// is not one of them, whatever state its client's end is in.
+size_t OpenOnServerSide(int port) {
+  size_t n = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      if (!(fields >> slot >> local >> remote >> state)) continue;
+      if (std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16) != port) continue;
+      if (state == "01" || state == "08") ++n;
+    }
   }
   return n;
 }
@@ -188,7 +210,9 @@ TEST_F(WsAttack, LargeMessagesPastTheInputBudgetAreClosedWithTryAgainLater) {
   EXPECT_TRUE(server().WaitForLog("does not fit the large-input budget"));
   // The held messages go when their connections do; then large messages fit again.
   holders.clear();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(testwait::WaitUntil([&] { return OpenOnServerSide(port()) == 0; },
+                                  10s * kSanitizerTimeFactor))
+      << OpenOnServerSide(port()) << " connections still open";
   RawWs ws;
   ASSERT_TRUE(ws.Connect(port(), "graphql-transport-ws"));
   ASSERT_EQ(ws.SendText(R"({"type":"connection_init"})"), RawWs::Sent::kAll);

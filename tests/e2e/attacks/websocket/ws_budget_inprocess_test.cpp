@@ -24,8 +24,9 @@
 #include "pkg/workpool/workpool.h"
 #include "tests/e2e/attacks/websocket/raw_ws.h"
 #include "tests/e2e/websocket/gated_resolver.h"
-#include "tests/support/ws_client.h"
 #include "tests/e2e/websocket/ws_support.h"
+#include "tests/support/wait.h"
+#include "tests/support/ws_client.h"
 
 namespace att::e2e {
 namespace {
@@ -58,11 +59,12 @@ class WsBudgetInProcess : public ::testing::Test {
       if (!resp.upgrade) return;
       resp.upgrade =
           [this, inner = std::move(resp.upgrade)](std::unique_ptr<http::UpgradedConnection> conn) {
-            conn->set_shed = [this,
-                              server_set = std::move(conn->set_shed)](std::function<bool()> shed) {
+            conn->set_shed = [this, server_set = std::move(conn->set_shed),
+                              context = conn->context](std::function<bool()> shed) {
               {
                 std::lock_guard<std::mutex> lock(sheds_mu_);
                 sheds_.push_back(shed);
+                contexts_.push_back(context);
               }
               if (server_set) server_set(std::move(shed));
             };
@@ -106,6 +108,9 @@ class WsBudgetInProcess : public ::testing::Test {
   int port_ = 0;
   std::mutex sheds_mu_;
   std::vector<std::function<bool()>> sheds_;
+  // The request context of the connection of each shed function: done once the transport
+  // has let go of the connection.
+  std::vector<ContextPtr> contexts_;
 };
 
 // A connection runs at most 64 operations at once: the messages after them wait unread
@@ -188,7 +193,13 @@ TEST_F(WsBudgetInProcess, ShedClosesOnlyConnectionsThatHaveNotInitialised) {
   EXPECT_TRUE(
       NextIs(ready, R"({"payload":{"data":{"__typename":"Query"}},"id":"1","type":"next"})"));
   ready.CloseNormally();
-  std::this_thread::sleep_for(200ms);
+  ContextPtr ready_context;
+  {
+    std::lock_guard<std::mutex> lock(sheds_mu_);
+    ready_context = contexts_[0];
+  }
+  ASSERT_TRUE(testwait::WaitUntil([&] { return ready_context->Done(); }, 10s))
+      << "the connection did not end";
   EXPECT_FALSE(sheds[0]()) << "after the connection ended";
 
   constexpr int kRacers = 20;
