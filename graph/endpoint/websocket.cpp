@@ -39,7 +39,7 @@ std::atomic<size_t> open_connections{0};
 // The type of the response object, as the handshake failure log line names it.
 constexpr std::string_view kResponseTypeName = "att::http::Response";
 
-std::string ErrorsPayload(const std::vector<gx::GraphQLError>& errors) {
+std::string ErrorsPayload(const std::vector<graphql::Error>& errors) {
   std::string out = "[";
   for (size_t i = 0; i < errors.size(); ++i) {
     if (i > 0) out += ',';
@@ -341,14 +341,14 @@ class Session : public std::enable_shared_from_this<Session> {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (draining_) {
-        Send(Kind::kError, msg.id, ErrorsPayload({gx::GraphQLError("server is shutting down")}));
+        Send(Kind::kError, msg.id, ErrorsPayload({graphql::Error("server is shutting down")}));
         Send(Kind::kComplete, msg.id, "");
         return;
       }
     }
     OperationRequest request;
     if (!msg.payload || DecodeOperationRequest(std::move(*msg.payload), &request)) {
-      Send(Kind::kError, msg.id, ErrorsPayload({gx::GraphQLError("invalid json")}));
+      Send(Kind::kError, msg.id, ErrorsPayload({graphql::Error("invalid json")}));
       Send(Kind::kComplete, msg.id, "");
       return;
     }
@@ -405,7 +405,7 @@ class Session : public std::enable_shared_from_this<Session> {
     try {
       BuiltOperation built = runner_->Build(request);
       if (!built.ok()) {
-        std::vector<gx::GraphQLError> errors;
+        std::vector<graphql::Error> errors;
         for (auto& e : built.errors) errors.push_back(presentError(nullptr, std::move(e)));
         if (HasProtocolError(errors)) {
           Send(Kind::kError, id, ErrorsPayload(errors));
@@ -418,7 +418,7 @@ class Session : public std::enable_shared_from_this<Session> {
       gx::Response response = runner_->Run(built.operation, ctx);
       Send(Kind::kData, id, gx::ResponseJson(response));
     } catch (...) {
-      gx::GraphQLError e = recoverUnexpectedFailure(nullptr, std::current_exception());
+      graphql::Error e = recoverUnexpectedFailure(nullptr, std::current_exception());
       Send(Kind::kError, id, ErrorsPayload({presentError(nullptr, std::move(e))}));
     }
     Send(Kind::kComplete, id, "");

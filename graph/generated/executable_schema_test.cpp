@@ -17,8 +17,8 @@
 
 #include "graph/generated/work_pool_scheduler.h"
 #include "lib/graphql/execution/test_pool.h"
-#include "lib/graphql/language/parser.h"
 #include "lib/graphql/language/limits.h"
+#include "lib/graphql/language/parser.h"
 #include "lib/graphql/validation/validate.h"
 #include "pkg/log/log.h"
 
@@ -140,7 +140,7 @@ class ExecutableSchemaTest : public ::testing::Test {
         std::lock_guard<std::mutex> lock(mu_);
         recovered_.push_back(ex.what());
       }
-      return graphql::execution::GraphQLError("internal system error");
+      return graphql::Error("internal system error");
     };
     auto handler = es_->Exec(op, Context::Background());
     std::optional<Response> r = handler();
@@ -654,8 +654,8 @@ size_t FieldValues(const json::Value& v) {
   return n;
 }
 
-std::vector<graphql::validation::ValidationError> ValidateText(const graphql::schema::Schema& s,
-                                                               const std::string& text) {
+std::vector<graphql::Error> ValidateText(const graphql::schema::Schema& s,
+                                         const std::string& text) {
   auto doc = graphql::Parse(text);
   EXPECT_TRUE(doc.has_value()) << doc.error().message;
   if (!doc) return {};
