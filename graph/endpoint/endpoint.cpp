@@ -337,9 +337,9 @@ void GraphQLEndpoint::ServeMultipart(http::Request& req, http::Response& resp) c
     if (!part.value || part.value->name != "operations") {
       return WriteError(resp, 422, "first part must be operations");
     }
-    if (DecodeOperationRequestBody(part.value->content, &op)) {
-      return WriteError(resp, 422, "operations form field could not be decoded");
-    }
+    auto decoded = DecodeOperationRequestBody(part.value->content);
+    if (!decoded) return WriteError(resp, 422, "operations form field could not be decoded");
+    op = std::move(*decoded);
   }
 
   // Part name -> paths, in the map's order.

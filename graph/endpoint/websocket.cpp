@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
+#include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -346,12 +347,14 @@ class Session : public std::enable_shared_from_this<Session> {
         return;
       }
     }
-    OperationRequest request;
-    if (!msg.payload || DecodeOperationRequest(std::move(*msg.payload), &request)) {
+    std::expected<OperationRequest, std::string> decoded;
+    if (msg.payload) decoded = DecodeOperationRequest(std::move(*msg.payload));
+    if (!msg.payload || !decoded) {
       Send(Kind::kError, msg.id, ErrorsPayload({graphql::Error("invalid json")}));
       Send(Kind::kComplete, msg.id, "");
       return;
     }
+    OperationRequest& request = *decoded;
     std::function<void()> cancel;
     ContextPtr ctx = conn_->context;
     if (init_payload_) ctx = Context::WithValue(ctx, &kInitPayloadKey, init_payload_);
