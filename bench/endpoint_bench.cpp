@@ -48,8 +48,7 @@ struct Fixture {
       endpoint->Classify(req, kClockFields);
       endpoint->Serve(req, resp);
     }
-    att::endpoint::OperationRequest op;
-    att::endpoint::DecodeOperationRequestBody(kClockIn, &op);
+    att::endpoint::OperationRequest op = *att::endpoint::DecodeOperationRequestBody(kClockIn);
     runner->Build(op);
   }
 

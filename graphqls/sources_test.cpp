@@ -17,7 +17,7 @@ graphql::schema::SchemaPtr LoadReal() {
   auto sources = SchemaSources();
   auto schema = LoadSchema(sources);
   if (!schema) {
-    for (const auto& e : schema.error()) ADD_FAILURE() << e.ToString();
+    for (const auto& e : schema.error()) ADD_FAILURE() << graphql::schema::LoadErrorText(e);
     return nullptr;
   }
   return *schema;

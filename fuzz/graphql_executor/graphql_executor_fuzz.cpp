@@ -39,8 +39,8 @@
 #include "lib/graphql/execution/operation.h"
 #include "lib/graphql/execution/response.h"
 #include "lib/graphql/json/json.h"
-#include "lib/graphql/language/parser.h"
 #include "lib/graphql/language/limits.h"
+#include "lib/graphql/language/parser.h"
 #include "lib/graphql/validation/operation.h"
 #include "lib/graphql/validation/validate.h"
 #include "pkg/context/context.h"
@@ -290,7 +290,7 @@ void RunRequest(std::string_view input) {
   op->variables = std::move(*coerced);
   op->introspection = (mode & 2) == 0;
   op->recover = [](const void*, std::exception_ptr) {
-    return gx::GraphQLError("internal system error");
+    return graphql::Error("internal system error");
   };
   gx::ResponseHandler handler = es.Exec(op, att::Context::Background());
   std::optional<gx::Response> response = handler();
@@ -302,7 +302,7 @@ void RunRequest(std::string_view input) {
   json::ReadResult read = json::Read(data, json::ReadMode::kDocument);
   Check(read.ok() && (read.value.is_null() || read.value.is_object()));
   Check(FieldValues(read.value) <= graphql::kMaxCompletedFields);
-  for (const gx::GraphQLError& e : response->errors) {
+  for (const graphql::Error& e : response->errors) {
     Check(!e.message.empty());
     if (IsBudgetError(e.message)) Check(read.value.is_null() && e.path.empty());
   }

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto doc = Parse(text);
   if (!doc) {
     Check(doc.error().offset <= size);
-    Check(doc.error().location.line >= 1 && doc.error().location.column >= 1);
+    Check(doc.error().locations.size() == 1);
+    Check(doc.error().locations[0].line >= 1 && doc.error().locations[0].column >= 1);
     Check(doc.error().message.starts_with("Syntax Error: "));
     return 0;
   }
@@ -76,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const auto* type : (*schema)->types_by_name())
         Check((*schema)->FindType(type->name()) == type);
     } else {
-      for (const auto& error : schema.error()) Check(error.location.line >= 1);
+      for (const auto& error : schema.error()) {
+        Check(error.locations.size() == 1 && error.locations[0].line >= 1);
+      }
     }
   }
   return 0;

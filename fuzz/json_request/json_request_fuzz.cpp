@@ -99,36 +99,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckRoundTrip(stream.value);
   }
 
-  OperationRequest from_body;
-  std::optional<std::string> body_error =
-      att::endpoint::DecodeOperationRequestBody(text, &from_body);
+  auto from_body = att::endpoint::DecodeOperationRequestBody(text);
   if (!stream.ok()) {
-    Check(body_error.has_value() && *body_error == stream.error);
+    Check(!from_body.has_value() && from_body.error() == stream.error);
   } else {
-    OperationRequest from_value;
-    std::optional<std::string> value_error =
-        att::endpoint::DecodeOperationRequest(std::move(stream.value), &from_value);
-    Check(body_error == value_error);
-    if (!body_error) {
-      Check(from_body.query == from_value.query);
-      Check(from_body.operation_name == from_value.operation_name);
-      Check(from_body.variables == from_value.variables);
-      Check(from_body.extensions == from_value.extensions);
+    auto from_value = att::endpoint::DecodeOperationRequest(std::move(stream.value));
+    Check(from_body.has_value() == from_value.has_value());
+    if (!from_body) {
+      Check(from_body.error() == from_value.error());
+    } else {
+      Check(from_body->query == from_value->query);
+      Check(from_body->operation_name == from_value->operation_name);
+      Check(from_body->variables == from_value->variables);
+      Check(from_body->extensions == from_value->extensions);
     }
   }
 
   // The GET form: its decoder fails on the query string exactly when the parser does, and
   // otherwise takes the first "query" value.
-  std::vector<std::pair<std::string, std::string>> pairs;
-  std::optional<std::string> query_error = att::endpoint::ParseQueryString(text, &pairs);
+  auto pairs = att::endpoint::ParseQueryString(text);
   att::endpoint::DecodedRequest from_query = att::endpoint::DecodeQueryRequest(text);
   using Failure = att::endpoint::DecodedRequest::Failure;
-  Check((from_query.failure == Failure::kQueryString) == query_error.has_value());
-  if (query_error) {
-    Check(from_query.error == *query_error);
+  Check((from_query.failure == Failure::kQueryString) == !pairs.has_value());
+  if (!pairs) {
+    Check(from_query.error == pairs.error());
   } else {
     std::string first_query;
-    for (auto& [k, v] : pairs) {
+    for (auto& [k, v] : *pairs) {
       if (k == "query") {
         first_query = v;
         break;

@@ -62,13 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (json::Member& m : r.value.as_object()) {
     if (m.name != "payload" || m.value.is_null()) continue;
     json::Value copy = m.value;
-    att::endpoint::OperationRequest request;
-    std::optional<std::string> error =
-        att::endpoint::DecodeOperationRequest(std::move(m.value), &request);
-    if (error) {
-      Check(!error->empty());
+    auto decoded = att::endpoint::DecodeOperationRequest(std::move(m.value));
+    if (!decoded) {
+      Check(!decoded.error().empty());
       continue;
     }
+    const att::endpoint::OperationRequest& request = *decoded;
     // Success means the payload was an object; the last exact "query" member wins.
     Check(copy.is_object());
     const json::Value* last = nullptr;

@@ -26,7 +26,7 @@ std::string MediaType(std::string_view content_type) {
 }
 
 // Status of a reply to errors found while building: 422 for the protocol kind.
-int BuildErrorStatus(const std::vector<gx::GraphQLError>& errors) {
+int BuildErrorStatus(const std::vector<graphql::Error>& errors) {
   return HasProtocolError(errors) ? 422 : 200;
 }
 
@@ -161,7 +161,7 @@ void WriteResponse(http::Response& resp, int status, const gx::Response& respons
 }
 
 void WriteError(http::Response& resp, int status, std::string message) {
-  std::vector<gx::GraphQLError> errors;
+  std::vector<graphql::Error> errors;
   errors.emplace_back(std::move(message));
   WriteResponse(resp, status, WrapErrors(std::move(errors)));
 }
@@ -185,8 +185,8 @@ void GraphQLEndpoint::Serve(http::Request& req, http::Response& resp) const {
     }
     WriteError(resp, 400, "transport not supported");
   } catch (...) {
-    gx::GraphQLError e = recoverUnexpectedFailure(nullptr, std::current_exception());
-    std::vector<gx::GraphQLError> errors;
+    graphql::Error e = recoverUnexpectedFailure(nullptr, std::current_exception());
+    std::vector<graphql::Error> errors;
     errors.push_back(presentError(nullptr, std::move(e)));
     resp.upgrade = nullptr;
     WriteResponse(resp, 422, gx::ErrorResponse(std::move(errors)));
@@ -328,9 +328,9 @@ void GraphQLEndpoint::ServeMultipart(http::Request& req, http::Response& resp) c
     if (!part.value || part.value->name != "operations") {
       return WriteError(resp, 422, "first part must be operations");
     }
-    if (DecodeOperationRequestBody(part.value->content, &op)) {
-      return WriteError(resp, 422, "operations form field could not be decoded");
-    }
+    auto decoded = DecodeOperationRequestBody(part.value->content);
+    if (!decoded) return WriteError(resp, 422, "operations form field could not be decoded");
+    op = std::move(*decoded);
   }
 
   // Part name -> paths, in the map's order.

@@ -29,8 +29,8 @@ std::string Sha256Hex(std::string_view text) {
   return out;
 }
 
-gx::GraphQLError CodedError(std::string message, std::string_view code) {
-  gx::GraphQLError e(std::move(message));
+graphql::Error CodedError(std::string message, std::string_view code) {
+  graphql::Error e(std::move(message));
   e.WithCode(code);
   return e;
 }
@@ -139,9 +139,9 @@ const FailureLog* FailureLogOf(const void* user) {
 
 }  // namespace
 
-gx::GraphQLError presentError(const void*, gx::GraphQLError error) { return error; }
+graphql::Error presentError(const void*, graphql::Error error) { return error; }
 
-gx::GraphQLError recoverUnexpectedFailure(const void* user, std::exception_ptr failure) {
+graphql::Error recoverUnexpectedFailure(const void* user, std::exception_ptr failure) {
   std::string text = "unknown failure";
   try {
     if (failure) std::rethrow_exception(failure);
@@ -151,7 +151,7 @@ gx::GraphQLError recoverUnexpectedFailure(const void* user, std::exception_ptr f
   }
   const FailureLog* failures = FailureLogOf(user);
   if (failures != nullptr && !failures->First(text)) {
-    return gx::GraphQLError("internal system error");
+    return graphql::Error("internal system error");
   }
   std::string out = text + "\n\n";
   void* frames[64];
@@ -164,35 +164,35 @@ gx::GraphQLError recoverUnexpectedFailure(const void* user, std::exception_ptr f
   std::free(symbols);
   log::ChargeTo charge(failures != nullptr ? failures->account() : nullptr);
   log::WriteRaw(out);  // whole, so parallel failures do not interleave
-  return gx::GraphQLError("internal system error");
+  return graphql::Error("internal system error");
 }
 
-bool IsProtocolError(const gx::GraphQLError& error) {
+bool IsProtocolError(const graphql::Error& error) {
   std::string_view code = error.code();
   return code == kParseFailed || code == kValidationFailed;
 }
 
-bool HasProtocolError(const std::vector<gx::GraphQLError>& errors) {
+bool HasProtocolError(const std::vector<graphql::Error>& errors) {
   for (const auto& e : errors) {
     if (IsProtocolError(e)) return true;
   }
   return false;
 }
 
-gx::Response WrapErrors(std::vector<gx::GraphQLError> errors) {
+gx::Response WrapErrors(std::vector<graphql::Error> errors) {
   for (auto& e : errors) e = presentError(nullptr, std::move(e));
   return gx::ErrorResponse(std::move(errors));
 }
 
 OperationRunner::OperationRunner(const generated::ExecutableSchema* schema) : schema_(schema) {}
 
-std::optional<gx::GraphQLError> OperationRunner::ResolvePersistedQuery(
+std::optional<graphql::Error> OperationRunner::ResolvePersistedQuery(
     OperationRequest& request) const {
   if (!request.extensions) return std::nullopt;
   const json::Value* pq = json::Find(*request.extensions, "persistedQuery");
   if (pq == nullptr || pq->is_null()) return std::nullopt;
 
-  const gx::GraphQLError invalid("invalid APQ extension data");
+  const graphql::Error invalid("invalid APQ extension data");
   if (!pq->is_object()) return invalid;
   std::string hash;
   int64_t version = 0;
@@ -209,11 +209,11 @@ std::optional<gx::GraphQLError> OperationRunner::ResolvePersistedQuery(
       if (ec != std::errc() || end != t.data() + t.size()) return invalid;
     }
   }
-  if (version != 1) return gx::GraphQLError("unsupported APQ version");
+  if (version != 1) return graphql::Error("unsupported APQ version");
 
   if (!request.query.empty()) {
     if (Sha256Hex(request.query) != hash) {
-      return gx::GraphQLError("provided APQ hash does not match query");
+      return graphql::Error("provided APQ hash does not match query");
     }
     if (request.query.size() <= kMaxPersistedQueryBytes) {
       size_t bytes = hash.size() + request.query.size();
@@ -259,20 +259,13 @@ BuiltOperation OperationRunner::Build(OperationRequest& request) const {
                 request.query.size(), kMaxParsedQueryEntryBytes);
   }
   if (!doc) {
-    for (auto& q : doc.error()) {
-      bool parse = q.kind == graphql::cache::QueryError::Kind::kParse;
-      gx::GraphQLError e =
-          CodedError(std::move(q.message), parse ? kParseFailed : kValidationFailed);
-      for (const auto& loc : q.locations) e.locations.push_back({loc.line, loc.column});
-      e.rule = std::string(q.rule);
-      out.errors.push_back(std::move(e));
-    }
+    out.errors = std::move(doc.error());  // coded kParseFailed or kValidationFailed
     return out;
   }
 
   auto selected = graphql::validation::GetOperation(**doc, request.operation_name);
   if (!selected) {
-    out.errors.push_back(CodedError(selected.error(), kValidationFailed));
+    out.errors.push_back(std::move(selected.error().WithCode(kValidationFailed)));
     return out;
   }
   const bool no_variables = !request.variables || request.variables->empty();
@@ -281,7 +274,7 @@ BuiltOperation OperationRunner::Build(OperationRequest& request) const {
       gx::CoerceVariableValues(schema_->Schema(), **doc, **selected,
                                request.variables ? std::move(*request.variables) : json::Object{});
   if (!coerced) {
-    gx::GraphQLError e = std::move(coerced.error());
+    graphql::Error e = std::move(coerced.error());
     if (e.code().empty()) e.WithCode(kValidationFailed);
     out.errors.push_back(std::move(e));
     return out;

@@ -28,8 +28,9 @@ namespace att::endpoint {
 
 namespace gx = graphql::execution;
 
-inline constexpr std::string_view kParseFailed = "GRAPHQL_PARSE_FAILED";
-inline constexpr std::string_view kValidationFailed = "GRAPHQL_VALIDATION_FAILED";
+// The engine's codes (the parsed-query cache and variable coercion set them).
+inline constexpr std::string_view kParseFailed = graphql::kParseFailedCode;
+inline constexpr std::string_view kValidationFailed = graphql::kValidationFailedCode;
 inline constexpr std::string_view kPersistedQueryNotFound = "PERSISTED_QUERY_NOT_FOUND";
 // The parsed-query cache: entries, bytes in all (texts and documents), and the most one
 // entry may count to be kept (see ParsedQueryCache).
@@ -45,7 +46,7 @@ inline constexpr size_t kMaxPersistedQueryBytes = size_t{1} << 20;
 
 // Every error that is added to a response passes through here. A GraphQL error is
 // returned unchanged.
-gx::GraphQLError presentError(const void* user, gx::GraphQLError error);
+graphql::Error presentError(const void* user, graphql::Error error);
 
 // Writes the failure's text, an empty line and a stack trace to standard error and returns
 // "internal system error" in its place; the caller attaches the path. `user` is null or
@@ -53,19 +54,19 @@ gx::GraphQLError presentError(const void* user, gx::GraphQLError error);
 // run by OperationRunner::Run one trace is written per cause (the failure's text): further
 // failures of that cause are counted, and when the operation's response is complete one
 // entry "N more failures like "text" in this operation" reports them.
-gx::GraphQLError recoverUnexpectedFailure(const void* user, std::exception_ptr failure);
+graphql::Error recoverUnexpectedFailure(const void* user, std::exception_ptr failure);
 
 // True when an error carries a code of the protocol kind.
-bool IsProtocolError(const gx::GraphQLError& error);
-bool HasProtocolError(const std::vector<gx::GraphQLError>& errors);
+bool IsProtocolError(const graphql::Error& error);
+bool HasProtocolError(const std::vector<graphql::Error>& errors);
 
 // The response for errors found before execution: every error passed through
 // presentError, data null.
-gx::Response WrapErrors(std::vector<gx::GraphQLError> errors);
+gx::Response WrapErrors(std::vector<graphql::Error> errors);
 
 struct BuiltOperation {
   std::shared_ptr<const gx::OperationContext> operation;  // set on success
-  std::vector<gx::GraphQLError> errors;                   // non-empty on failure
+  std::vector<graphql::Error> errors;                     // non-empty on failure
   // Set when the operation selects only meta fields at its root and no variables were
   // sent or it declares none: its answer depends on nothing but the document and the
   // schema, so it is kept once computed (query text, a NUL, the operation name). Never
@@ -128,7 +129,7 @@ class OperationRunner {
   size_t kept_answer_bytes() const { return answers_.Bytes(); }
 
  private:
-  std::optional<gx::GraphQLError> ResolvePersistedQuery(OperationRequest& request) const;
+  std::optional<graphql::Error> ResolvePersistedQuery(OperationRequest& request) const;
 
   const generated::ExecutableSchema* schema_;
   mutable graphql::cache::ParsedQueryCache parsed_cache_{

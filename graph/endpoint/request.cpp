@@ -76,9 +76,8 @@ std::optional<std::string> Unescape(std::string_view s, std::string* out) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> DecodeOperationRequest(json::Value&& value, OperationRequest* out) {
+// DecodeOperationRequest into `out`; the decoder's text when it fails.
+std::optional<std::string> DecodeInto(json::Value&& value, OperationRequest* out) {
   if (value.is_null()) return std::nullopt;
   if (!value.is_object()) {
     return fmt::format("json: cannot unmarshal {} into a request object",
@@ -92,16 +91,31 @@ std::optional<std::string> DecodeOperationRequest(json::Value&& value, Operation
   return std::nullopt;
 }
 
-std::optional<std::string> DecodeOperationRequestBody(std::string_view body,
-                                                      OperationRequest* out) {
+// DecodeOperationRequestBody into `out`: the classification decodes straight into the
+// record it keeps.
+std::optional<std::string> DecodeBodyInto(std::string_view body, OperationRequest* out) {
   json::ReadResult r = json::Read(body, json::ReadMode::kStream);
-  if (!r.ok()) return r.error;
-  return DecodeOperationRequest(std::move(r.value), out);
+  if (!r.ok()) return std::move(r.error);
+  return DecodeInto(std::move(r.value), out);
+}
+
+}  // namespace
+
+std::expected<OperationRequest, std::string> DecodeOperationRequest(json::Value&& value) {
+  std::expected<OperationRequest, std::string> out;
+  if (auto e = DecodeInto(std::move(value), &*out)) out = std::unexpected(std::move(*e));
+  return out;
+}
+
+std::expected<OperationRequest, std::string> DecodeOperationRequestBody(std::string_view body) {
+  std::expected<OperationRequest, std::string> out;
+  if (auto e = DecodeBodyInto(body, &*out)) out = std::unexpected(std::move(*e));
+  return out;
 }
 
 DecodedRequest DecodeBodyRequest(std::string_view body) {
   DecodedRequest out;
-  if (auto err = DecodeOperationRequestBody(body, &out.op)) {
+  if (auto err = DecodeBodyInto(body, &out.op)) {
     out.failure = DecodedRequest::Failure::kBody;
     out.error = std::move(*err);
   }
@@ -110,12 +124,13 @@ DecodedRequest DecodeBodyRequest(std::string_view body) {
 
 DecodedRequest DecodeQueryRequest(std::string_view raw_query) {
   DecodedRequest out;
-  std::vector<std::pair<std::string, std::string>> query;
-  if (auto err = ParseQueryString(raw_query, &query)) {
+  auto parsed = ParseQueryString(raw_query);
+  if (!parsed) {
     out.failure = DecodedRequest::Failure::kQueryString;
-    out.error = std::move(*err);
+    out.error = std::move(parsed.error());
     return out;
   }
+  QueryPairs& query = *parsed;
   std::string* variables = nullptr;
   std::string* extensions = nullptr;
   bool has_query = false, has_name = false;
@@ -150,8 +165,8 @@ DecodedRequest DecodeQueryRequest(std::string_view raw_query) {
   return out;
 }
 
-std::optional<std::string> ParseQueryString(std::string_view raw,
-                                            std::vector<std::pair<std::string, std::string>>* out) {
+std::expected<QueryPairs, std::string> ParseQueryString(std::string_view raw) {
+  QueryPairs out;
   std::optional<std::string> first_error;
   while (!raw.empty()) {
     size_t amp = raw.find('&');
@@ -174,9 +189,10 @@ std::optional<std::string> ParseQueryString(std::string_view raw,
         continue;
       }
     }
-    out->emplace_back(std::move(key), std::move(value));
+    out.emplace_back(std::move(key), std::move(value));
   }
-  return first_error;
+  if (first_error) return std::unexpected(std::move(*first_error));
+  return out;
 }
 
 }  // namespace att::endpoint

@@ -1,8 +1,13 @@
 // The operation request that every transport builds, and the decoders of its wire forms.
+//
+// Errors: a decoder returns std::expected with the decoder's text (the transports answer
+// with it or with their own fixed text and their status); DecodedRequest keeps the text and
+// the kind of failure for the transport that serves the request.
 #ifndef ATT_GRAPH_ENDPOINT_REQUEST_H_
 #define ATT_GRAPH_ENDPOINT_REQUEST_H_
 
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,17 +52,17 @@ struct DecodedRequest {
   std::shared_ptr<const std::string> kept_answer;
 };
 
-// Fills `out` from a decoded JSON value of the request shape: members "query",
+// The request of a decoded JSON value of the request shape: members "query",
 // "operationName", "variables", "extensions" (names matched exactly, else without regard
-// to case; the last of duplicates wins; other members ignored). Returns the decoder's
-// error text when a member has the wrong type or the value is no object. The value's
-// contents are moved out (a selfie inside the variables is not copied).
-std::optional<std::string> DecodeOperationRequest(graphql::json::Value&& value,
-                                                  OperationRequest* out);
+// to case; the last of duplicates wins; other members ignored; null: an empty request).
+// The error is the decoder's text when a member has the wrong type or the value is no
+// object. The value's contents are moved out (a selfie inside the variables is not
+// copied).
+std::expected<OperationRequest, std::string> DecodeOperationRequest(graphql::json::Value&& value);
 
 // Decodes the first JSON value of `body` (data after it is ignored) as an operation
 // request. The error text is the decoder's: "EOF" for an empty body.
-std::optional<std::string> DecodeOperationRequestBody(std::string_view body, OperationRequest* out);
+std::expected<OperationRequest, std::string> DecodeOperationRequestBody(std::string_view body);
 
 // A JSON body (DecodeOperationRequestBody): failure kBody with its text when it fails.
 DecodedRequest DecodeBodyRequest(std::string_view body);
@@ -71,8 +76,8 @@ DecodedRequest DecodeQueryRequest(std::string_view raw_query);
 // A URL query string in the standard form encoding: "&"-separated key=value pairs, "+"
 // for a blank, %XX escapes. Returns the pairs in order, or the first error:
 // "invalid semicolon separator in query" or `invalid URL escape "%zz"`.
-std::optional<std::string> ParseQueryString(std::string_view raw,
-                                            std::vector<std::pair<std::string, std::string>>* out);
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+std::expected<QueryPairs, std::string> ParseQueryString(std::string_view raw);
 
 }  // namespace att::endpoint
 

@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
+#include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,7 +40,7 @@ std::atomic<size_t> open_connections{0};
 // The type of the response object, as the handshake failure log line names it.
 constexpr std::string_view kResponseTypeName = "att::http::Response";
 
-std::string ErrorsPayload(const std::vector<gx::GraphQLError>& errors) {
+std::string ErrorsPayload(const std::vector<graphql::Error>& errors) {
   std::string out = "[";
   for (size_t i = 0; i < errors.size(); ++i) {
     if (i > 0) out += ',';
@@ -341,17 +342,19 @@ class Session : public std::enable_shared_from_this<Session> {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (draining_) {
-        Send(Kind::kError, msg.id, ErrorsPayload({gx::GraphQLError("server is shutting down")}));
+        Send(Kind::kError, msg.id, ErrorsPayload({graphql::Error("server is shutting down")}));
         Send(Kind::kComplete, msg.id, "");
         return;
       }
     }
-    OperationRequest request;
-    if (!msg.payload || DecodeOperationRequest(std::move(*msg.payload), &request)) {
-      Send(Kind::kError, msg.id, ErrorsPayload({gx::GraphQLError("invalid json")}));
+    std::expected<OperationRequest, std::string> decoded;
+    if (msg.payload) decoded = DecodeOperationRequest(std::move(*msg.payload));
+    if (!msg.payload || !decoded) {
+      Send(Kind::kError, msg.id, ErrorsPayload({graphql::Error("invalid json")}));
       Send(Kind::kComplete, msg.id, "");
       return;
     }
+    OperationRequest& request = *decoded;
     std::function<void()> cancel;
     ContextPtr ctx = conn_->context;
     if (init_payload_) ctx = Context::WithValue(ctx, &kInitPayloadKey, init_payload_);
@@ -405,7 +408,7 @@ class Session : public std::enable_shared_from_this<Session> {
     try {
       BuiltOperation built = runner_->Build(request);
       if (!built.ok()) {
-        std::vector<gx::GraphQLError> errors;
+        std::vector<graphql::Error> errors;
         for (auto& e : built.errors) errors.push_back(presentError(nullptr, std::move(e)));
         if (HasProtocolError(errors)) {
           Send(Kind::kError, id, ErrorsPayload(errors));
@@ -418,7 +421,7 @@ class Session : public std::enable_shared_from_this<Session> {
       gx::Response response = runner_->Run(built.operation, ctx);
       Send(Kind::kData, id, gx::ResponseJson(response));
     } catch (...) {
-      gx::GraphQLError e = recoverUnexpectedFailure(nullptr, std::current_exception());
+      graphql::Error e = recoverUnexpectedFailure(nullptr, std::current_exception());
       Send(Kind::kError, id, ErrorsPayload({presentError(nullptr, std::move(e))}));
     }
     Send(Kind::kComplete, id, "");

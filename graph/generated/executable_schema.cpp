@@ -79,9 +79,9 @@ std::expected<graphql::schema::SchemaPtr, std::string> LoadSchema() {
   auto loaded = graphql::schema::LoadSchema(sources);
   if (loaded) return *loaded;
   std::string text;
-  for (const graphql::schema::SchemaError& e : loaded.error()) {
+  for (const graphql::Error& e : loaded.error()) {
     if (!text.empty()) text += "\n";
-    text += e.ToString();
+    text += graphql::schema::LoadErrorText(e);
   }
   return std::unexpected(text);
 }

@@ -140,7 +140,7 @@ class ExecutableSchemaTest : public ::testing::Test {
         std::lock_guard<std::mutex> lock(mu_);
         recovered_.push_back(ex.what());
       }
-      return graphql::execution::GraphQLError("internal system error");
+      return graphql::Error("internal system error");
     };
     auto handler = es_->Exec(op, Context::Background());
     std::optional<Response> r = handler();
@@ -658,8 +658,8 @@ size_t FieldValues(const json::Value& v) {
   return n;
 }
 
-std::vector<graphql::validation::ValidationError> ValidateText(const graphql::schema::Schema& s,
-                                                               const std::string& text) {
+std::vector<graphql::Error> ValidateText(const graphql::schema::Schema& s,
+                                         const std::string& text) {
   auto doc = graphql::Parse(text);
   EXPECT_TRUE(doc.has_value()) << doc.error().message;
   if (!doc) return {};

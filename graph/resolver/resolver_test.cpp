@@ -45,7 +45,7 @@ class TableRunner {
         std::lock_guard<std::mutex> lock(mu_);
         failures_.push_back(ex.what());
       }
-      return graphql::execution::GraphQLError("internal system error");
+      return graphql::Error("internal system error");
     };
     std::optional<graphql::execution::Response> r = es_->Exec(op, Context::Background())();
     return r ? graphql::execution::ResponseJson(*r) : "";

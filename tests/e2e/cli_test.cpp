@@ -137,7 +137,8 @@ TEST(CommandLineTest, PrintSchemaIsWhatTheServerIntrospects) {
   EXPECT_THAT(printed.out, HasSubstr("type Query {\n"));
   graphql::schema::SchemaSource source{"printed.graphql", printed.out};
   auto loaded = graphql::schema::LoadSchema(std::span(&source, 1));
-  ASSERT_TRUE(loaded.has_value()) << loaded.error()[0].ToString() << "\n" << printed.out;
+  ASSERT_TRUE(loaded.has_value()) << graphql::schema::LoadErrorText(loaded.error()[0]) << "\n"
+                                  << printed.out;
 
   DbSettings db = TestDb();
   if (!db.ok()) GTEST_SKIP() << "TEST_DB_* not set";

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 2; ++i) {
     auto loaded = graphql::schema::LoadSchema(Sources(i == 0 ? "test" : "real"));
     if (!loaded) {
-      for (const auto& e : loaded.error()) std::cerr << e.ToString() << "\n";
+      for (const auto& e : loaded.error()) std::cerr << graphql::schema::LoadErrorText(e) << "\n";
       return 1;
     }
     schemas[i] = *loaded;
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     auto parsed = graphql::Parse(text);
     if (!parsed) {
       out += ",\"phase\":\"parse\"";
-      errors.push_back({{parsed.error().location}, parsed.error().message});
+      errors.push_back({parsed.error().locations, parsed.error().message});
     } else {
       out += ",\"phase\":\"validate\"";
       for (auto& e : graphql::validation::Validate(schema, **parsed)) {

@@ -33,7 +33,7 @@ namespace json = graphql::json;
 constexpr size_t kMaxLine = 1 << 20;
 
 std::string Failure(std::string message) {
-  return gx::ResponseJson(gx::ErrorResponse({gx::GraphQLError(std::move(message))}));
+  return gx::ResponseJson(gx::ErrorResponse({graphql::Error(std::move(message))}));
 }
 
 std::string Run(const att::generated::ExecutableSchema& es, const std::string& line) {
@@ -47,21 +47,12 @@ std::string Run(const att::generated::ExecutableSchema& es, const std::string& l
   const json::Value* variables = json::Find(fields, "variables");
 
   auto doc = graphql::Parse(query->as_string());
-  if (!doc) {
-    gx::GraphQLError e(doc.error().message);
-    e.locations.push_back({doc.error().location.line, doc.error().location.column});
-    return gx::ResponseJson(gx::ErrorResponse({std::move(e)}));
-  }
-  std::vector<gx::GraphQLError> invalid;
-  for (auto& v : graphql::validation::Validate(es.Schema(), **doc)) {
-    gx::GraphQLError e(std::move(v.message));
-    for (const auto& l : v.locations) e.locations.push_back({l.line, l.column});
-    invalid.push_back(std::move(e));
-  }
+  if (!doc) return gx::ResponseJson(gx::ErrorResponse({std::move(doc.error())}));
+  std::vector<graphql::Error> invalid = graphql::validation::Validate(es.Schema(), **doc);
   if (!invalid.empty()) return gx::ResponseJson(gx::ErrorResponse(std::move(invalid)));
   auto operation = graphql::validation::GetOperation(
       **doc, name != nullptr && name->is_string() ? std::string_view(name->as_string()) : "");
-  if (!operation) return Failure(operation.error());
+  if (!operation) return Failure(operation.error().message);
   json::Object given;
   if (variables != nullptr && variables->is_object()) given = variables->as_object();
   auto coerced = gx::CoerceVariableValues(es.Schema(), **doc, **operation, std::move(given));

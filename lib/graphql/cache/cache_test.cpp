@@ -64,12 +64,12 @@ TEST(ParsedQueryCache, CachesOnlyValidDocuments) {
   ASSERT_TRUE(first.has_value());
   auto second = cache.GetOrParse(schema, query);
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(first->get(), second->get());  // the same shared document
+  EXPECT_EQ(first->get(), second->get());      // the same shared document
   EXPECT_EQ(cache.Get(query + " "), nullptr);  // keyed by the exact text
 
   auto invalid = cache.GetOrParse(schema, "{ nope }");
   ASSERT_FALSE(invalid.has_value());
-  EXPECT_EQ(invalid.error()[0].kind, QueryError::Kind::kValidation);
+  EXPECT_EQ(invalid.error()[0].code(), kValidationFailedCode);
   EXPECT_EQ(invalid.error()[0].message, "Cannot query field \"nope\" on type \"Query\".");
   EXPECT_EQ(cache.Get("{ nope }"), nullptr);
   EXPECT_EQ(cache.size(), 1u);
@@ -81,14 +81,14 @@ TEST(ParsedQueryCache, ParseErrorsAndMissingOperations) {
   auto syntax = cache.GetOrParse(schema, "{ staffListBySearch { name }");
   ASSERT_FALSE(syntax.has_value());
   ASSERT_EQ(syntax.error().size(), 1u);
-  EXPECT_EQ(syntax.error()[0].kind, QueryError::Kind::kParse);
+  EXPECT_EQ(syntax.error()[0].code(), kParseFailedCode);
   ASSERT_EQ(syntax.error()[0].locations.size(), 1u);
   EXPECT_EQ(syntax.error()[0].locations[0].line, 1u);
 
   for (const char* text : {"", "  # only a comment\n", "fragment F on Staff { name }"}) {
     auto none = cache.GetOrParse(schema, text);
     ASSERT_FALSE(none.has_value()) << text;
-    EXPECT_EQ(none.error()[0].kind, QueryError::Kind::kValidation);
+    EXPECT_EQ(none.error()[0].code(), kValidationFailedCode);
     EXPECT_EQ(none.error()[0].message, "no operation provided");
   }
   auto subscription = cache.GetOrParse(schema, "subscription { staffListBySearch { name } }");

@@ -24,7 +24,7 @@ bool ParsedQueryCache::Put(std::string query, ast::DocumentPtr document) {
   return cache_.Put(std::move(query), std::move(document), bytes);
 }
 
-std::expected<ast::DocumentPtr, std::vector<QueryError>> ParsedQueryCache::GetOrParse(
+std::expected<ast::DocumentPtr, std::vector<Error>> ParsedQueryCache::GetOrParse(
     const schema::Schema& schema, const std::string& query, bool* cached) {
   if (cached != nullptr) *cached = false;
   if (ast::DocumentPtr found = Get(query)) {
@@ -35,23 +35,19 @@ std::expected<ast::DocumentPtr, std::vector<QueryError>> ParsedQueryCache::GetOr
   options.allow_empty_document = true;
   auto parsed = Parse(query, std::string(Source::kDefaultName), options);
   if (!parsed) {
-    return std::unexpected(std::vector<QueryError>{
-        {QueryError::Kind::kParse, std::move(parsed.error().message), {parsed.error().location}, {}}});
+    parsed.error().WithCode(kParseFailedCode);
+    return std::unexpected(std::vector<Error>{std::move(parsed.error())});
   }
   ast::DocumentPtr document = std::move(*parsed);
   if (document->operations().empty()) {
-    return std::unexpected(
-        std::vector<QueryError>{{QueryError::Kind::kValidation, "no operation provided", {}, {}}});
+    Error error("no operation provided");
+    error.WithCode(kValidationFailedCode);
+    return std::unexpected(std::vector<Error>{std::move(error)});
   }
-  std::vector<validation::ValidationError> errors = validation::Validate(schema, *document);
+  std::vector<Error> errors = validation::Validate(schema, *document);
   if (!errors.empty()) {
-    std::vector<QueryError> out;
-    out.reserve(errors.size());
-    for (auto& e : errors) {
-      out.push_back(
-          {QueryError::Kind::kValidation, std::move(e.message), std::move(e.locations), e.rule});
-    }
-    return std::unexpected(std::move(out));
+    for (Error& e : errors) e.WithCode(kValidationFailedCode);
+    return std::unexpected(std::move(errors));
   }
   bool stored = Put(query, document);
   if (cached != nullptr) *cached = stored;

@@ -20,20 +20,11 @@
 
 #include "lib/graphql/cache/lru_cache.h"
 #include "lib/graphql/language/ast.h"
+#include "lib/graphql/language/error.h"
 #include "lib/graphql/language/source.h"
 #include "lib/graphql/schema/schema.h"
 
 namespace graphql::cache {
-
-// Why a query text could not be used. Parse errors carry the parser's message and one
-// location; validation errors carry the validator's (or "no operation provided").
-struct QueryError {
-  enum class Kind { kParse, kValidation };
-  Kind kind = Kind::kValidation;
-  std::string message;
-  std::vector<SourceLocation> locations;
-  std::string_view rule;  // the violated validation rule; empty for the other errors
-};
 
 class ParsedQueryCache {
  public:
@@ -66,12 +57,14 @@ class ParsedQueryCache {
   // The document for `query`: from the cache, or parsed (an empty text parses to a
   // document without operations), checked to hold an operation, validated against
   // `schema`, and then cached. On failure nothing is cached and the errors are
-  // returned: one parse error, "no operation provided", or every validation error.
+  // returned: the parser's one error with the code kParseFailedCode, or with the code
+  // kValidationFailedCode "no operation provided" or every validation error (error.h).
+  // The response writes them as they are.
   // `cached`, when given, is set to whether the returned document is in the cache (false
   // for one too large to keep).
-  std::expected<ast::DocumentPtr, std::vector<QueryError>> GetOrParse(const schema::Schema& schema,
-                                                                      const std::string& query,
-                                                                      bool* cached = nullptr);
+  std::expected<ast::DocumentPtr, std::vector<Error>> GetOrParse(const schema::Schema& schema,
+                                                                 const std::string& query,
+                                                                 bool* cached = nullptr);
 
   std::size_t size() const { return cache_.Size(); }
   std::size_t capacity() const { return cache_.Capacity(); }

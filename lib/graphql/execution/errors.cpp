@@ -4,30 +4,12 @@
 
 namespace graphql::execution {
 
-GraphQLError& GraphQLError::WithCode(std::string_view code) {
-  for (json::Member& m : extensions) {
-    if (m.name == "code") {
-      m.value = json::Value(code);
-      return *this;
-    }
-  }
-  extensions.push_back(json::Member{"code", json::Value(code)});
-  return *this;
-}
-
-std::string_view GraphQLError::code() const {
-  const json::Value* v = json::Find(extensions, "code");
-  return v != nullptr && v->is_string() ? std::string_view(v->as_string()) : std::string_view();
-}
-
-GraphQLError DefaultRecover(const void*, std::exception_ptr) {
-  return GraphQLError("internal system error");
-}
+Error DefaultRecover(const void*, std::exception_ptr) { return Error("internal system error"); }
 
 ResponseContext::ResponseContext(ErrorPresenter presenter, RecoverFunc recover, const void* user)
     : presenter_(std::move(presenter)), recover_(std::move(recover)), user_(user) {}
 
-void ResponseContext::AddError(GraphQLError error, const Path& current) {
+void ResponseContext::AddError(Error error, const Path& current) {
   if (error.path.empty()) error.path = current;
   if (presenter_) error = presenter_(user_, std::move(error));
   std::lock_guard<std::mutex> lock(mu_);
@@ -35,18 +17,18 @@ void ResponseContext::AddError(GraphQLError error, const Path& current) {
 }
 
 void ResponseContext::AddError(std::string message, const Path& current) {
-  AddError(GraphQLError(std::move(message)), current);
+  AddError(Error(std::move(message)), current);
 }
 
 bool ResponseContext::HasErrorAt(const Path& path) const {
   std::lock_guard<std::mutex> lock(mu_);
-  for (const GraphQLError& e : errors_) {
+  for (const Error& e : errors_) {
     if (e.path == path) return true;
   }
   return false;
 }
 
-std::vector<GraphQLError> ResponseContext::Errors() const {
+std::vector<Error> ResponseContext::Errors() const {
   std::lock_guard<std::mutex> lock(mu_);
   return errors_;
 }
@@ -56,7 +38,7 @@ bool ResponseContext::HasErrors() const {
   return !errors_.empty();
 }
 
-GraphQLError ResponseContext::Recover(std::exception_ptr failure) const {
+Error ResponseContext::Recover(std::exception_ptr failure) const {
   if (recover_) return recover_(user_, std::move(failure));
   return DefaultRecover(user_, std::move(failure));
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -135,9 +136,8 @@ std::unique_ptr<CachedFields> Seal(FieldSet fields, const OperationContext& op) 
     for (const ast::Argument& a : f.node->arguments) literal = literal && !HasVariable(a.value);
     if (!literal) continue;
     if (c->args == nullptr) c->args = std::make_unique<Arguments[]>(n);
-    ArgumentError error;
     // A failure is left to every run to report.
-    if (CoerceArguments(op, f.field->arguments, f.node->arguments, *f.node, c->args[i], error)) {
+    if (CoerceArguments(op, f.field->arguments, f.node->arguments, *f.node, c->args[i])) {
       f.const_args = &c->args[i];
     }
   }
@@ -341,7 +341,7 @@ bool CompleteValue(ExecState& st, const schema::TypeRef& type, const Resolved& v
 // every field argument is; false with `error` set when it has none (an explicit null).
 // `varies` (when given) is set once the outcome depends on a variable.
 bool IfArgument(const ExecState& st, const ast::Directive& d, const schema::InputValue* def,
-                bool fallback, bool* varies, bool& value, ArgumentError& error) {
+                bool fallback, bool* varies, bool& value, std::optional<Error>& error) {
   const ast::Argument* given = nullptr;
   for (const ast::Argument& a : d.arguments) {
     if (a.name.value == "if") {
@@ -355,7 +355,11 @@ bool IfArgument(const ExecState& st, const ast::Directive& d, const schema::Inpu
   value = fallback;
   if (def == nullptr) return true;  // a schema without the directive: nothing to coerce by
   ArgValue v;
-  if (!CoerceArgument(st.op, *def, given, d, v, error)) return false;
+  if (auto coerced = CoerceArgument(st.op, *def, given, d, v); !coerced) {
+    error = std::move(coerced.error());
+    error->path.clear();  // a directive's error is the selection's, not the argument's
+    return false;
+  }
   if (v.kind == ArgValue::Kind::kBool) value = v.bool_value;
   return true;
 }
@@ -366,7 +370,7 @@ enum class Inclusion : uint8_t { kInclude, kSkip, kFailed };
 // specification orders them (so `@include(if: $null) @skip(if: true)` is skipped, not an
 // error). kFailed with `error` set when an `if` is null at run time.
 Inclusion ShouldInclude(const ExecState& st, ast::List<ast::Directive> directives, bool* varies,
-                        ArgumentError& error) {
+                        std::optional<Error>& error) {
   if (directives.empty()) [[likely]] {
     return Inclusion::kInclude;
   }
@@ -457,7 +461,7 @@ class Collector {
     }
   }
 
-  ArgumentError& error() { return error_; }
+  std::optional<Error>& error() { return error_; }
 
  private:
   void AddField(const ast::Field& f) {
@@ -533,7 +537,7 @@ class Collector {
   const schema::NamedType& type_;
   FieldSet& out_;
   bool* varies_;
-  ArgumentError error_;
+  std::optional<Error> error_;
   const std::vector<ResolveFn>* table_ = nullptr;
   std::vector<std::string_view> visited_;
   std::unordered_set<std::string_view> visited_set_;
@@ -541,7 +545,7 @@ class Collector {
 };
 
 bool CollectSubfields(const ExecState& st, const schema::NamedType& type, const CollectedField& cf,
-                      FieldSet& out, bool* varies, ArgumentError& error) {
+                      FieldSet& out, bool* varies, std::optional<Error>& error) {
   Collector c(st, type, out, varies);
   bool ok = (cf.first_sub == nullptr || c.Collect(*cf.first_sub));
   for (size_t i = 0; ok && i < cf.more_subs.size(); ++i) ok = c.Collect(*cf.more_subs[i]);
@@ -594,7 +598,7 @@ const FieldSet* CachedOrCollect(const ExecState& st, std::atomic<const CachedFie
 // when a directive's argument fails.
 const FieldSet* Subfields(const ExecState& st, const schema::NamedType& type,
                           const CollectedField& cf, bool own_type, FieldSet& local,
-                          ArgumentError& error) {
+                          std::optional<Error>& error) {
   return CachedOrCollect(st, own_type ? cf.sub_cache : nullptr, local,
                          [&](FieldSet& out, bool* varies) {
                            return CollectSubfields(st, type, cf, out, varies, error);
@@ -623,7 +627,7 @@ ExecutionAnnex::Root* RootEntry(const ExecState& st) {
 // Null with `error` set when a directive's argument fails.
 const FieldSet* RootFields(const ExecState& st, ExecutionAnnex::Root* entry,
                            const schema::NamedType& root, const ast::SelectionSet& selection,
-                           FieldSet& local, ArgumentError& error) {
+                           FieldSet& local, std::optional<Error>& error) {
   return CachedOrCollect(st, entry != nullptr ? &entry->fields : nullptr, local,
                          [&](FieldSet& out, bool* varies) {
                            Collector c(st, root, out, varies);
@@ -693,27 +697,28 @@ void WriteLeaf(const Resolved& v, std::string& out) {
 
 // ---- Fields ---------------------------------------------------------------------------
 
-void RecordAt(ExecState& st, GraphQLError error, const PathNode* path) {
+void RecordAt(ExecState& st, Error error, const PathNode* path) {
   st.rc.AddError(std::move(error), ToPath(path));
 }
 
 void RecordUnlessErrorAt(ExecState& st, std::string_view message, const PathNode* path) {
   Path p = ToPath(path);
-  if (!st.rc.HasErrorAt(p)) st.rc.AddError(GraphQLError(std::string(message)), p);
+  if (!st.rc.HasErrorAt(p)) st.rc.AddError(Error(std::string(message)), p);
 }
 
-// A field's argument that failed (see ArgumentError), recorded at the field's `path`, or
-// for a value of the wrong kind at the argument below it.
-void RecordArgumentError(ExecState& st, ArgumentError error, const PathNode* path) {
+// A field's argument that failed (see CoerceArgument), recorded at the field's `path`,
+// or for a value of the wrong kind at the argument below it (the error's own path).
+void RecordArgumentError(ExecState& st, Error error, const PathNode* path) {
   Path p = ToPath(path);
-  if (error.node == nullptr) p.emplace_back(std::string(error.argument));
-  st.rc.AddError(ArgumentGraphQLError(st.op, std::move(error)), p);
+  for (PathSegment& s : error.path) p.push_back(std::move(s));
+  error.path.clear();
+  st.rc.AddError(std::move(error), p);
 }
 
 // A selection that could not be collected (a directive's argument failed), recorded at
 // `path`: that of the object whose selection it is.
-void RecordCollectError(ExecState& st, ArgumentError error, const PathNode* path) {
-  RecordAt(st, ArgumentGraphQLError(st.op, std::move(error)), path);
+void RecordCollectError(ExecState& st, Error error, const PathNode* path) {
+  RecordAt(st, std::move(error), path);
 }
 
 [[gnu::noinline]] void ReportRootField(RootFieldObserver& observer, const schema::NamedType& root,
@@ -736,7 +741,7 @@ void RecordCollectError(ExecState& st, ArgumentError error, const PathNode* path
   size_t start = out.size();
   if (node.depth > kMaxSelectionDepth) {
     // Validation refuses such documents; this keeps the recursion bounded for any other.
-    RecordAt(st, GraphQLError(std::string(kTooDeep)), &node);
+    RecordAt(st, Error(std::string(kTooDeep)), &node);
     out.append(kNullText);
     return true;
   }
@@ -746,12 +751,12 @@ void RecordCollectError(ExecState& st, ArgumentError error, const PathNode* path
   RootFieldObserver* const observer = root && !cf.is_meta ? st.impl.observer : nullptr;
   std::chrono::steady_clock::time_point started{};
   try {
-    ArgumentError error;
     if (cf.const_args != nullptr) {
       run.used_args = cf.const_args;
-    } else if (!CoerceArguments(st.op, cf.field->arguments, cf.node->arguments, *cf.node, run.args,
-                                error)) {
-      RecordArgumentError(st, std::move(error), &node);
+    } else if (auto coerced = CoerceArguments(st.op, cf.field->arguments, cf.node->arguments,
+                                              *cf.node, run.args);
+               !coerced) [[unlikely]] {
+      RecordArgumentError(st, std::move(coerced.error()), &node);
       out.append(kNullText);
       return true;
     }
@@ -813,10 +818,10 @@ bool CompleteObject(ExecState& st, const schema::NamedType& type, const void* ob
   FieldSet local;
   const FieldSet* fields = precollected;
   if (fields == nullptr) {
-    ArgumentError error;
+    std::optional<Error> error;
     fields = Subfields(st, type, cf, own_type, local, error);
     if (fields == nullptr) {
-      RecordCollectError(st, std::move(error), path);
+      RecordCollectError(st, std::move(*error), path);
       out.append(kNullText);
       return true;
     }
@@ -897,13 +902,13 @@ bool CompleteList(ExecState& st, const schema::TypeRef& type, const Resolved& va
   const FieldSet* precollected = nullptr;
   const schema::NamedType& named = *element_type.named;
   if (element_type.Nullable().IsNamed() && named.kind() == schema::TypeKind::kObject) {
-    ArgumentError error;
+    std::optional<Error> error;
     precollected = Subfields(st, named, cf, true, shared, error);
     if (precollected == nullptr && element_type.IsNonNull()) {
       // No element can be completed, and the first null one nulls the list: the error is
       // the first element's, the others are not completed.
       PathNode first{path, {}, 0, path != nullptr ? path->depth : 0};
-      RecordCollectError(st, std::move(error), &first);
+      RecordCollectError(st, std::move(*error), &first);
       out.resize(start);
       out.append(kNullText);
       return true;
@@ -927,7 +932,7 @@ bool CompleteList(ExecState& st, const schema::TypeRef& type, const Resolved& va
       null_element = null_element || job.null_element;
     }
   } else {
-    Flush(st);  // so that the elements' strands start from the counts so far
+    Flush(st);                     // so that the elements' strands start from the counts so far
     if (OverBudget(*st.budget)) {  // the data will be null: no task for any element
       out.push_back(']');
       return false;
@@ -1053,10 +1058,10 @@ std::string JoinRoot(const FieldSet& fields, const std::vector<std::string>& val
 std::string ExecuteQuery(ExecState& st, ExecutionAnnex::Root* entry, const schema::NamedType& root,
                          const ast::SelectionSet& selection) {
   FieldSet local;
-  ArgumentError error;
+  std::optional<Error> error;
   const FieldSet* collected = RootFields(st, entry, root, selection, local, error);
   if (collected == nullptr) {
-    st.rc.AddError(ArgumentGraphQLError(st.op, std::move(error)));
+    st.rc.AddError(std::move(*error));
     return std::string(kNullText);
   }
   const FieldSet& fields = *collected;
@@ -1095,10 +1100,10 @@ std::string ExecuteQuery(ExecState& st, ExecutionAnnex::Root* entry, const schem
 std::string ExecuteMutation(ExecState& st, ExecutionAnnex::Root* entry,
                             const schema::NamedType& root, const ast::SelectionSet& selection) {
   FieldSet local;
-  ArgumentError error;
+  std::optional<Error> error;
   const FieldSet* collected = RootFields(st, entry, root, selection, local, error);
   if (collected == nullptr) {
-    st.rc.AddError(ArgumentGraphQLError(st.op, std::move(error)));
+    st.rc.AddError(std::move(*error));
     return std::string(kNullText);
   }
   const FieldSet& fields = *collected;
@@ -1165,12 +1170,12 @@ void FieldCall::Complete(const Resolved& value) {
       CompleteValue(*run_->st, *run_->cf->field->type, value, run_->path, *run_->cf, out, nullptr);
 }
 
-void FieldCall::Fail(GraphQLError error) {
+void FieldCall::Fail(Error error) {
   run_->state = FieldRun::State::kFailed;
   RecordAt(*run_->st, std::move(error), run_->path);
 }
 
-void FieldCall::Fail(std::string message) { Fail(GraphQLError(std::move(message))); }
+void FieldCall::Fail(std::string message) { Fail(Error(std::move(message))); }
 
 // ---- Executor -------------------------------------------------------------------------
 
@@ -1239,7 +1244,7 @@ std::string Executor::Execute(const ExecutionInput& input) const {
     root = schema_->RootType(op.operation->operation);
   }
   if (root == nullptr) {
-    input.response->AddError(GraphQLError("unsupported GraphQL operation"));
+    input.response->AddError(Error("unsupported GraphQL operation"));
     return "null";
   }
   ExecutionAnnex::Root* entry = RootEntry(st);
@@ -1248,7 +1253,7 @@ std::string Executor::Execute(const ExecutionInput& input) const {
                          : ExecuteQuery(st, entry, *root, *op.operation->selection_set);
   if (std::optional<std::string> over = BudgetError(st, data)) {
     LogLimit("graphql: operation stopped: " + *over);
-    input.response->AddError(GraphQLError(std::move(*over)));
+    input.response->AddError(Error(std::move(*over)));
     return std::string(kNullText);
   }
   if (data != kNullText) RememberDataSize(entry, data.size());

@@ -203,8 +203,7 @@ std::vector<ObjectBinding> Bindings() {
            c.Complete(Resolved::String(s + " (" + Describe(c.args()[1]) + ")"));
          }},
         {"strict", [](FieldCall& c) { c.Fail("no strict value"); }},
-        {"ownPath",
-         [](FieldCall& c) { c.Fail(GraphQLError("elsewhere", Path{std::string("other")})); }},
+        {"ownPath", [](FieldCall& c) { c.Fail(Error("elsewhere", Path{std::string("other")})); }},
         {"late", [](FieldCall&) { throw std::runtime_error("late failure"); }}}},
   };
 }
@@ -214,7 +213,7 @@ class ExecutorTest : public ::testing::Test {
   void SetUp() override {
     schema::SchemaSource src{"test.graphql", std::string(kSdl)};
     auto loaded = schema::LoadSchema(std::span<const schema::SchemaSource>(&src, 1));
-    ASSERT_TRUE(loaded.has_value()) << loaded.error()[0].ToString();
+    ASSERT_TRUE(loaded.has_value()) << schema::LoadErrorText(loaded.error()[0]);
     auto bindings = Bindings();
     auto ex = Executor::Create(*loaded, bindings);
     ASSERT_TRUE(ex.has_value()) << ex.error();
@@ -761,7 +760,7 @@ TEST_F(ExecutorTest, CachedFieldsStayWithTheirExecutor) {
   schema::SchemaSource src{"other.graphql",
                            "type Query { person: Person } type Person { id: ID! name: String }"};
   auto loaded = schema::LoadSchema(std::span<const schema::SchemaSource>(&src, 1));
-  ASSERT_TRUE(loaded.has_value()) << loaded.error()[0].ToString();
+  ASSERT_TRUE(loaded.has_value()) << schema::LoadErrorText(loaded.error()[0]);
   std::vector<ObjectBinding> bindings = {
       {"Query", {{"person", [](FieldCall& c) { c.Complete(Resolved::Object(&W(c).person)); }}}},
       {"Person",
@@ -960,7 +959,7 @@ class RootFieldObserverTest : public ::testing::Test {
   void SetUp() override {
     schema::SchemaSource src{"observed.graphql", std::string(kObservedSdl)};
     auto loaded = schema::LoadSchema(std::span<const schema::SchemaSource>(&src, 1));
-    ASSERT_TRUE(loaded.has_value()) << loaded.error()[0].ToString();
+    ASSERT_TRUE(loaded.has_value()) << schema::LoadErrorText(loaded.error()[0]);
     static const Obj kObj;
     const std::vector<ObjectBinding> bindings = {
         {"Query",

@@ -194,7 +194,7 @@ class FieldCall {
   void Complete(const Resolved& value);
   // Fails the field: the error is recorded (at this field's path unless it has one) and
   // the field yields null.
-  void Fail(GraphQLError error);
+  void Fail(Error error);
   void Fail(std::string message);
 
   explicit FieldCall(detail::FieldRun* run) : run_(run) {}

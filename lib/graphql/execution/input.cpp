@@ -220,24 +220,23 @@ bool CoerceValue(const OperationContext& op, const schema::TypeRef& type, const 
 
 }  // namespace
 
-bool CoerceArgument(const OperationContext& op, const schema::InputValue& def,
-                    const ast::Argument* given, const ast::Node& owner, ArgValue& out,
-                    ArgumentError& error) {
+std::expected<void, Error> CoerceArgument(const OperationContext& op, const schema::InputValue& def,
+                                          const ast::Argument* given, const ast::Node& owner,
+                                          ArgValue& out) {
   const schema::TypeRef& type = *def.type;
-  auto required = [&](std::string what, const ast::Node& at) {
-    error.message = "Argument \"" + std::string(def.name) + "\" of " +
-                    (what.empty() ? "non-null" : "required") + " type \"" + type.ToString() +
-                    "\" " + (what.empty() ? std::string("must not be null.") : what);
-    error.argument = def.name;
-    error.node = &at;
-    return false;
+  auto required = [&](std::string what, const ast::Node& at) -> std::expected<void, Error> {
+    Error e("Argument \"" + std::string(def.name) + "\" of " +
+            (what.empty() ? "non-null" : "required") + " type \"" + type.ToString() + "\" " +
+            (what.empty() ? std::string("must not be null.") : what));
+    if (op.document != nullptr) e.locations.push_back(op.document->LocationOf(at));
+    return std::unexpected(std::move(e));
   };
   Raw raw;
   if (given == nullptr) {
     raw.literal = def.default_value;
     if (raw.literal == nullptr) {
       if (type.IsNonNull()) return required("was not provided.", owner);
-      return true;  // absent
+      return {};  // absent
     }
   } else if (const auto* var = ast::As<ast::Variable>(given->value)) {
     raw.json = json::Find(op.variables, var->name.value);
@@ -249,7 +248,7 @@ bool CoerceArgument(const OperationContext& op, const schema::InputValue& def,
                               "\" which was not provided a runtime value.",
                           *given->value);
         }
-        return true;  // absent
+        return {};  // absent
       }
     }
   } else {
@@ -257,18 +256,18 @@ bool CoerceArgument(const OperationContext& op, const schema::InputValue& def,
   }
   // An explicit null stays null: a default stands in only for a missing value.
   if (IsNull(raw) && type.IsNonNull() && given != nullptr) return required("", *given->value);
-  if (!CoerceValue(op, type, raw, out, error.message)) {
-    error.argument = def.name;
-    error.node = nullptr;
-    return false;
+  std::string message;
+  if (!CoerceValue(op, type, raw, out, message)) [[unlikely]] {
+    return std::unexpected(Error(std::move(message), Path{std::string(def.name)}));
   }
-  return true;
+  return {};
 }
 
-bool CoerceArguments(const OperationContext& op, std::span<const schema::InputValue> defs,
-                     ast::List<ast::Argument> given, const ast::Node& node, Arguments& out,
-                     ArgumentError& error) {
-  if (defs.empty()) return true;
+std::expected<void, Error> CoerceArguments(const OperationContext& op,
+                                           std::span<const schema::InputValue> defs,
+                                           ast::List<ast::Argument> given, const ast::Node& node,
+                                           Arguments& out) {
+  if (defs.empty()) return {};
   std::vector<ArgValue> values(defs.size());
   for (size_t i = 0; i < defs.size(); ++i) {
     const schema::InputValue& def = defs[i];
@@ -279,19 +278,12 @@ bool CoerceArguments(const OperationContext& op, std::span<const schema::InputVa
         break;
       }
     }
-    if (!CoerceArgument(op, def, match, node, values[i], error)) return false;
+    if (auto coerced = CoerceArgument(op, def, match, node, values[i]); !coerced) {
+      return coerced;
+    }
   }
   out = Arguments(std::move(values));
-  return true;
-}
-
-GraphQLError ArgumentGraphQLError(const OperationContext& op, ArgumentError error) {
-  GraphQLError e(std::move(error.message));
-  if (error.node != nullptr && op.document != nullptr) {
-    SourceLocation loc = op.document->LocationOf(*error.node);
-    e.locations.push_back(ErrorLocation{loc.line, loc.column});
-  }
-  return e;
+  return {};
 }
 
 }  // namespace graphql::execution

@@ -236,20 +236,20 @@ class VariableCoercer {
   json::Value invalid_;
 };
 
-GraphQLError VariableError(const ast::Document& document, const ast::VariableDefinition& def,
-                           std::string message) {
-  GraphQLError e(std::move(message));
-  SourceLocation loc = document.LocationOf(def);
-  e.locations.push_back(ErrorLocation{loc.line, loc.column});
-  e.WithCode("GRAPHQL_VALIDATION_FAILED");
+Error VariableError(const ast::Document& document, const ast::VariableDefinition& def,
+                    std::string message) {
+  Error e(std::move(message));
+  e.locations.push_back(document.LocationOf(def));
+  e.WithCode(kValidationFailedCode);
   return e;
 }
 
 }  // namespace
 
-std::expected<json::Object, GraphQLError> CoerceVariableValues(
-    const schema::Schema& schema, const ast::Document& document,
-    const ast::OperationDefinition& operation, json::Object input) {
+std::expected<json::Object, Error> CoerceVariableValues(const schema::Schema& schema,
+                                                        const ast::Document& document,
+                                                        const ast::OperationDefinition& operation,
+                                                        json::Object input) {
   json::Object coerced;
   schema::TypeRefPool pool;
   for (const ast::VariableDefinition& def : operation.variable_definitions) {

@@ -44,9 +44,10 @@ struct OperationContext {
 // `Variable "$email" of required type "String!" was not provided.`, with the location of
 // the variable definition. `input` is taken by value so that large strings move into the
 // result.
-std::expected<json::Object, GraphQLError> CoerceVariableValues(
-    const schema::Schema& schema, const ast::Document& document,
-    const ast::OperationDefinition& operation, json::Object input);
+std::expected<json::Object, Error> CoerceVariableValues(const schema::Schema& schema,
+                                                        const ast::Document& document,
+                                                        const ast::OperationDefinition& operation,
+                                                        json::Object input);
 
 }  // namespace graphql::execution
 

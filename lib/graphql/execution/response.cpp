@@ -20,7 +20,7 @@ void AppendInt(std::string& out, int64_t v) {
 
 }  // namespace
 
-Response ErrorResponse(std::vector<GraphQLError> errors) {
+Response ErrorResponse(std::vector<Error> errors) {
   Response r;
   r.errors = std::move(errors);
   return r;
@@ -39,7 +39,7 @@ void WritePath(std::string& out, const Path& path) {
   out.push_back(']');
 }
 
-void WriteError(std::string& out, const GraphQLError& error) {
+void WriteError(std::string& out, const Error& error) {
   out += "{\"message\":";
   json::WriteString(out, error.message);
   if (!error.path.empty()) {
@@ -50,7 +50,7 @@ void WriteError(std::string& out, const GraphQLError& error) {
     out += ",\"locations\":[";
     for (size_t i = 0; i < error.locations.size(); ++i) {
       if (i > 0) out.push_back(',');
-      const ErrorLocation& l = error.locations[i];
+      const SourceLocation& l = error.locations[i];
       out.push_back('{');
       if (l.line != 0) {
         out += "\"line\":";

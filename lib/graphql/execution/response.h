@@ -15,19 +15,19 @@
 namespace graphql::execution {
 
 struct Response {
-  std::vector<GraphQLError> errors;
+  std::vector<Error> errors;
   // The JSON text of "data"; empty is written as null.
   std::string data;
   json::Object extensions;
 };
 
 // A response without data that carries `errors` (for failures before execution).
-Response ErrorResponse(std::vector<GraphQLError> errors);
+Response ErrorResponse(std::vector<Error> errors);
 
 void WriteResponse(std::string& out, const Response& response);
 std::string ResponseJson(const Response& response);
 
-void WriteError(std::string& out, const GraphQLError& error);
+void WriteError(std::string& out, const Error& error);
 void WritePath(std::string& out, const Path& path);
 
 }  // namespace graphql::execution

@@ -17,12 +17,12 @@ TEST(Response, MemberOrderAndOmissions) {
   Response empty;
   EXPECT_EQ(ResponseJson(empty), R"({"data":null})");
 
-  GraphQLError full("bad \"x\"", Path{std::string("a"), int64_t{2}, std::string("b")});
+  Error full("bad \"x\"", Path{std::string("a"), int64_t{2}, std::string("b")});
   full.locations = {{3, 4}, {5, 0}, {0, 0}};
   full.WithCode("GRAPHQL_PARSE_FAILED");
   full.rule = "NotWritten";
   Response r;
-  r.errors = {full, GraphQLError("plain")};
+  r.errors = {full, Error("plain")};
   r.data = R"({"k":1})";
   r.extensions.push_back({"trace", json::Value(true)});
   EXPECT_EQ(ResponseJson(r),
@@ -37,21 +37,21 @@ TEST(ResponseContext, PathRulePresenterAndRecover) {
   std::vector<std::string> presented;
   int user_value = 7;
   ResponseContext rc(
-      [&](const void* user, GraphQLError e) {
+      [&](const void* user, Error e) {
         EXPECT_EQ(user, &user_value);
         presented.push_back(e.message);
         return e;
       },
-      [](const void*, std::exception_ptr) { return GraphQLError("recovered"); }, &user_value);
+      [](const void*, std::exception_ptr) { return Error("recovered"); }, &user_value);
   Path here{std::string("out")};
   rc.AddError("UPDATE_TOKEN_FAILED", here);
-  rc.AddError(GraphQLError("own", Path{std::string("x"), int64_t{0}}), here);
-  rc.AddError(GraphQLError("outside"));
+  rc.AddError(Error("own", Path{std::string("x"), int64_t{0}}), here);
+  rc.AddError(Error("outside"));
   EXPECT_TRUE(rc.HasErrorAt(here));
   EXPECT_TRUE(rc.HasErrorAt(Path{std::string("x"), int64_t{0}}));
   EXPECT_FALSE(rc.HasErrorAt(Path{std::string("x")}));
   EXPECT_FALSE(rc.HasErrorAt(Path{std::string("x"), int64_t{1}}));
-  std::vector<GraphQLError> errors = rc.Errors();
+  std::vector<Error> errors = rc.Errors();
   ASSERT_EQ(errors.size(), 3u);
   EXPECT_EQ(errors[0].path, here);
   EXPECT_EQ(errors[1].path, (Path{std::string("x"), int64_t{0}}));

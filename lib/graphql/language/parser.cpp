@@ -148,13 +148,11 @@ size_t FirstArenaBlock(size_t text_size) {
 // Document that fills in its lists.
 class Parser : public parser_internal::ExecutableParser {
  public:
-  static std::expected<DocumentPtr, SyntaxError> ParseText(std::string&& text,
-                                                           std::string&& source_name,
-                                                           const ParseOptions& options) {
+  static std::expected<DocumentPtr, Error> ParseText(std::string&& text, std::string&& source_name,
+                                                     const ParseOptions& options) {
     if (text.size() >= UINT32_MAX) {
-      SyntaxError error;
-      error.message = "Syntax Error: Document is too large. Parsing aborted.";
-      error.location = {1, 1};
+      Error error("Syntax Error: Document is too large. Parsing aborted.");
+      error.locations.push_back({1, 1});
       error.source_name = std::move(source_name);
       return std::unexpected(std::move(error));
     }
@@ -175,7 +173,7 @@ class Parser : public parser_internal::ExecutableParser {
   Parser(const ParseOptions& options, Document* doc, Scratch& scratch)
       : ExecutableParser(options, doc->source_, doc->arena_, scratch), doc_(doc) {}
 
-  std::expected<void, SyntaxError> Run() {
+  std::expected<void, Error> Run() {
     try {
       Advance();  // from <SOF> to the first token
       ParseDocument();
@@ -279,8 +277,8 @@ class Parser : public parser_internal::ExecutableParser {
 
 namespace graphql {
 
-std::expected<ast::DocumentPtr, SyntaxError> Parse(std::string text, std::string source_name,
-                                                   const ParseOptions& options) {
+std::expected<ast::DocumentPtr, Error> Parse(std::string text, std::string source_name,
+                                             const ParseOptions& options) {
   return ast::Parser::ParseText(std::move(text), std::move(source_name), options);
 }
 

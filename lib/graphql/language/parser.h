@@ -29,6 +29,7 @@
 #include <string>
 
 #include "lib/graphql/language/ast.h"
+#include "lib/graphql/language/error.h"
 #include "lib/graphql/language/source.h"
 
 namespace graphql {
@@ -45,17 +46,11 @@ struct ParseOptions {
   bool allow_empty_document = false;
 };
 
-// A syntax error: the whole message in the reference implementation's style
-// ("Syntax Error: Expected Name, found <EOF>."), where it happened, and in which source.
-struct SyntaxError {
-  std::string message;
-  SourceLocation location;
-  uint32_t offset = 0;      // byte offset of the error in the source text
-  std::string source_name;  // Source::name() of the parsed text
-};
-
-// Parses `text` (kept by the returned document) named `source_name`.
-std::expected<ast::DocumentPtr, SyntaxError> Parse(
+// Parses `text` (kept by the returned document) named `source_name`. A syntax error is an
+// Error (error.h) with the whole message in the reference implementation's style
+// ("Syntax Error: Expected Name, found <EOF>."), one location, its byte offset (`offset`)
+// and `source_name`.
+std::expected<ast::DocumentPtr, Error> Parse(
     std::string text, std::string source_name = std::string(Source::kDefaultName),
     const ParseOptions& options = {});
 

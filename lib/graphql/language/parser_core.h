@@ -35,7 +35,7 @@ namespace graphql::ast::parser_internal {
 // Thrown inside the parser with the error; caught by Parse. Keeps the recursive descent
 // free of error plumbing; never escapes the parser.
 struct Abort {
-  SyntaxError error;
+  Error error;
 };
 
 // Children collected for the node being parsed sit on a stack shared by all levels;
@@ -191,7 +191,7 @@ class ParserCore {
     Abort abort;
     abort.error.message = fmt::format("Syntax Error: {}", message);
     abort.error.offset = offset;
-    abort.error.location = source_.LocationOf(offset);
+    abort.error.locations.push_back(source_.LocationOf(offset));
     abort.error.source_name = source_.name();
     throw abort;
   }

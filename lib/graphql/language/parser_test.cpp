@@ -235,7 +235,7 @@ TEST_P(SyntaxErrorTest, ReportsMessageAndLocation) {
   auto doc = Parse(std::string(c.text));
   ASSERT_FALSE(doc.has_value()) << c.text;
   EXPECT_EQ(doc.error().message, c.message) << c.text;
-  EXPECT_EQ(doc.error().location, c.location) << c.text;
+  EXPECT_EQ(doc.error().locations, std::vector<SourceLocation>{c.location}) << c.text;
   EXPECT_EQ(doc.error().source_name, "GraphQL request");
 }
 
@@ -435,7 +435,7 @@ TEST(ParserTest, SourceNameTravelsWithErrors) {
   auto doc = Parse("type A {\n  a: \n}", "../graphqls/x.graphqls");
   ASSERT_FALSE(doc.has_value());
   EXPECT_EQ(doc.error().source_name, "../graphqls/x.graphqls");
-  EXPECT_EQ(doc.error().location, (SourceLocation{3, 1}));
+  EXPECT_EQ(doc.error().locations, std::vector<SourceLocation>{(SourceLocation{3, 1})});
   EXPECT_EQ(doc.error().offset, 15u);
 }
 
@@ -486,7 +486,7 @@ TEST(ParserTest, TokenLimit) {
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().message,
             "Syntax Error: Document contains more than 5 tokens. Parsing aborted.");
-  EXPECT_EQ(over.error().location, (SourceLocation{1, 11}));
+  EXPECT_EQ(over.error().locations, std::vector<SourceLocation>{(SourceLocation{1, 11})});
 
   std::string big = "{";
   for (int i = 0; i < 100001; ++i) big += " a";

@@ -14,19 +14,19 @@ void LoadErrors::Add(const Origin& origin, uint32_t offset, std::string message)
   size_t doc_index = 0;
   while (doc_index < sources_.size() && sources_[doc_index].doc != origin.doc) ++doc_index;
   keys_.emplace_back(doc_index, offset);
-  SchemaError error;
+  Error error(std::move(message));
+  error.locations.push_back(origin.doc->LocationOf(offset));
   error.source_name = origin.doc->source().name();
-  error.location = origin.doc->LocationOf(offset);
-  error.message = std::move(message);
+  error.offset = offset;
   errors_.push_back(std::move(error));
 }
 
-std::vector<SchemaError> LoadErrors::Sorted() {
+std::vector<Error> LoadErrors::Sorted() {
   std::vector<size_t> order(errors_.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return keys_[a] < keys_[b]; });
-  std::vector<SchemaError> out;
+  std::vector<Error> out;
   for (size_t i : order) out.push_back(std::move(errors_[i]));
   return out;
 }

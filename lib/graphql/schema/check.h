@@ -44,11 +44,11 @@ class LoadErrors {
 
   void Add(const Origin& origin, uint32_t offset, std::string message);
   bool empty() const { return errors_.empty(); }
-  std::vector<SchemaError> Sorted();
+  std::vector<Error> Sorted();
 
  private:
   const std::vector<Origin>& sources_;
-  std::vector<SchemaError> errors_;
+  std::vector<Error> errors_;
   std::vector<std::pair<size_t, uint32_t>> keys_;  // (source index, offset) per error
 };
 

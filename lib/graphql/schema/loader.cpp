@@ -120,9 +120,9 @@ const ast::Argument* FindArgumentNode(const ast::Directive& directive, std::stri
 
 class SchemaBuilder {
  public:
-  std::expected<SchemaPtr, std::vector<SchemaError>> Build(std::span<const SchemaSource> sources) {
+  std::expected<SchemaPtr, std::vector<Error>> Build(std::span<const SchemaSource> sources) {
     schema_.reset(new Schema());
-    if (!ParseAll(sources)) return std::unexpected(std::vector<SchemaError>{*syntax_error_});
+    if (!ParseAll(sources)) return std::unexpected(std::vector<Error>{std::move(*syntax_error_)});
     CollectDefinitions();
     BuildDirectives();
     BuildTypes();
@@ -149,8 +149,7 @@ class SchemaBuilder {
     auto parse = [&](std::string text, std::string name, bool builtin) -> bool {
       auto doc = Parse(std::move(text), std::move(name), options);
       if (!doc) {
-        const SyntaxError& e = doc.error();
-        syntax_error_ = SchemaError{e.source_name, e.location, e.message};
+        syntax_error_ = std::move(doc.error());
         return false;
       }
       schema_->documents_.push_back(*doc);
@@ -685,7 +684,7 @@ class SchemaBuilder {
   std::unique_ptr<Schema> schema_;
   std::vector<Origin> origins_;  // the parsed sources in load order
   LoadErrors errors_{origins_};
-  std::optional<SchemaError> syntax_error_;  // the one error of a source that does not parse
+  std::optional<Error> syntax_error_;  // the one error of a source that does not parse
   ast::DocumentPtr meta_doc_;
   const ast::SchemaDefinition* schema_definition_ = nullptr;
   Origin schema_origin_;
@@ -699,8 +698,7 @@ class SchemaBuilder {
   std::vector<DirectiveUse> uses_;
 };
 
-std::expected<SchemaPtr, std::vector<SchemaError>> LoadSchema(
-    std::span<const SchemaSource> sources) {
+std::expected<SchemaPtr, std::vector<Error>> LoadSchema(std::span<const SchemaSource> sources) {
   return SchemaBuilder().Build(sources);
 }
 

@@ -19,7 +19,7 @@ SchemaPtr Load(std::string_view sdl) {
   SchemaSource source{"test.graphql", std::string(sdl)};
   auto loaded = LoadSchema(std::span<const SchemaSource>(&source, 1));
   if (!loaded) {
-    ADD_FAILURE() << loaded.error()[0].ToString() << "\nin:\n" << sdl;
+    ADD_FAILURE() << graphql::schema::LoadErrorText(loaded.error()[0]) << "\nin:\n" << sdl;
     return nullptr;
   }
   return *loaded;

@@ -208,8 +208,9 @@ const TypeRef* Schema::TypeFromAst(const ast::Type& type, TypeRefPool& pool) con
   }
 }
 
-std::string SchemaError::ToString() const {
-  return fmt::format("{}:{}: {}", source_name, location.line, message);
+std::string LoadErrorText(const Error& error) {
+  const uint32_t line = error.locations.empty() ? 0 : error.locations.front().line;
+  return fmt::format("{}:{}: {}", error.source_name, line, error.message);
 }
 
 }  // namespace graphql::schema

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "lib/graphql/language/ast.h"
+#include "lib/graphql/language/error.h"
 #include "lib/graphql/language/source.h"
 
 namespace graphql::schema {
@@ -300,21 +301,16 @@ struct SchemaSource {
   std::string text;
 };
 
-// A problem found while loading: the source's name, the 1-based line/column, and the
-// message ("There can be only one type named \"Staff\".").
-struct SchemaError {
-  std::string source_name;
-  SourceLocation location;
-  std::string message;
-  // "name:line: message", e.g. "../graphqls/staff.graphqls:12: Unknown type \"Foo\".".
-  std::string ToString() const;
-};
-
 // Loads the prelude, then `sources` in order, and validates the result as a schema
 // (section 3). Returns the schema, or every error found, in source order and by position
-// within a source (a syntax error stops at its source: then that is the only error).
-std::expected<SchemaPtr, std::vector<SchemaError>> LoadSchema(
-    std::span<const SchemaSource> sources);
+// within a source (a syntax error stops at its source: then that is the parser's error,
+// the only one). Each error (error.h) has the message ("There can be only one type named
+// \"Staff\"."), one 1-based location, its byte offset and the name of its source.
+std::expected<SchemaPtr, std::vector<Error>> LoadSchema(std::span<const SchemaSource> sources);
+
+// A load error as "name:line: message", e.g.
+// "../graphqls/staff.graphqls:12: Unknown type \"Foo\".".
+std::string LoadErrorText(const Error& error);
 
 // The prelude's SDL text, as loaded under the name "prelude.graphql".
 std::string_view PreludeSource();

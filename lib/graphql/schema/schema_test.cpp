@@ -10,7 +10,7 @@ namespace {
 SchemaPtr MustLoad(std::vector<SchemaSource> sources) {
   auto schema = LoadSchema(sources);
   if (!schema) {
-    for (const auto& e : schema.error()) ADD_FAILURE() << e.ToString();
+    for (const auto& e : schema.error()) ADD_FAILURE() << graphql::schema::LoadErrorText(e);
     return nullptr;
   }
   return *schema;
@@ -22,7 +22,7 @@ std::vector<std::string> Errors(std::vector<SchemaSource> sources) {
   auto schema = LoadSchema(sources);
   std::vector<std::string> out;
   if (schema) return out;
-  for (const auto& e : schema.error()) out.push_back(e.ToString());
+  for (const auto& e : schema.error()) out.push_back(graphql::schema::LoadErrorText(e));
   return out;
 }
 

@@ -12,7 +12,7 @@ namespace {
 using testing::TestSchema;
 using testing::ValidateText;
 
-bool HasRule(const std::vector<ValidationError>& errors, std::string_view rule) {
+bool HasRule(const std::vector<Error>& errors, std::string_view rule) {
   for (const auto& e : errors) {
     if (e.rule == rule) return true;
   }

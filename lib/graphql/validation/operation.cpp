@@ -4,10 +4,10 @@
 
 namespace graphql::validation {
 
-std::expected<const ast::OperationDefinition*, std::string> GetOperation(
-    const ast::Document& document, std::string_view name) {
+std::expected<const ast::OperationDefinition*, Error> GetOperation(const ast::Document& document,
+                                                                   std::string_view name) {
   auto operations = document.operations();
-  if (operations.empty()) return std::unexpected(std::string("no operation provided"));
+  if (operations.empty()) return std::unexpected(Error("no operation provided"));
   if (name.empty() && operations.size() == 1) return operations.front();
   for (const ast::OperationDefinition* op : operations) {
     if (op->name.value == name) return op;
@@ -15,7 +15,7 @@ std::expected<const ast::OperationDefinition*, std::string> GetOperation(
   std::string message = "operation ";
   message += name;
   message += " not found";
-  return std::unexpected(std::move(message));
+  return std::unexpected(Error(std::move(message)));
 }
 
 }  // namespace graphql::validation

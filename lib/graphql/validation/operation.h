@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lib/graphql/language/ast.h"
+#include "lib/graphql/language/error.h"
 
 namespace graphql::validation {
 
@@ -14,9 +15,9 @@ namespace graphql::validation {
 // otherwise the first operation whose name equals `name` (an empty name matches an
 // anonymous operation). Errors: "no operation provided" for a document without
 // operations, "operation <name> not found" when nothing matches (so two operations and
-// an empty name give "operation  not found").
-std::expected<const ast::OperationDefinition*, std::string> GetOperation(
-    const ast::Document& document, std::string_view name);
+// an empty name give "operation  not found"); the Error has the message only.
+std::expected<const ast::OperationDefinition*, Error> GetOperation(const ast::Document& document,
+                                                                   std::string_view name);
 
 }  // namespace graphql::validation
 

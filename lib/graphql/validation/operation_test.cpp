@@ -41,9 +41,10 @@ TEST(GetOperation, SelectsOrExplains) {
     auto got = GetOperation(*doc, c.name);
     if (c.error) {
       ASSERT_FALSE(got.has_value()) << c.document;
-      EXPECT_EQ(got.error(), c.want);
+      EXPECT_EQ(got.error().message, c.want);
+      EXPECT_TRUE(got.error().locations.empty());
     } else {
-      ASSERT_TRUE(got.has_value()) << c.document << ": " << got.error();
+      ASSERT_TRUE(got.has_value()) << c.document << ": " << got.error().message;
       EXPECT_EQ((*got)->name.value, c.want);
     }
   }

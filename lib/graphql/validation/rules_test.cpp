@@ -47,7 +47,7 @@ class RuleTable : public ::testing::TestWithParam<Case> {};
 TEST_P(RuleTable, ReportsExactlyTheExpectedErrors) {
   const Case& c = GetParam();
   std::vector<Expected> got;
-  for (const ValidationError& e :
+  for (const Error& e :
        ValidateText(c.real ? OfficeSchema() : TestSchema(), c.query)) {
     Expected x{std::string(e.rule), e.message, {}};
     for (const auto& l : e.locations) x.locations.emplace_back(l.line, l.column);

@@ -78,9 +78,8 @@ class Walker {
   void VisitOperation(const ast::OperationDefinition& op) {
     c_.current_definition_ = &op;
     const schema::NamedType* root = c_.schema().RootType(op.operation);
-    c_.type_stack_.push_back(root != nullptr && root->kind() == schema::TypeKind::kObject
-                                 ? root->ref()
-                                 : nullptr);
+    c_.type_stack_.push_back(
+        root != nullptr && root->kind() == schema::TypeKind::kObject ? root->ref() : nullptr);
     Each([&](Rule& r) { r.EnterOperation(op); });
     for (const ast::VariableDefinition& definition : op.variable_definitions) {
       VisitVariableDefinition(definition);
@@ -283,8 +282,8 @@ class Walker {
   bool in_variable_definition_ = false;
 };
 
-std::vector<ValidationError> Validate(const schema::Schema& schema, const ast::Document& document,
-                                      const ValidateOptions& options) {
+std::vector<Error> Validate(const schema::Schema& schema, const ast::Document& document,
+                            const ValidateOptions& options) {
   ValidationContext context(schema, document, options);
   std::vector<std::unique_ptr<Rule>> rules;
   rules.reserve(std::size(kRules));

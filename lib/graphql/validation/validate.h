@@ -22,18 +22,11 @@
 #include <vector>
 
 #include "lib/graphql/language/ast.h"
+#include "lib/graphql/language/error.h"
 #include "lib/graphql/language/source.h"
 #include "lib/graphql/schema/schema.h"
 
 namespace graphql::validation {
-
-struct ValidationError {
-  std::string message;  // e.g. `Cannot query field "foo" on type "Query".`
-  // Every position the error concerns, in the order the rule names them; empty only for
-  // the "error limit reached" error.
-  std::vector<SourceLocation> locations;
-  std::string_view rule;  // e.g. "FieldsOnCorrectType"; static storage
-};
 
 struct ValidateOptions {
   // After this many errors validation stops and appends one more error without
@@ -41,10 +34,14 @@ struct ValidateOptions {
   std::size_t max_errors = 100;
 };
 
-// Every violation found in `document`; empty means valid. The document and the schema
-// are only read, so several threads may validate at once.
-std::vector<ValidationError> Validate(const schema::Schema& schema, const ast::Document& document,
-                                      const ValidateOptions& options = {});
+// Every violation found in `document`; empty means valid. Each is an Error (error.h) with
+// the message (e.g. `Cannot query field "foo" on type "Query".`), every position it
+// concerns in the order the rule names them (none only for the "error limit reached"
+// error) and the rule (e.g. "FieldsOnCorrectType"; the limit error names the rule whose
+// report reached it). The document and the schema are only read, so several threads may
+// validate at once.
+std::vector<Error> Validate(const schema::Schema& schema, const ast::Document& document,
+                            const ValidateOptions& options = {});
 
 // An operation's size as the budgets count it, fragments expanded (counts saturate).
 // Meant for documents the rules found valid; a fragment that spreads itself counts as

@@ -21,12 +21,13 @@ void ValidationContext::Report(std::string_view rule, std::string message,
                                std::vector<uint32_t> offsets) {
   if (aborted_) return;
   if (errors_.size() >= max_errors_) {
-    errors_.push_back(
-        {"Too many validation errors, error limit reached. Validation aborted.", {}, rule});
+    errors_.emplace_back("Too many validation errors, error limit reached. Validation aborted.");
+    errors_.back().rule = rule;
     aborted_ = true;
     return;
   }
-  ValidationError error{std::move(message), {}, rule};
+  Error error(std::move(message));
+  error.rule = rule;
   error.locations.reserve(offsets.size());
   for (uint32_t offset : offsets) error.locations.push_back(document_.LocationOf(offset));
   errors_.push_back(std::move(error));
@@ -223,9 +224,8 @@ void AppendCanonical(std::string& out, const ast::Value& value) {
       const auto& object = static_cast<const ast::ObjectValue&>(value);
       std::vector<const ast::ObjectField*> fields;
       for (const ast::ObjectField& field : object.fields) fields.push_back(&field);
-      std::stable_sort(fields.begin(), fields.end(), [](const auto* a, const auto* b) {
-        return a->name.value < b->name.value;
-      });
+      std::stable_sort(fields.begin(), fields.end(),
+                       [](const auto* a, const auto* b) { return a->name.value < b->name.value; });
       out += '{';
       bool first = true;
       for (const ast::ObjectField* field : fields) {

@@ -47,7 +47,7 @@ class ValidationContext {
   std::size_t remaining_errors() const {
     return errors_.size() >= max_errors_ ? 0 : max_errors_ - errors_.size();
   }
-  std::vector<ValidationError> TakeErrors() { return std::move(errors_); }
+  std::vector<Error> TakeErrors() { return std::move(errors_); }
 
   // ---- Types at the current position (valid inside rule hooks) ----
   // The composite type whose selection set is being walked (null when unknown).
@@ -101,7 +101,7 @@ class ValidationContext {
   const schema::Schema& schema_;
   const ast::Document& document_;
   const std::size_t max_errors_;
-  std::vector<ValidationError> errors_;
+  std::vector<Error> errors_;
   bool aborted_ = false;
 
   std::vector<const schema::NamedType*> parent_type_stack_;
@@ -114,10 +114,8 @@ class ValidationContext {
 
   schema::TypeRefPool pool_;
   std::unordered_map<std::string_view, const ast::FragmentDefinition*> fragments_;
-  std::unordered_map<const ast::SelectionSet*, std::vector<const ast::FragmentSpread*>>
-      spreads_;
-  std::unordered_map<const ast::OperationDefinition*,
-                     std::vector<const ast::FragmentDefinition*>>
+  std::unordered_map<const ast::SelectionSet*, std::vector<const ast::FragmentSpread*>> spreads_;
+  std::unordered_map<const ast::OperationDefinition*, std::vector<const ast::FragmentDefinition*>>
       referenced_;
   std::unordered_map<const ast::Definition*, std::vector<VariableUsage>> usages_;
   const ast::Definition* current_definition_ = nullptr;

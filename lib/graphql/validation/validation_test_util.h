@@ -20,7 +20,7 @@ inline const schema::Schema& TestSchema() {
     std::vector<schema::SchemaSource> sources{{"test.graphql", std::string(kTestSchemaSdl)}};
     auto loaded = schema::LoadSchema(sources);
     if (!loaded) {
-      for (const auto& e : loaded.error()) ADD_FAILURE() << e.ToString();
+      for (const auto& e : loaded.error()) ADD_FAILURE() << schema::LoadErrorText(e);
       std::abort();
     }
     return *loaded;
@@ -33,7 +33,7 @@ inline const schema::Schema& OfficeSchema() {
     std::vector<schema::SchemaSource> sources{{"office.graphql", std::string(kOfficeSchemaSdl)}};
     auto loaded = schema::LoadSchema(sources);
     if (!loaded) {
-      for (const auto& e : loaded.error()) ADD_FAILURE() << e.ToString();
+      for (const auto& e : loaded.error()) ADD_FAILURE() << schema::LoadErrorText(e);
       std::abort();
     }
     return *loaded;
@@ -42,8 +42,7 @@ inline const schema::Schema& OfficeSchema() {
 }
 
 // Parses (the text must parse) and validates.
-inline std::vector<ValidationError> ValidateText(const schema::Schema& schema,
-                                                 const std::string& text) {
+inline std::vector<Error> ValidateText(const schema::Schema& schema, const std::string& text) {
   auto parsed = Parse(text);
   if (!parsed) {
     ADD_FAILURE() << "does not parse: " << parsed.error().message << "\n" << text;
