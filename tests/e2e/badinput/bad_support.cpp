@@ -1,15 +1,10 @@
 #include "tests/e2e/badinput/bad_support.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -146,61 +141,6 @@ long BadInputTest::StatusKib(pid_t pid, std::string_view field) {
   return ::testing::AssertionSuccess();
 }
 
-Socket::Socket(int port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool Socket::Send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-std::string Socket::ReadAll(std::chrono::milliseconds timeout) {
-  std::string out;
-  char buf[65536];
-  while (true) {
-    pollfd p{fd_, POLLIN, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    if (rc <= 0) break;
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
-bool Socket::WaitClosed(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  char buf[4096];
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return true;
-  }
-}
-
 int StatusOf(std::string_view response) {
   if (response.size() < 12 || response.substr(0, 5) != "HTTP/") return 0;
   size_t sp = response.find(' ');
@@ -210,18 +150,17 @@ int StatusOf(std::string_view response) {
 
 int SendStreaming(int port, std::string_view head, const std::function<std::string()>& next_chunk,
                   std::string* body_out) {
-  Socket s(port);
+  RawConnection s(port);
   if (!s.ok()) return 0;
   std::atomic<bool> stop{false};
   std::string answer;
+  // Only this reader touches what the connection has read; the sender only sends.
   std::thread reader([&] {
-    char buf[65536];
     while (!stop) {
-      pollfd p{s.fd(), POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      ssize_t n = ::recv(s.fd(), buf, sizeof buf, 0);
-      if (n <= 0) break;
-      answer.append(buf, static_cast<size_t>(n));
+      if (s.ReadSome(&answer, RawConnection::After(std::chrono::milliseconds(100))) ==
+          RawConnection::Io::kClosed) {
+        break;
+      }
     }
     stop = true;
   });

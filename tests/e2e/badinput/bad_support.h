@@ -1,7 +1,7 @@
 // Support for the bad-input suites: one server process for a whole suite (on its own
 // fresh database, with photo folders and a secret file beside them), a health check to
-// run after every hostile request, and raw-socket helpers for inputs that an ordinary
-// client cannot send.
+// run after every hostile request, and helpers on a raw connection for inputs that an
+// ordinary client cannot send.
 #ifndef ATT_TESTS_E2E_BADINPUT_BAD_SUPPORT_H_
 #define ATT_TESTS_E2E_BADINPUT_BAD_SUPPORT_H_
 
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "tests/support/http_client.h"
+#include "tests/support/raw_connection.h"
 #include "tests/support/server_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/testdb.h"
@@ -54,26 +55,6 @@ class BadInputTest : public ::testing::Test {
   static std::unique_ptr<TempDir> work_dir_;
   static std::string work_;
   static std::string skip_;
-};
-
-// A connected blocking socket to 127.0.0.1:port, closed on destruction.
-class Socket {
- public:
-  explicit Socket(int port);
-  ~Socket();
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  // False once the peer refused more (reset, closed).
-  bool Send(std::string_view bytes);
-  // Everything that arrives until the peer closes or `timeout` passes without data.
-  std::string ReadAll(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // True when the peer closes within `timeout` (bytes that arrive first are skipped).
-  bool WaitClosed(std::chrono::milliseconds timeout);
-
- private:
-  int fd_ = -1;
 };
 
 // Sends `head`, then keeps sending what `next_chunk` produces (until it returns "" or

@@ -1,4 +1,4 @@
-// A WebSocket client for hostile tests: one blocking socket and no reader in the
+// A WebSocket client for hostile tests: one raw connection and no reader in the
 // background, so that a test can send as fast as the server takes bytes and never read, or
 // send a message in pieces. Also the server process's memory figures.
 #ifndef ATT_TESTS_E2E_ATTACKS_WEBSOCKET_RAW_WS_H_
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "tests/support/http_client.h"
+#include "tests/support/raw_connection.h"
 #include "tests/support/server_process.h"
 
 namespace att::e2e {
@@ -21,7 +22,6 @@ class RawWs {
   enum class Sent { kAll, kStalled, kFailed };
 
   RawWs() = default;
-  ~RawWs();
   RawWs(const RawWs&) = delete;
   RawWs& operator=(const RawWs&) = delete;
 
@@ -47,16 +47,15 @@ class RawWs {
   // -1 when the connection ended without one, 0 when nothing came in time.
   int WaitClose(std::chrono::milliseconds timeout, std::string* reason = nullptr);
 
-  int fd() const { return fd_; }
+  int fd() const { return conn_.fd(); }
 
  private:
   // Reads one frame; false on time-out or end of connection (then *ended).
-  bool ReadFrame(std::chrono::steady_clock::time_point deadline, int* opcode, bool* fin,
-                 std::string* payload, bool* ended);
-  bool Fill(size_t n, std::chrono::steady_clock::time_point deadline, bool* ended);
+  bool ReadFrame(RawConnection::Deadline deadline, int* opcode, bool* fin, std::string* payload,
+                 bool* ended);
+  bool Fill(size_t n, RawConnection::Deadline deadline, bool* ended);
 
-  int fd_ = -1;
-  std::string in_;  // bytes read and not yet taken
+  RawConnection conn_;
 };
 
 // The server process of `server` (a direct child of this test), -1 when not found.
