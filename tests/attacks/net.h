@@ -65,7 +65,7 @@ std::string Summarize(const Answer& a);
 std::string FirstErrorMessage(std::string_view body);
 
 // Escapes a text for a JSON string literal.
-std::string JsonEscape(std::string_view s);
+using att::e2e::JsonEscape;
 std::string UrlEncode(std::string_view s);
 
 // WebSocket client frames (masked, as a client's must be). The mask key is zero, so the

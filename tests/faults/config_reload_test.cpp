@@ -12,10 +12,10 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/support/http_client.h"
-#include "tests/support/server_process.h"
 #include "tests/e2e/services/svc_support.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
 #include "tests/support/testdb.h"
 #include "tests/support/wall_clock.h"
 
@@ -150,7 +150,7 @@ TEST_F(ConfigReloadTest, KeyChangesBrokenFileAndRestoreUnderLoad) {
   stop = true;
   for (auto& t : threads) t.join();
 
-  EXPECT_TRUE(Alive(pid_)) << server_->Stderr();
+  EXPECT_TRUE(ProcessAlive(pid_)) << server_->Stderr();
   EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
   // Each token: within a version's quiet window it must be that version's; across a
   // change, either neighbour's.

@@ -9,10 +9,10 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/support/http_client.h"
-#include "tests/support/server_process.h"
 #include "tests/e2e/services/svc_support.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
 #include "tests/support/testdb.h"
 
 namespace att::faults {
@@ -77,7 +77,7 @@ TEST_F(ConnKillTest, IdleConnectionsKilledBetweenStatementsCostNoRequest) {
     EXPECT_EQ(clock.outcome, Outcome::kOk) << clock.body;
   }
   EXPECT_EQ(db().QueryValue("SELECT COUNT(*) FROM t_transaction"), "6");
-  EXPECT_TRUE(Alive(pid_));
+  EXPECT_TRUE(ProcessAlive(pid_));
 }
 
 // The token update of a login (its second statement) waits for a row lock and its
@@ -104,7 +104,7 @@ TEST_F(ConnKillTest, KilledWhileTheTokenUpdateWaitsFailsCleanly) {
   ASSERT_FALSE(token.empty());
   EXPECT_EQ(Column("M_StaffToken", staff[1]), token);
   EXPECT_TRUE(SignedWith(token, kSecret));
-  EXPECT_TRUE(Alive(pid_));
+  EXPECT_TRUE(ProcessAlive(pid_));
 }
 
 // The staff record read of a login (its third statement) waits for a table lock and its
@@ -239,7 +239,7 @@ TEST_F(ConnKillTest, KillStormUnderLoad) {
     EXPECT_FALSE(m.empty());
     EXPECT_NE(m, "internal system error");
   }
-  EXPECT_TRUE(Alive(pid_)) << server_->Stderr();
+  EXPECT_TRUE(ProcessAlive(pid_)) << server_->Stderr();
 
   // Quiet again: everything works at once.
   std::this_thread::sleep_for(100ms);

@@ -10,9 +10,9 @@
 #include <optional>
 #include <thread>
 
+#include "tests/faults/fault_support.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
-#include "tests/faults/fault_support.h"
 #include "tests/support/wall_clock.h"
 
 namespace att::faults {
@@ -38,7 +38,7 @@ class DbRestartTest : public ::testing::TestWithParam<Fault> {
     ASSERT_EQ(RunSql(mariadb_->address(), kDb, SeedSql(kStaff)), "");
     server_ = std::make_unique<e2e::ServerProcess>(work_.ConfigYaml(mariadb_->address(), kDb));
     ASSERT_TRUE(server_->Start()) << server_->Stderr();
-    pid_ = ServerPid(server_->dir());
+    pid_ = server_->pid();
     ASSERT_GT(pid_, 0);
     HttpClient http(server_->port());
     for (const StaffMember& s : Staff(kStaff)) {
@@ -179,7 +179,7 @@ TEST_P(DbRestartTest, AnswersErrorsDuringTheOutageRecoversAndKeepsEveryClockIn) 
   stop = true;
   for (auto& t : threads) t.join();
 
-  EXPECT_TRUE(Alive(pid_)) << server_->Stderr();
+  EXPECT_TRUE(ProcessAlive(pid_)) << server_->Stderr();
   std::map<std::string, int> outage_errors;
   int outage = 0, no_answer = 0, late_failures = 0;
   for (const Sample& s : samples) {
@@ -239,7 +239,7 @@ TEST_P(DbRestartTest, IdleConnectionsOfTheOldServerAreReplacedWithoutAFailedRequ
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0], "t-1");
   EXPECT_EQ(rows[1][0], "t-2");
-  EXPECT_TRUE(Alive(pid_));
+  EXPECT_TRUE(ProcessAlive(pid_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, DbRestartTest, ::testing::Values(Fault::kStop, Fault::kCrash),

@@ -1,7 +1,6 @@
 #include "tests/faults/fault_support.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <mysql.h>
@@ -25,8 +24,8 @@
 #include <thread>
 
 #include "tests/e2e/services/svc_support.h"
-#include "tests/support/ws_client.h"
 #include "tests/support/testdb.h"
+#include "tests/support/ws_client.h"
 
 namespace att::faults {
 namespace fs = std::filesystem;
@@ -162,7 +161,7 @@ void ServerOnTestDb::SetUp() {
   db().Exec(SeedSql(8));
   server_ = std::make_unique<e2e::ServerProcess>(work_.ConfigYaml(address_, db().name()));
   ASSERT_TRUE(server_->Start()) << server_->Stderr();
-  pid_ = ServerPid(server_->dir());
+  pid_ = server_->pid();
   ASSERT_GT(pid_, 0);
 }
 
@@ -185,44 +184,6 @@ Answer KillWhileWaiting(SqlConn& admin, SqlConn& locker, const std::string& db,
   EXPECT_EQ(status, std::future_status::ready) << "the request hung on a killed connection";
   return answer.get();
 }
-
-// ---- processes --------------------------------------------------------------------------
-
-pid_t ServerPid(const std::string& dir) {
-  std::string want = fs::weakly_canonical(dir).string();
-  DIR* d = ::opendir("/proc");
-  if (!d) return 0;
-  pid_t found = 0;
-  std::string server = fs::weakly_canonical(e2e::ServerBinary()).string();
-  while (dirent* e = ::readdir(d)) {
-    char* end;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0) continue;
-    std::error_code ec;
-    fs::path cwd = fs::read_symlink(fmt::format("/proc/{}/cwd", pid), ec);
-    if (ec || cwd.string() != want) continue;
-    fs::path exe = fs::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
-    if (ec || exe.string() != server) continue;
-    found = static_cast<pid_t>(pid);
-    break;
-  }
-  ::closedir(d);
-  return found;
-}
-
-namespace {
-long StatusKiB(pid_t pid, std::string_view key) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
-  }
-  return 0;
-}
-}  // namespace
-
-long PeakRssKiB(pid_t pid) { return StatusKiB(pid, "VmHWM:"); }
-long RssKiB(pid_t pid) { return StatusKiB(pid, "VmRSS:"); }
 
 // ---- GraphQL ------------------------------------------------------------------------------
 

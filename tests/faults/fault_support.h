@@ -23,6 +23,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/ports.h"
 #include "tests/support/private_mariadb.h"
+#include "tests/support/proc_status.h"
 #include "tests/support/server_process.h"
 #include "tests/support/sql_conn.h"
 #include "tests/support/temp_dir.h"
@@ -39,7 +40,8 @@ namespace att::faults {
 using SteadyClock = std::chrono::steady_clock;
 
 using DbAddress = testdb::Server;
-using testdb::Alive;
+using e2e::ProcessAlive;
+using e2e::ProcStatusKib;
 using testdb::MariaDbAvailable;
 using testdb::PrivateMariaDb;
 using testdb::RunSql;
@@ -95,12 +97,6 @@ class Workdir {
 };
 
 inline constexpr char kSecret[] = "faults-secret-1";
-
-// Finds the pid of the server process whose working directory is `dir`, 0 if none.
-pid_t ServerPid(const std::string& dir);
-// VmHWM / VmRSS of a process in KiB, 0 when unreadable.
-long PeakRssKiB(pid_t pid);
-long RssKiB(pid_t pid);
 
 using HttpClient = e2e::KeepAliveClient;
 

@@ -16,10 +16,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "tests/support/http_client.h"
-#include "tests/support/server_process.h"
 #include "tests/e2e/services/svc_support.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
 #include "tests/support/testdb.h"
 #include "tests/support/wall_clock.h"
 
@@ -85,7 +85,7 @@ class PhotoDiskTest : public ServerOnTestDb {
     EXPECT_TRUE(a.message.ends_with(": " + reason)) << a.message;
     EXPECT_EQ(RowCount(tag), "0");
     EXPECT_EQ(e2e::svc::FilesBelow(work_.document()), allowed);
-    EXPECT_TRUE(Alive(pid_)) << server_->Stderr();
+    EXPECT_TRUE(ProcessAlive(pid_)) << server_->Stderr();
   }
 
   void ExpectStored(const std::string& tag, const std::string& photo) {

@@ -20,9 +20,9 @@
 #include <random>
 #include <thread>
 
+#include "tests/faults/fault_support.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
-#include "tests/faults/fault_support.h"
 #include "tests/support/wall_clock.h"
 
 namespace att::faults {
@@ -290,7 +290,7 @@ int Soak::Run() {
     std::cerr << "server did not start:\n" << server_->Stderr() << "\n";
     return 2;
   }
-  pid_ = ServerPid(server_->dir());
+  pid_ = server_->pid();
   {
     HttpClient http(server_->port());
     for (int i = kSigners; i < kStaffCount; ++i) {
@@ -322,7 +322,7 @@ int Soak::Run() {
   auto next_report = begin + 10s;
   while (SteadyClock::now() < begin + std::chrono::seconds(o_.duration)) {
     std::this_thread::sleep_for(200ms);
-    if (!Alive(pid_)) {
+    if (!ProcessAlive(pid_)) {
       crashed = true;
       break;
     }
@@ -343,7 +343,7 @@ int Soak::Run() {
     }
     if (SteadyClock::now() >= next_report) {
       next_report += 10s;
-      long rss = RssKiB(pid_);
+      long rss = ProcStatusKib(pid_, "VmRSS");
       if (rss_min == 0 || rss < rss_min) rss_min = rss;
       rss_max = std::max(rss_max, rss);
       if (rss_at_60 == 0 && t >= 60) rss_at_60 = rss;
@@ -352,10 +352,10 @@ int Soak::Run() {
                 << std::flush;
     }
   }
-  long peak = PeakRssKiB(pid_), rss_end = RssKiB(pid_);
+  long peak = ProcStatusKib(pid_, "VmHWM"), rss_end = ProcStatusKib(pid_, "VmRSS");
   stop_ = true;
   for (auto& t : threads) t.join();
-  if (!Alive(pid_)) crashed = true;
+  if (!ProcessAlive(pid_)) crashed = true;
 
   // The figures.
   std::cout << "\n== requests by kind (outcome: count)\n";

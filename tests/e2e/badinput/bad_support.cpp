@@ -1,6 +1,5 @@
 #include "tests/e2e/badinput/bad_support.h"
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -86,50 +85,8 @@ void BadInputTest::SetUp() {
   ASSERT_TRUE(Healthy());
 }
 
-pid_t BadInputTest::ServerPid() {
-  if (!server_) return -1;
-  std::error_code ec;
-  fs::path want = fs::weakly_canonical(server_->dir(), ec);
-  DIR* d = ::opendir("/proc");
-  if (d == nullptr) return -1;
-  pid_t found = -1;
-  while (dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0) continue;
-    fs::path cwd = fs::read_symlink("/proc/" + std::string(e->d_name) + "/cwd", ec);
-    if (ec || cwd != want) continue;
-    std::ifstream comm("/proc/" + std::string(e->d_name) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == "server") {
-      found = static_cast<pid_t>(pid);
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
-}
-
-long BadInputTest::StatusKib(pid_t pid, std::string_view field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, field.size(), field) == 0 && line.size() > field.size() &&
-        line[field.size()] == ':') {
-      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-    }
-  }
-  return -1;
-}
-
 ::testing::AssertionResult BadInputTest::Healthy() {
-  pid_t pid = ServerPid();
-  if (pid <= 0) return ::testing::AssertionFailure() << "server process not found";
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t paren = text.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] == 'Z') {
+  if (!server_ || !ProcessAlive(server_->pid())) {
     return ::testing::AssertionFailure() << "server process is gone";
   }
   HttpResponse r = PostQuery(port(), R"({"query":"{ __typename }"})");

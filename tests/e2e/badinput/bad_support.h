@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "tests/support/http_client.h"
+#include "tests/support/proc_status.h"
 #include "tests/support/raw_connection.h"
 #include "tests/support/server_process.h"
 #include "tests/support/temp_dir.h"
@@ -40,11 +41,6 @@ class BadInputTest : public ::testing::Test {
 
   // The server still answers { __typename } and its process is alive (not a zombie).
   static ::testing::AssertionResult Healthy();
-
-  // The process id of the server (found through its working directory), -1 if none.
-  static pid_t ServerPid();
-  // A "VmHWM"/"VmRSS" value of /proc/<pid>/status in KiB, -1 when unreadable.
-  static long StatusKib(pid_t pid, std::string_view field);
 
  protected:
   void SetUp() override;

@@ -266,20 +266,15 @@ TEST_F(BadInputTest, AMillionAliases) {
   for (int i = 0; i < 1000000; ++i) query += " a" + std::to_string(i) + ":__typename";
   query += " }";
   const std::string body = Json(query);
-  pid_t pid = ServerPid();
+  pid_t pid = server().pid();
   ASSERT_GT(pid, 0);
   // Earlier tests raised the peak; start it again from the current resident set.
-  {
-    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/clear_refs").c_str(), "w");
-    ASSERT_NE(f, nullptr) << "cannot reset the peak resident set";
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-  long before = StatusKib(pid, "VmHWM");
+  ASSERT_TRUE(ResetPeakRss(pid)) << "cannot reset the peak resident set";
+  long before = ProcStatusKib(pid, "VmHWM");
   auto t0 = std::chrono::steady_clock::now();
   HttpResponse r = PostQuery(port(), body);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  long after = StatusKib(pid, "VmHWM");
+  long after = ProcStatusKib(pid, "VmHWM");
   EXPECT_EQ(r.status, 422);
   EXPECT_THAT(r.body, HasSubstr("Syntax Error: Document contains more than 100000 tokens. "
                                 "Parsing aborted."));

@@ -163,7 +163,7 @@ TEST_F(HealthTest, ProbesFollowTheDatabaseGoingAwayAndComingBack) {
 // pile up neither threads nor connections, and the rest of the listener keeps answering.
 TEST_F(HealthTest, HungDatabaseIsNotReadyWithinASecondAndPinsNothing) {
   ASSERT_EQ(Get(metrics_port_, "/readyz").response.status, 200);
-  pid_t pid = faults::ServerPid(server_->dir());
+  pid_t pid = server_->pid();
   ASSERT_GT(pid, 0);
   std::this_thread::sleep_for(1100ms);
   const size_t threads_before = ThreadsOf(pid);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/http_client.h"
+#include "tests/support/proc_status.h"
 #include "tests/support/raw_connection.h"
 #include "tests/support/server_process.h"
 #include "tests/support/testdb.h"

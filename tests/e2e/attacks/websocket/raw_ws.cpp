@@ -1,12 +1,5 @@
 #include "tests/e2e/attacks/websocket/raw_ws.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
 namespace att::e2e {
 namespace {
 
@@ -132,46 +125,6 @@ int RawWs::WaitClose(std::chrono::milliseconds timeout, std::string* reason) {
     return (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
   }
   return ended ? -1 : 0;
-}
-
-pid_t ServerPid(const ServerProcess& server) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path want = fs::weakly_canonical(server.dir(), ec);
-  DIR* d = ::opendir("/proc");
-  if (d == nullptr) return -1;
-  pid_t found = -1;
-  while (dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0) continue;
-    std::string base = "/proc/" + std::string(e->d_name);
-    fs::path cwd = fs::read_symlink(base + "/cwd", ec);
-    if (ec || cwd != want) continue;
-    std::ifstream stat(base + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t paren = text.rfind(')');
-    if (paren == std::string::npos) continue;
-    // After ")": state, then the parent's pid.
-    long ppid = std::strtol(text.c_str() + paren + 4, nullptr, 10);
-    if (ppid == ::getpid()) {
-      found = static_cast<pid_t>(pid);
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
-}
-
-long StatusKib(pid_t pid, std::string_view field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-    }
-  }
-  return -1;
 }
 
 std::string IntrospectionQueryJson() {

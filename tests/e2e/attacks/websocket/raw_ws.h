@@ -1,10 +1,8 @@
 // A WebSocket client for hostile tests: one raw connection and no reader in the
 // background, so that a test can send as fast as the server takes bytes and never read, or
-// send a message in pieces. Also the server process's memory figures.
+// send a message in pieces.
 #ifndef ATT_TESTS_E2E_ATTACKS_WEBSOCKET_RAW_WS_H_
 #define ATT_TESTS_E2E_ATTACKS_WEBSOCKET_RAW_WS_H_
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include <string_view>
 
 #include "tests/support/http_client.h"
+#include "tests/support/proc_status.h"
 #include "tests/support/raw_connection.h"
 #include "tests/support/server_process.h"
 
@@ -57,11 +56,6 @@ class RawWs {
 
   RawConnection conn_;
 };
-
-// The server process of `server` (a direct child of this test), -1 when not found.
-pid_t ServerPid(const ServerProcess& server);
-// A field of /proc/<pid>/status in KiB ("VmHWM", "VmRSS"), -1 when unreadable.
-long StatusKib(pid_t pid, std::string_view field);
 
 // The introspection query of the common GraphQL clients, as a JSON string literal's text.
 std::string IntrospectionQueryJson();

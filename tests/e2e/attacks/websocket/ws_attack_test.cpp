@@ -18,14 +18,13 @@
 #include <vector>
 
 #include "tests/e2e/attacks/websocket/raw_ws.h"
+#include "tests/e2e/websocket/ws_support.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
 #include "tests/support/ws_client.h"
-#include "tests/e2e/websocket/ws_support.h"
 
 namespace att::e2e {
 namespace {
-
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -46,9 +45,9 @@ class WsAttack : public WsServerTest {
   void SetUp() override {
     WsServerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    pid_ = ServerPid(server());
+    pid_ = server().pid();
     ASSERT_GT(pid_, 0);
-    start_kib_ = StatusKib(pid_, "VmRSS");
+    start_kib_ = ProcStatusKib(pid_, "VmRSS");
   }
 
   // Another client, over HTTP and over a WebSocket of its own, is answered while `attack`
@@ -87,7 +86,7 @@ class WsAttack : public WsServerTest {
     EXPECT_EQ(failed.load(), 0) << failure;
     HttpResponse after = PostQuery(port(), R"({"query":"{ __typename }"})");
     EXPECT_EQ(after.status, 200) << server().Stderr();
-    long hwm = StatusKib(pid_, "VmHWM");
+    long hwm = ProcStatusKib(pid_, "VmHWM");
     EXPECT_GT(hwm, 0);
     EXPECT_LT(hwm / 1024, max_mib * kSanitizerMemoryFactor)
         << "peak RSS " << hwm / 1024 << " MiB, at start " << start_kib_ / 1024 << " MiB";
