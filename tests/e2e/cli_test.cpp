@@ -125,8 +125,7 @@ std::string LocalIntrospection(const graphql::schema::SchemaPtr& schema) {
 }
 
 std::string DbConfig(const DbSettings& db) {
-  return "DBuser: " + db.user + "\nDBpass: " + YamlQuote(db.pass) + "\nDBhost: " + db.host +
-         "\nDBport: " + db.port + "\nDBname: mysql\n";
+  return DbConfigYaml(db.user, db.pass, db.host, db.port, "mysql");
 }
 
 TEST(CommandLineTest, PrintSchemaIsWhatTheServerIntrospects) {

@@ -326,10 +326,6 @@ std::string PhotoBytes(size_t n, uint64_t seed) {
   return s;
 }
 
-std::string DataUrl(std::string_view bytes) {
-  return "data:image/jpeg;base64," + e2e::svc::Base64(bytes);
-}
-
 bool SignedWith(std::string_view token, std::string_view key) {
   size_t first = token.find('.');
   size_t second = first == std::string_view::npos ? first : token.find('.', first + 1);

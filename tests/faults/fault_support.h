@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/e2e/services/svc_support.h"
 #include "tests/support/http_client.h"
 #include "tests/support/ports.h"
 #include "tests/support/private_mariadb.h"
@@ -159,7 +160,7 @@ class WsGraphql {
 
 // Photo bytes unique to `seed`, and their data URL.
 std::string PhotoBytes(size_t n, uint64_t seed);
-std::string DataUrl(std::string_view bytes);
+using e2e::svc::DataUrl;
 
 // HS256 signature check of a token with `key`, and its "exp" claim (0 when absent).
 bool SignedWith(std::string_view token, std::string_view key);

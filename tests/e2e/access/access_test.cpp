@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/websocket/ws_support.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
-#include "tests/support/ws_client.h"
-#include "tests/e2e/websocket/ws_support.h"
 #include "tests/support/testdb.h"
+#include "tests/support/ws_client.h"
 
 namespace att::e2e {
 namespace {
@@ -51,8 +51,7 @@ class AccessLogE2ETest : public testdb::DBTest {
  protected:
   std::string Config(std::string_view extra) {
     const testdb::Server& s = db().server();
-    return "DBuser: " + s.user + "\nDBpass: " + YamlQuote(s.password) + "\nDBhost: " + s.host +
-           "\nDBport: " + s.port + "\nDBname: " + db().name() + "\n" + std::string(extra);
+    return DbConfigYaml(s.user, s.password, s.host, s.port, db().name()) + std::string(extra);
   }
 
   void StartServer(std::string_view extra) {

@@ -10,51 +10,28 @@
 #include <thread>
 
 namespace att::e2e::bad {
-namespace fs = std::filesystem;
 
-std::unique_ptr<testdb::TestDatabase> BadInputTest::db_;
-std::unique_ptr<ServerProcess> BadInputTest::server_;
+SuiteServer BadInputTest::suite_;
 std::unique_ptr<TempDir> BadInputTest::work_dir_;
 std::string BadInputTest::work_;
-std::string BadInputTest::skip_;
-
-namespace {
-
-void Write(const std::string& path, std::string_view content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-}  // namespace
 
 void BadInputTest::SetUpTestSuite() {
-  std::optional<testdb::Server> s = testdb::ServerFromEnv();
-  if (!s) {
-    skip_ = testdb::kSkipMessage;
-    return;
-  }
-  db_ = std::make_unique<testdb::TestDatabase>(*s);
+  if (!testdb::ServerFromEnv()) return;
   work_dir_ = std::make_unique<TempDir>("att-e2ebad");
   work_ = work_dir_->slash();
   for (const char* type : {"clockin", "clockout", "cuti", "ijin"}) {
-    fs::create_directories(work_ + "folders/" + type + "/202401");
+    work_dir_->MakeDir("folders/" + std::string(type) + "/202401");
   }
-  Write(work_ + "folders/clockin/202401/photo.jpg", kPhoto);
+  work_dir_->Write("folders/clockin/202401/photo.jpg", kPhoto);
   // The secret lies beside the folders, inside them under a name the server must not
   // reach, and at the top of the scratch directory.
-  Write(work_ + "secret.txt", kSecret);
-  Write(work_ + "folders/secret.txt", kSecret);
-  Write(work_ + "placeholder.png", kPlaceholder);
+  work_dir_->Write("secret.txt", kSecret);
+  work_dir_->Write("folders/secret.txt", kSecret);
+  work_dir_->Write("placeholder.png", kPlaceholder);
   std::string yaml;
   auto set = [&](const std::string& k, const std::string& v) {
     yaml += k + ": " + YamlQuote(v) + "\n";
   };
-  set("DBuser", s->user);
-  set("DBpass", s->password);
-  set("DBhost", s->host);
-  set("DBport", s->port);
-  set("DBname", db_->name());
   set("tokenExpiration", "60");
   set("secretkey", "badinput-signing-secret");
   set("privatekey", work_ + "missing-key.pem");
@@ -64,36 +41,30 @@ void BadInputTest::SetUpTestSuite() {
   set("clockOutFolder", work_ + "folders/clockout/");
   set("cutiFolder", work_ + "folders/cuti/");
   set("ijinFolder", work_ + "folders/ijin/");
-  server_ = std::make_unique<ServerProcess>(yaml);
-  if (!server_->Start()) {
-    skip_.clear();
-    ADD_FAILURE() << "server did not start: " << server_->Stderr();
-    server_.reset();
-  }
+  suite_.Start(yaml);
 }
 
 void BadInputTest::TearDownTestSuite() {
-  server_.reset();
-  db_.reset();
+  suite_.Stop();
   work_dir_.reset();
   work_.clear();
 }
 
 void BadInputTest::SetUp() {
-  if (!skip_.empty()) GTEST_SKIP() << skip_;
-  ASSERT_TRUE(server_ != nullptr) << "no server";
+  suite_.CheckReady();
+  if (IsSkipped() || HasFatalFailure()) return;
   ASSERT_TRUE(Healthy());
 }
 
 ::testing::AssertionResult BadInputTest::Healthy() {
-  if (!server_ || !ProcessAlive(server_->pid())) {
+  if (!suite_.started() || !ProcessAlive(suite_.server().pid())) {
     return ::testing::AssertionFailure() << "server process is gone";
   }
   HttpResponse r = PostQuery(port(), R"({"query":"{ __typename }"})");
   if (r.status != 200 || r.body != R"({"data":{"__typename":"Query"}})") {
     return ::testing::AssertionFailure()
            << "health query answered " << r.status << " " << r.body << "\nserver log:\n"
-           << server_->Stderr();
+           << suite_.server().Stderr();
   }
   return ::testing::AssertionSuccess();
 }

@@ -18,6 +18,7 @@
 #include "tests/support/proc_status.h"
 #include "tests/support/raw_connection.h"
 #include "tests/support/server_process.h"
+#include "tests/support/suite_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/testdb.h"
 
@@ -33,8 +34,8 @@ class BadInputTest : public ::testing::Test {
   static void SetUpTestSuite();
   static void TearDownTestSuite();
 
-  static ServerProcess& server() { return *server_; }
-  static int port() { return server_->port(); }
+  static ServerProcess& server() { return suite_.server(); }
+  static int port() { return suite_.port(); }
   // Scratch directory (ends in "/"): folders/{clockin,clockout,cuti,ijin}/, secret.txt,
   // placeholder.png.
   static const std::string& work() { return work_; }
@@ -46,11 +47,9 @@ class BadInputTest : public ::testing::Test {
   void SetUp() override;
 
  private:
-  static std::unique_ptr<testdb::TestDatabase> db_;
-  static std::unique_ptr<ServerProcess> server_;
+  static SuiteServer suite_;
   static std::unique_ptr<TempDir> work_dir_;
   static std::string work_;
-  static std::string skip_;
 };
 
 // Sends `head`, then keeps sending what `next_chunk` produces (until it returns "" or

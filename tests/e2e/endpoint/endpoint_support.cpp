@@ -9,42 +9,16 @@ namespace att::e2e {
 
 namespace json = graphql::json;
 
-std::unique_ptr<testdb::TestDatabase> SharedServerTest::db_;
-std::unique_ptr<ServerProcess> SharedServerTest::server_;
-std::string SharedServerTest::failure_;
-
-std::string ServerConfig(const testdb::Server& db, const std::string& db_name) {
-  return "DBuser: " + db.user + "\nDBpass: \"" + db.password + "\"\nDBhost: " + db.host +
-         "\nDBport: " + db.port + "\nDBname: " + db_name + "\n";
-}
+SuiteServer SharedServerTest::suite_;
 
 void SharedServerTest::StartServer(std::vector<std::pair<std::string, std::string>> env,
                                    const std::string& extra_config) {
-  failure_.clear();
-  std::optional<testdb::Server> db = testdb::ServerFromEnv();
-  if (!db) return;
-  try {
-    db_ = std::make_unique<testdb::TestDatabase>(*db);
-  } catch (const std::exception& e) {
-    failure_ = std::string("test database: ") + e.what();
-    return;
-  }
-  server_ = std::make_unique<ServerProcess>(ServerConfig(*db, db_->name()) + extra_config);
-  if (!server_->Start(std::move(env))) {
-    failure_ = "server did not start:\n" + server_->Stderr();
-  }
+  suite_.Start(extra_config, std::move(env));
 }
 
-void SharedServerTest::StopServer() {
-  server_.reset();
-  db_.reset();
-}
+void SharedServerTest::StopServer() { suite_.Stop(); }
 
-void SharedServerTest::SetUp() {
-  if (!testdb::ServerFromEnv()) GTEST_SKIP() << testdb::kSkipMessage;
-  ASSERT_TRUE(failure_.empty()) << failure_;
-  ASSERT_TRUE(server_ && server_->running()) << (server_ ? server_->Stderr() : "no server");
-}
+void SharedServerTest::SetUp() { suite_.CheckReady(); }
 
 json::Value BodyJson(const HttpResponse& r) {
   json::ReadResult parsed = json::Read(r.body, json::ReadMode::kDocument);

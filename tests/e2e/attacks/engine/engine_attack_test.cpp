@@ -21,6 +21,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/proc_status.h"
 #include "tests/support/server_process.h"
+#include "tests/support/suite_server.h"
 #include "tests/support/testdb.h"
 
 namespace att::e2e {
@@ -76,36 +77,18 @@ std::string TypeChain(int n) {
 
 class EngineAttackTest : public ::testing::Test {
  public:
-  static void SetUpTestSuite() {
-    std::optional<testdb::Server> db = testdb::ServerFromEnv();
-    if (!db) return;
-    try {
-      db_ = std::make_unique<testdb::TestDatabase>(*db);
-    } catch (const std::exception& e) {
-      failure_ = std::string("test database: ") + e.what();
-      return;
-    }
-    server_ = std::make_unique<ServerProcess>(
-        "DBuser: " + YamlQuote(db->user) + "\nDBpass: " + YamlQuote(db->password) +
-        "\nDBhost: " + YamlQuote(db->host) + "\nDBport: " + YamlQuote(db->port) +
-        "\nDBname: " + YamlQuote(db_->name()) + "\n");
-    if (!server_->Start()) failure_ = "server did not start:\n" + server_->Stderr();
-  }
-  static void TearDownTestSuite() {
-    server_.reset();
-    db_.reset();
-  }
+  static void SetUpTestSuite() { suite_.Start(); }
+  static void TearDownTestSuite() { suite_.Stop(); }
 
  protected:
   void SetUp() override {
-    if (!testdb::ServerFromEnv()) GTEST_SKIP() << testdb::kSkipMessage;
-    ASSERT_TRUE(failure_.empty()) << failure_;
-    ASSERT_TRUE(server_ && server_->running());
-    pid_ = server_->pid();
+    suite_.CheckReady();
+    if (IsSkipped() || HasFatalFailure()) return;
+    pid_ = suite_.server().pid();
     ASSERT_GT(pid_, 0) << "server process not found";
   }
 
-  static int port() { return server_->port(); }
+  static int port() { return suite_.port(); }
 
   // What an attack did to the server.
   struct Outcome {
@@ -174,24 +157,20 @@ class EngineAttackTest : public ::testing::Test {
     HttpResponse r = PostQuery(port(), kTypename);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, kTypenameAnswer);
-    EXPECT_TRUE(ProcessAlive(pid_)) << server_->Stderr().substr(0, 2000);
+    EXPECT_TRUE(ProcessAlive(pid_)) << suite_.server().Stderr().substr(0, 2000);
     if (!log_line.empty()) {
-      EXPECT_TRUE(server_->WaitForLog(log_line)) << "no log line: " << log_line;
+      EXPECT_TRUE(suite_.server().WaitForLog(log_line)) << "no log line: " << log_line;
     }
     std::printf("attack %.3f s, peak RSS %ld KiB, %d probes (%d during it), slowest %.3f s\n",
                 o.seconds, o.peak_kib, o.probes, o.probes_during, o.slowest_probe);
   }
 
  private:
-  static std::unique_ptr<testdb::TestDatabase> db_;
-  static std::unique_ptr<ServerProcess> server_;
-  static std::string failure_;
+  static SuiteServer suite_;
   pid_t pid_ = -1;
 };
 
-std::unique_ptr<testdb::TestDatabase> EngineAttackTest::db_;
-std::unique_ptr<ServerProcess> EngineAttackTest::server_;
-std::string EngineAttackTest::failure_;
+SuiteServer EngineAttackTest::suite_;
 
 constexpr char kTooDeep[] = "query is nested deeper than 256 levels after fragments are expanded";
 

@@ -9,15 +9,10 @@ void HttpAttackTest::TearDown() {
 
 void HttpAttackTest::StartServer(const Env& env) {
   const testdb::Server& s = db().server();
-  std::string yaml;
+  std::string yaml = DbConfigYaml(s.user, s.password, s.host, s.port, db().name());
   auto set = [&](const std::string& k, const std::string& v) {
     yaml += k + ": " + YamlQuote(v) + "\n";
   };
-  set("DBuser", s.user);
-  set("DBpass", s.password);
-  set("DBhost", s.host);
-  set("DBport", s.port);
-  set("DBname", db().name());
   set("tokenExpiration", "60");
   set("secretkey", "http-attack-signing-secret");
   set("privatekey", "missing-key.pem");
