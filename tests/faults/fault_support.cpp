@@ -31,28 +31,23 @@ namespace att::faults {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-std::optional<DbAddress> SharedTestDb() {
-  std::optional<testdb::Server> s = testdb::ServerFromEnv();
-  if (!s) return std::nullopt;
-  return *s;
-}
-
 std::string Q(std::string_view text) { return e2e::svc::Sql(text); }
 
-std::vector<unsigned long> ConnectionsOf(SqlConn& admin, const std::string& db,
+std::vector<unsigned long> ConnectionsOf(testdb::SqlConn& admin, const std::string& db,
                                          const std::set<unsigned long>& spare) {
-  std::vector<SqlRow> rows =
+  std::vector<testdb::SqlRow> rows =
       admin.Must("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = " + Q(db) +
                  " AND ID <> CONNECTION_ID() AND COMMAND <> 'Killed'");
   std::vector<unsigned long> ids;
-  for (const SqlRow& r : rows) {
+  for (const testdb::SqlRow& r : rows) {
     unsigned long id = std::stoul(*r[0]);
     if (!spare.count(id)) ids.push_back(id);
   }
   return ids;
 }
 
-int KillConnectionsOf(SqlConn& admin, const std::string& db, const std::set<unsigned long>& spare) {
+int KillConnectionsOf(testdb::SqlConn& admin, const std::string& db,
+                      const std::set<unsigned long>& spare) {
   int n = 0;
   for (unsigned long id : ConnectionsOf(admin, db, spare)) {
     if (admin.Run("KILL " + std::to_string(id)).empty()) ++n;
@@ -60,14 +55,15 @@ int KillConnectionsOf(SqlConn& admin, const std::string& db, const std::set<unsi
   return n;
 }
 
-unsigned long WaitForStatement(SqlConn& admin, const std::string& db, std::string_view prefix,
-                               std::string_view state_part, std::chrono::milliseconds timeout) {
-  auto deadline = SteadyClock::now() + timeout;
-  while (SteadyClock::now() < deadline) {
-    std::vector<SqlRow> rows = admin.Must(
+unsigned long WaitForStatement(testdb::SqlConn& admin, const std::string& db,
+                               std::string_view prefix, std::string_view state_part,
+                               std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::vector<testdb::SqlRow> rows = admin.Must(
         "SELECT ID, INFO, STATE FROM information_schema.PROCESSLIST WHERE DB = " + Q(db) +
         " AND ID <> CONNECTION_ID()");
-    for (const SqlRow& r : rows) {
+    for (const testdb::SqlRow& r : rows) {
       std::string info = r[1].value_or(""), state = r[2].value_or("");
       size_t start = info.find_first_not_of(" \n\t");
       if (start == std::string::npos) continue;
@@ -108,11 +104,11 @@ std::string SeedSql(int staff) {
   return sql;
 }
 
-std::string CreateAttendanceDb(const DbAddress& a, const std::string& name) {
-  std::string err = RunSql(
+std::string CreateAttendanceDb(const testdb::Server& a, const std::string& name) {
+  std::string err = testdb::RunSql(
       a, "", "CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
   if (!err.empty()) return err;
-  return RunSql(a, name, e2e::svc::ReadFile(testdb::SchemaPath()));
+  return testdb::RunSql(a, name, e2e::svc::ReadFile(testdb::SchemaPath()));
 }
 
 // ---- the server's scratch directory -------------------------------------------------------
@@ -125,7 +121,7 @@ Workdir::Workdir() : dir_("att-faults"), path_(dir_.slash()) {
   e2e::svc::WriteFile(path_ + "placeholder.png", "placeholder");
 }
 
-std::string Workdir::ConfigYaml(const DbAddress& a, const std::string& db,
+std::string Workdir::ConfigYaml(const testdb::Server& a, const std::string& db,
                                 const std::map<std::string, std::string>& overrides) const {
   std::map<std::string, std::string> cfg = {
       {"DBuser", a.user},
@@ -170,7 +166,7 @@ void ServerOnTestDb::TearDown() {
   DBTest::TearDown();
 }
 
-Answer KillWhileWaiting(SqlConn& admin, SqlConn& locker, const std::string& db,
+Answer KillWhileWaiting(testdb::SqlConn& admin, testdb::SqlConn& locker, const std::string& db,
                         std::string_view prefix, std::string_view state_part,
                         std::string_view release, const std::function<Answer()>& request) {
   auto answer = std::async(std::launch::async, request);
@@ -305,7 +301,7 @@ std::string ClockBody(bool clock_in, const StaffMember& s, std::string_view toke
        {"i", selfie.empty() ? "FALSE" : "TRUE"}});
 }
 
-Answer Call(HttpClient& c, std::string_view field, std::string_view body,
+Answer Call(e2e::KeepAliveClient& c, std::string_view field, std::string_view body,
             std::chrono::milliseconds timeout) {
   e2e::HttpResponse r = c.Post("/query", body, timeout);
   return Classify(field, r.status, r.body);
@@ -379,19 +375,19 @@ std::string Reconciliation::Summary() const {
   return s;
 }
 
-Reconciliation Reconcile(const Ledger& ledger, const DbAddress& a, const std::string& db,
+Reconciliation Reconcile(const Ledger& ledger, const testdb::Server& a, const std::string& db,
                          const std::string& document, bool errors_may_commit) {
   Reconciliation r;
   r.errors_may_commit = errors_may_commit;
   auto problem = [&](std::string p) {
     if (r.problems.size() < 20) r.problems.push_back(std::move(p));
   };
-  std::vector<SqlRow> rows;
-  std::string err = RunSql(a, db,
-                           "SELECT T_TransactionCurrentDistance, T_TransactionM_StaffID, "
-                           "T_TransactionM_AbsensiTypeID, T_TransactionFileName, "
-                           "T_TransactionSelfiePhotoPath FROM t_transaction",
-                           &rows);
+  std::vector<testdb::SqlRow> rows;
+  std::string err = testdb::RunSql(a, db,
+                                   "SELECT T_TransactionCurrentDistance, T_TransactionM_StaffID, "
+                                   "T_TransactionM_AbsensiTypeID, T_TransactionFileName, "
+                                   "T_TransactionSelfiePhotoPath FROM t_transaction",
+                                   &rows);
   if (!err.empty()) {
     r.unexplained = 1;
     problem("cannot read t_transaction: " + err);
@@ -408,7 +404,7 @@ Reconciliation Reconcile(const Ledger& ledger, const DbAddress& a, const std::st
   }
   std::map<std::string, int> rows_of_tag;
   std::set<std::string> named_files;
-  for (const SqlRow& row : rows) {
+  for (const testdb::SqlRow& row : rows) {
     ++r.rows;
     std::string tag = row[0].value_or("");
     std::string staff = row[1].value_or("");
@@ -531,11 +527,11 @@ Answer WsGraphql::Run(std::string_view field, std::string_view payload,
     return a;
   }
   if (sent) *sent = true;
-  auto deadline = SteadyClock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   bool have = false;
   while (true) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     e2e::WsEvent e = c_->Next(left);
     if (e.type != e2e::WsEvent::kText) break;

@@ -79,12 +79,12 @@ size_t ThreadsOf(pid_t pid) {
 class HealthTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!faults::MariaDbAvailable())
+    if (!testdb::MariaDbAvailable())
       FAIL() << "mariadbd not found on PATH or in /usr/sbin: run scripts/install-deps";
-    mariadb_ = std::make_unique<faults::PrivateMariaDb>();
+    mariadb_ = std::make_unique<testdb::PrivateMariaDb>();
     ASSERT_EQ(mariadb_->Start(), "");
     ASSERT_EQ(faults::CreateAttendanceDb(mariadb_->address(), kDb), "");
-    ASSERT_EQ(faults::RunSql(mariadb_->address(), kDb, faults::SeedSql(1)), "");
+    ASSERT_EQ(testdb::RunSql(mariadb_->address(), kDb, faults::SeedSql(1)), "");
     metrics_port_ = FreePort();
     server_ = std::make_unique<ServerProcess>(work_.ConfigYaml(mariadb_->address(), kDb));
     ASSERT_TRUE(server_->Start({{"METRICS_PORT", std::to_string(metrics_port_)}}))
@@ -111,7 +111,7 @@ class HealthTest : public ::testing::Test {
   }
 
   faults::Workdir work_;
-  std::unique_ptr<faults::PrivateMariaDb> mariadb_;
+  std::unique_ptr<testdb::PrivateMariaDb> mariadb_;
   std::unique_ptr<ServerProcess> server_;
   int metrics_port_ = 0;
   pid_t frozen_ = 0;
@@ -247,7 +247,7 @@ TEST_F(HealthTest, ProcessAndBuildMetricsAreSane) {
             1)
       << r.body;
   // Another descriptor open in the server shows in the next scrape.
-  faults::HttpClient held(server_->port());
+  KeepAliveClient held(server_->port());
   ASSERT_EQ(held.Post("/query", R"({"query":"{ __typename }"})", 5s).status, 200);
   PromScrape again;
   ASSERT_EQ(ParseProm(Request(metrics_port_, "GET", "/metrics").body, &again), "");
