@@ -30,12 +30,8 @@ constexpr int kStaff = 8;
 class DbRestartTest : public ::testing::TestWithParam<Fault> {
  protected:
   void SetUp() override {
-    if (!testdb::MariaDbAvailable())
-      FAIL() << "mariadbd not found on PATH or in /usr/sbin: run scripts/install-deps";
     mariadb_ = std::make_unique<testdb::PrivateMariaDb>();
-    ASSERT_EQ(mariadb_->Start(), "");
-    ASSERT_EQ(CreateAttendanceDb(mariadb_->address(), kDb), "");
-    ASSERT_EQ(testdb::RunSql(mariadb_->address(), kDb, SeedSql(kStaff)), "");
+    ASSERT_EQ(StartAttendanceMariaDb(*mariadb_, kDb, kStaff), "");
     server_ = std::make_unique<e2e::ServerProcess>(work_.ConfigYaml(mariadb_->address(), kDb));
     ASSERT_TRUE(server_->Start()) << server_->Stderr();
     pid_ = server_->pid();

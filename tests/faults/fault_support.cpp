@@ -111,6 +111,16 @@ std::string CreateAttendanceDb(const testdb::Server& a, const std::string& name)
   return testdb::RunSql(a, name, e2e::svc::ReadFile(testdb::SchemaPath()));
 }
 
+std::string StartAttendanceMariaDb(testdb::PrivateMariaDb& mariadb, const std::string& name,
+                                   int staff) {
+  if (!testdb::MariaDbAvailable()) {
+    return "mariadbd not found on PATH or in /usr/sbin: run scripts/install-deps";
+  }
+  if (std::string err = mariadb.Start(); !err.empty()) return err;
+  if (std::string err = CreateAttendanceDb(mariadb.address(), name); !err.empty()) return err;
+  return testdb::RunSql(mariadb.address(), name, SeedSql(staff));
+}
+
 // ---- the server's scratch directory -------------------------------------------------------
 
 Workdir::Workdir() : dir_("att-faults"), path_(dir_.slash()) {

@@ -57,6 +57,10 @@ unsigned long WaitForStatement(testdb::SqlConn& admin, const std::string& db,
 
 // Creates database `name` with the schema and the rows of SeedSql().
 std::string CreateAttendanceDb(const testdb::Server& a, const std::string& name);
+// Starts `mariadb` and makes database `name` on it, seeded with SeedSql(staff). "" on
+// success, else what failed (mariadbd missing, the start, the schema, the rows).
+std::string StartAttendanceMariaDb(testdb::PrivateMariaDb& mariadb, const std::string& name,
+                                   int staff);
 
 // One seeded staff member of company C1.
 struct StaffMember {

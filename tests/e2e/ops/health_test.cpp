@@ -79,12 +79,8 @@ size_t ThreadsOf(pid_t pid) {
 class HealthTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testdb::MariaDbAvailable())
-      FAIL() << "mariadbd not found on PATH or in /usr/sbin: run scripts/install-deps";
     mariadb_ = std::make_unique<testdb::PrivateMariaDb>();
-    ASSERT_EQ(mariadb_->Start(), "");
-    ASSERT_EQ(faults::CreateAttendanceDb(mariadb_->address(), kDb), "");
-    ASSERT_EQ(testdb::RunSql(mariadb_->address(), kDb, faults::SeedSql(1)), "");
+    ASSERT_EQ(faults::StartAttendanceMariaDb(*mariadb_, kDb, 1), "");
     metrics_port_ = FreePort();
     server_ = std::make_unique<ServerProcess>(work_.ConfigYaml(mariadb_->address(), kDb));
     ASSERT_TRUE(server_->Start({{"METRICS_PORT", std::to_string(metrics_port_)}}))
