@@ -23,6 +23,7 @@
 
 #include "pkg/config/config.h"
 #include "pkg/log/log.h"
+#include "tests/support/temp_dir.h"
 
 namespace att::server {
 namespace {
@@ -71,9 +72,7 @@ class ScopedEnv {
 // things the cases point at instead. "@" in a value stands for the directory.
 class Fixture {
  public:
-  Fixture() {
-    std::string pattern = (fs::temp_directory_path() / "att-checks-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
+  Fixture() : tmp_("att-checks"), dir_(tmp_.path()) {
     fs::create_directories(dir_ + "/doc/selfie_attachment");
     for (const char* d : {"cuti", "ijin", "empty_doc", "locked_doc", "locked_photos"}) {
       fs::create_directories(dir_ + "/" + d);
@@ -96,15 +95,6 @@ class Fixture {
     ::chmod((dir_ + "/locked_below/selfie_attachment").c_str(), 0555);
     ::chmod((dir_ + "/open_below").c_str(), 0555);  // selfies go below it, which is open
   }
-  ~Fixture() {
-    for (const char* d :
-         {"locked_doc", "locked_photos", "locked_below/selfie_attachment", "open_below"}) {
-      ::chmod((dir_ + "/" + d).c_str(), 0755);
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   std::string Expand(std::string text) const {
     for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir_);
     return text;
@@ -142,6 +132,8 @@ class Fixture {
   const std::string& dir() const { return dir_; }
 
  private:
+  // Removed with everything in it, the locked folders opened again first.
+  e2e::TempDir tmp_;
   std::string dir_;
 };
 

@@ -12,11 +12,12 @@
 #include <fstream>
 
 #include "internal/staff/statements.h"
-#include "tests/support/service_fixture.h"
 #include "pkg/config/config.h"
 #include "pkg/database/database.h"
 #include "pkg/jwt/jwt.h"
 #include "pkg/log/log.h"
+#include "tests/support/service_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/testdb.h"
 
 namespace att::staff {
@@ -53,9 +54,6 @@ class StaffTest : public testdb::DBTest {
     if (IsSkipped()) return;
     pool_ = OpenPool();
     database::Handle = pool_.get();
-    char tmpl[] = "/tmp/att-staff-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     SetKey(kRsaKey);
 
     // S1 signed out, S2 signed in with g-2, S3 of the inactive company C2, S4 inactive.
@@ -81,7 +79,6 @@ class StaffTest : public testdb::DBTest {
     SetKeyClockForTesting(nullptr);
     database::Handle = nullptr;
     pool_.reset();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
     config::SetForTesting("{}");
     testdb::DBTest::TearDown();
   }
@@ -106,7 +103,8 @@ class StaffTest : public testdb::DBTest {
   }
 
   std::unique_ptr<database::DB> pool_;
-  std::string dir_;
+  e2e::TempDir tmp_{"att-staff"};
+  std::string dir_ = tmp_.path();
 };
 
 TEST_F(StaffTest, FirstLoginStoresANewTokenAndReturnsTheRecord) {

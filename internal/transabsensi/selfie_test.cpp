@@ -14,6 +14,7 @@
 
 #include "pkg/config/config.h"
 #include "pkg/log/log.h"
+#include "tests/support/temp_dir.h"
 
 namespace att::transabsensi {
 namespace {
@@ -51,23 +52,15 @@ std::string Encode(std::string_view bytes) {
 
 class SelfieTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/att-selfie-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    SetDocument(root_.string() + "/");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-    config::SetForTesting("{}");
-  }
+  void SetUp() override { SetDocument(root_.string() + "/"); }
+  void TearDown() override { config::SetForTesting("{}"); }
   void SetDocument(const std::string& doc) {
     doc_ = doc;
     config::SetForTesting(fmt::format("document: \"{}\"\n", doc));
   }
 
-  fs::path root_;
+  e2e::TempDir tmp_{"att-selfie"};
+  fs::path root_ = tmp_.path();
   std::string doc_;
 };
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pkg/log/log.h"
+#include "tests/support/temp_dir.h"
 
 namespace att::config {
 namespace {
@@ -25,22 +26,7 @@ namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "att-config-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using e2e::TempDir;
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::trunc);
@@ -68,74 +54,77 @@ TEST(LoadFromTest, TakesTheFirstNameInSearchOrder) {
   names.push_back("config");
   // With every name from position i onwards present, name i is the one read.
   for (size_t i = 0; i < names.size(); ++i) {
-    TempDir dir;
-    for (size_t j = i; j < names.size(); ++j) WriteFile(dir / names[j], "from: " + names[j] + "\n");
-    ASSERT_EQ(LoadFrom(dir.path().string()), std::nullopt) << names[i];
+    TempDir dir("att-config");
+    for (size_t j = i; j < names.size(); ++j)
+      WriteFile(dir.slash() + names[j], "from: " + names[j] + "\n");
+    ASSERT_EQ(LoadFrom(dir.path()), std::nullopt) << names[i];
     EXPECT_EQ(Data.Get("from"), names[i]);
   }
 }
 
 TEST(LoadFromTest, ConfigJsonBeatsConfigYamlAndIsReadAsYaml) {
-  TempDir dir;
-  WriteFile(dir / "config.json", "secretkey: from-json\nDBport: 3306\n");  // not JSON at all
-  WriteFile(dir / "config.yaml", "secretkey: from-yaml\n");
-  ASSERT_EQ(LoadFrom(dir.path().string()), std::nullopt);
+  TempDir dir("att-config");
+  WriteFile(dir.slash() + "config.json",
+            "secretkey: from-json\nDBport: 3306\n");  // not JSON at all
+  WriteFile(dir.slash() + "config.yaml", "secretkey: from-yaml\n");
+  ASSERT_EQ(LoadFrom(dir.path()), std::nullopt);
   EXPECT_EQ(Data.Get("secretkey"), "from-json");
   EXPECT_EQ(Data.Get("DBport"), "3306");
 }
 
 TEST(LoadFromTest, SkipsDirectoriesOfTheSameName) {
-  TempDir dir;
-  fs::create_directory(dir / "config.json");
-  WriteFile(dir / "config.yaml", "secretkey: real\n");
-  ASSERT_EQ(LoadFrom(dir.path().string()), std::nullopt);
+  TempDir dir("att-config");
+  fs::create_directory(dir.slash() + "config.json");
+  WriteFile(dir.slash() + "config.yaml", "secretkey: real\n");
+  ASSERT_EQ(LoadFrom(dir.path()), std::nullopt);
   EXPECT_EQ(Data.Get("secretkey"), "real");
 }
 
 TEST(LoadFromTest, NoFileIsAnErrorNamingTheDirectory) {
-  TempDir dir;
-  WriteFile(dir / "settings.yaml", "a: 1\n");
-  Err err = LoadFrom(dir.path().string());
+  TempDir dir("att-config");
+  WriteFile(dir.slash() + "settings.yaml", "a: 1\n");
+  Err err = LoadFrom(dir.path());
   ASSERT_TRUE(err.has_value());
-  EXPECT_THAT(err->message(), HasSubstr("no config file in " + dir.path().string()));
+  EXPECT_THAT(err->message(), HasSubstr("no config file in " + dir.path()));
 }
 
 TEST(LoadFromTest, BrokenYamlIsAnErrorAndKeepsTheValues) {
   SetForTesting("secretkey: before\n");
-  TempDir dir;
-  WriteFile(dir / "config.yaml", "secretkey: [unclosed\n");
-  Err err = LoadFrom(dir.path().string());
+  TempDir dir("att-config");
+  WriteFile(dir.slash() + "config.yaml", "secretkey: [unclosed\n");
+  Err err = LoadFrom(dir.path());
   ASSERT_TRUE(err.has_value());
-  EXPECT_THAT(err->message(), HasSubstr("parse " + (dir / "config.yaml") + ": yaml: line "));
+  EXPECT_THAT(err->message(),
+              HasSubstr("parse " + (dir.slash() + "config.yaml") + ": yaml: line "));
   EXPECT_EQ(Data.Get("secretkey"), "before");
 }
 
 TEST(LoadFromTest, WithoutWatchReadsOnceAndRemembersThePath) {
-  TempDir dir;
-  WriteFile(dir / "config.yml", "secretkey: once\nZeta: 1\nalpha: 2\n");
-  ASSERT_EQ(LoadFrom(dir.path().string(), /*watch=*/false), std::nullopt);
+  TempDir dir("att-config");
+  WriteFile(dir.slash() + "config.yml", "secretkey: once\nZeta: 1\nalpha: 2\n");
+  ASSERT_EQ(LoadFrom(dir.path(), /*watch=*/false), std::nullopt);
   EXPECT_EQ(Data.Get("secretkey"), "once");
-  EXPECT_EQ(FilePath(), dir / "config.yml");
+  EXPECT_EQ(FilePath(), dir.slash() + "config.yml");
   EXPECT_THAT(Data.FileKeys(), ElementsAre("secretkey", "Zeta", "alpha"));
   EXPECT_FALSE(WatchRunningForTesting());
-  WriteFile(dir / "config.yml", "secretkey: twice\n");
+  WriteFile(dir.slash() + "config.yml", "secretkey: twice\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Data.Get("secretkey"), "once");
 }
 
 TEST(LoadFromTest, RelativeDirectoryIsMadeAbsolute) {
-  TempDir dir;
-  WriteFile(dir / "config.yaml", "a: 1\n");
+  TempDir dir("att-config");
+  WriteFile(dir.slash() + "config.yaml", "a: 1\n");
   fs::path old = fs::current_path();
-  fs::current_path(dir.path().parent_path());
-  Err err = LoadFrom(dir.path().filename().string());
+  fs::current_path(fs::path(dir.path()).parent_path());
+  Err err = LoadFrom(fs::path(dir.path()).filename().string());
   fs::current_path(old);
   ASSERT_EQ(err, std::nullopt);
   log::Capture capture;
-  WriteFile(dir / "config.yaml", "a: 2\n");
+  WriteFile(dir.slash() + "config.yaml", "a: 2\n");
   ASSERT_TRUE(Eventually([] { return Data.GetInt("a") == 2; }));
   ASSERT_TRUE(Eventually([&] { return !capture.Lines().empty(); }));
-  EXPECT_EQ(capture.Lines()[0], "config file changed " + (dir / "config.yaml"));
+  EXPECT_EQ(capture.Lines()[0], "config file changed " + (dir.slash() + "config.yaml"));
 }
 
 // Reading the file takes and returns the one free descriptor, the inotify instance takes
@@ -155,7 +144,7 @@ class LoadDeathTest : public testing::Test {
 };
 
 TEST_F(LoadDeathTest, NoFileLogsAndExits) {
-  TempDir dir;
+  TempDir dir("att-config");
   EXPECT_EXIT(
       {
         fs::current_path(dir.path());
@@ -165,8 +154,8 @@ TEST_F(LoadDeathTest, NoFileLogsAndExits) {
 }
 
 TEST_F(LoadDeathTest, BrokenYamlLogsAndExits) {
-  TempDir dir;
-  WriteFile(dir / "config.yaml", "a: [1, 2\n");
+  TempDir dir("att-config");
+  WriteFile(dir.slash() + "config.yaml", "a: [1, 2\n");
   EXPECT_EXIT(
       {
         fs::current_path(dir.path());
@@ -179,8 +168,8 @@ TEST_F(LoadDeathTest, RefusedWatchExitsWithStatusOne) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own";
 #endif
-  TempDir dir;
-  WriteFile(dir / "config.yaml", "a: 1\n");
+  TempDir dir("att-config");
+  WriteFile(dir.slash() + "config.yaml", "a: 1\n");
   EXPECT_EXIT(
       {
         fs::current_path(dir.path());
@@ -192,8 +181,8 @@ TEST_F(LoadDeathTest, RefusedWatchExitsWithStatusOne) {
 }
 
 TEST(LoadTest, ReadsTheWorkingDirectory) {
-  TempDir dir;
-  WriteFile(dir / "config.yaml", "SecretKey: from-cwd\n");
+  TempDir dir("att-config");
+  WriteFile(dir.slash() + "config.yaml", "SecretKey: from-cwd\n");
   fs::path old = fs::current_path();
   fs::current_path(dir.path());
   Load();
@@ -205,9 +194,9 @@ TEST(LoadTest, ReadsTheWorkingDirectory) {
 class WatchTest : public testing::Test {
  protected:
   void SetUp() override {
-    file_ = dir_ / "config.yaml";
+    file_ = dir_.slash() + "config.yaml";
     WriteFile(file_, "secretkey: v1\ntokenExpiration: 60\n");
-    ASSERT_EQ(LoadFrom(dir_.path().string()), std::nullopt);
+    ASSERT_EQ(LoadFrom(dir_.path()), std::nullopt);
     ASSERT_EQ(Data.Get("secretkey"), "v1");
     applied_before_ = Reloads().applied;
     rejected_before_ = Reloads().rejected;
@@ -225,7 +214,7 @@ class WatchTest : public testing::Test {
     return Eventually([&] { return Data.Get("secretkey") == key; });
   }
 
-  TempDir dir_;
+  TempDir dir_{"att-config"};
   std::string file_;
   log::Capture capture_;
   uint64_t applied_before_ = 0, rejected_before_ = 0;
@@ -326,8 +315,8 @@ TEST_F(WatchTest, GenerationMovesOnWithEveryNewSetOnly) {
 }
 
 TEST_F(WatchTest, OtherFilesAreIgnored) {
-  WriteFile(dir_ / "other.yaml", "secretkey: other\n");
-  WriteFile(dir_ / "config.yml", "secretkey: other\n");
+  WriteFile(dir_.slash() + "other.yaml", "secretkey: other\n");
+  WriteFile(dir_.slash() + "config.yml", "secretkey: other\n");
   WriteFile(file_, "secretkey: v2\n");
   ASSERT_TRUE(Becomes("v2"));
   ExpectChangeLines(1);
@@ -335,7 +324,7 @@ TEST_F(WatchTest, OtherFilesAreIgnored) {
 
 TEST_F(WatchTest, FileMovedIntoPlaceIsRead) {
   // The usual atomic save: write a temporary file, rename it over the old one.
-  std::string tmp = dir_ / ".config.yaml.tmp";
+  std::string tmp = dir_.slash() + ".config.yaml.tmp";
   WriteFile(tmp, "secretkey: renamed\n");
   fs::rename(tmp, file_);
   ASSERT_TRUE(Becomes("renamed"));
@@ -343,14 +332,14 @@ TEST_F(WatchTest, FileMovedIntoPlaceIsRead) {
 }
 
 TEST_F(WatchTest, FileCreatedAnewIsReadOnceComplete) {
-  fs::rename(file_, dir_ / "config.yaml.old");  // gone without being deleted
-  WriteFile(file_, "secretkey: created\n");     // create, then close after writing
+  fs::rename(file_, dir_.slash() + "config.yaml.old");  // gone without being deleted
+  WriteFile(file_, "secretkey: created\n");             // create, then close after writing
   ASSERT_TRUE(Becomes("created"));
   ExpectChangeLines(1);
   // A hard link made in place, which no close-after-write follows.
-  fs::rename(file_, dir_ / "config.yaml.older");
-  WriteFile(dir_ / "staged.yaml", "secretkey: linked\n");
-  fs::create_hard_link(dir_ / "staged.yaml", file_);
+  fs::rename(file_, dir_.slash() + "config.yaml.older");
+  WriteFile(dir_.slash() + "staged.yaml", "secretkey: linked\n");
+  fs::create_hard_link(dir_.slash() + "staged.yaml", file_);
   ASSERT_TRUE(Becomes("linked"));
   ExpectChangeLines(2);
 }
@@ -369,47 +358,48 @@ TEST_F(WatchTest, DeletionEndsTheWatch) {
 class LinkedWatchTest : public testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directory(dir_ / "v1");
-    WriteFile(dir_ / "v1/config.yaml", "secretkey: v1\n");
-    fs::create_directory_symlink("v1", dir_ / "current");
-    fs::create_symlink("current/config.yaml", dir_ / "config.yaml");
-    ASSERT_EQ(LoadFrom(dir_.path().string()), std::nullopt);
+    fs::create_directory(dir_.slash() + "v1");
+    WriteFile(dir_.slash() + "v1/config.yaml", "secretkey: v1\n");
+    fs::create_directory_symlink("v1", dir_.slash() + "current");
+    fs::create_symlink("current/config.yaml", dir_.slash() + "config.yaml");
+    ASSERT_EQ(LoadFrom(dir_.path()), std::nullopt);
     ASSERT_EQ(Data.Get("secretkey"), "v1");
   }
 
-  TempDir dir_;
+  TempDir dir_{"att-config"};
   log::Capture capture_;
 };
 
 TEST_F(LinkedWatchTest, RepointedDirectoryLinkIsRead) {
-  fs::create_directory(dir_ / "v2");
-  WriteFile(dir_ / "v2/config.yaml", "secretkey: v2\n");
-  fs::create_directory_symlink("v2", dir_ / "current.tmp");
-  fs::rename(dir_ / "current.tmp", dir_ / "current");
+  fs::create_directory(dir_.slash() + "v2");
+  WriteFile(dir_.slash() + "v2/config.yaml", "secretkey: v2\n");
+  fs::create_directory_symlink("v2", dir_.slash() + "current.tmp");
+  fs::rename(dir_.slash() + "current.tmp", dir_.slash() + "current");
   ASSERT_TRUE(Eventually([] { return Data.Get("secretkey") == "v2"; }));
   ASSERT_TRUE(Eventually([&] { return !capture_.Lines().empty(); }));
   // A later unrelated change proves no second line was pending.
-  WriteFile(dir_ / "v2/config.yaml", "secretkey: unseen\n");  // not in the watched directory
-  fs::create_directory(dir_ / "v3");
-  WriteFile(dir_ / "v3/config.yaml", "secretkey: v3\n");
-  fs::create_directory_symlink("v3", dir_ / "current.tmp");
-  fs::rename(dir_ / "current.tmp", dir_ / "current");
+  WriteFile(dir_.slash() + "v2/config.yaml",
+            "secretkey: unseen\n");  // not in the watched directory
+  fs::create_directory(dir_.slash() + "v3");
+  WriteFile(dir_.slash() + "v3/config.yaml", "secretkey: v3\n");
+  fs::create_directory_symlink("v3", dir_.slash() + "current.tmp");
+  fs::rename(dir_.slash() + "current.tmp", dir_.slash() + "current");
   ASSERT_TRUE(Eventually([] { return Data.Get("secretkey") == "v3"; }));
   ASSERT_TRUE(Eventually([&] { return capture_.Lines().size() >= 2; }));
-  std::string line = "config file changed " + (dir_ / "config.yaml");
+  std::string line = "config file changed " + (dir_.slash() + "config.yaml");
   EXPECT_THAT(capture_.Lines(), ElementsAre(line, line));
 }
 
 TEST_F(LinkedWatchTest, RepointedFileLinkIsRead) {
-  WriteFile(dir_ / "direct.yaml", "secretkey: direct\n");
-  fs::create_symlink("direct.yaml", dir_ / "config.yaml.tmp");
-  fs::rename(dir_ / "config.yaml.tmp", dir_ / "config.yaml");
+  WriteFile(dir_.slash() + "direct.yaml", "secretkey: direct\n");
+  fs::create_symlink("direct.yaml", dir_.slash() + "config.yaml.tmp");
+  fs::rename(dir_.slash() + "config.yaml.tmp", dir_.slash() + "config.yaml");
   ASSERT_TRUE(Eventually([] { return Data.Get("secretkey") == "direct"; }));
   ASSERT_TRUE(Eventually([&] { return !capture_.Lines().empty(); }));
   // The new link may be noticed both as a moved-in file and as a new resolution when the
   // events arrive after the rename; every line names the file.
   for (const std::string& line : capture_.Lines()) {
-    EXPECT_EQ(line, "config file changed " + (dir_ / "config.yaml"));
+    EXPECT_EQ(line, "config file changed " + (dir_.slash() + "config.yaml"));
   }
 }
 

@@ -1,29 +1,17 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "pkg/config/config.h"
 #include "pkg/database/database.h"
 #include "pkg/log/log.h"
+#include "tests/support/ports.h"
 #include "tests/support/testdb.h"
 
 namespace att::database {
 namespace {
 
-// A port on 127.0.0.1 where nothing listens (bound, then released).
-std::string ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return std::to_string(ntohs(addr.sin_port));
-}
+// A port on 127.0.0.1 where nothing listens (free, and kept from the other tests).
+std::string ClosedPort() { return std::to_string(e2e::FreePort()); }
 
 std::string YamlQuoted(const std::string& s) {
   std::string out = "'";

@@ -1,45 +1,24 @@
 // WithTimeouts: a pool whose connections give up on a server that never answers, where
 // the ordinary pool would wait as long as the server does.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <string>
 
 #include "pkg/database/database.h"
+#include "tests/support/ports.h"
 
 namespace att::database {
 namespace {
 
 // A loopback port that accepts connections into its backlog and never sends a byte, as a
 // stopped (SIGSTOP'ed) database server does.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using e2e::SilentListener;
 
 TEST(WithTimeoutsTest, PingOfASilentServerFailsInsteadOfHanging) {
   SilentListener silent;
+  ASSERT_GT(silent.port(), 0);
   auto pool = DB::Open("u:p@tcp(127.0.0.1:" + std::to_string(silent.port()) + ")/x");
   ASSERT_FALSE(pool.error);
   std::unique_ptr<DB> bounded = (*pool.value)->WithTimeouts(1);

@@ -12,6 +12,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tests/support/temp_dir.h"
 
 namespace att::http {
 namespace {
@@ -25,13 +26,6 @@ constexpr const char* kMtimeText = "Tue, 02 Jan 2024 07:55:10 GMT";
 
 class FileServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/fileserver_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& name, const std::string& content) {
     std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
@@ -49,7 +43,8 @@ class FileServerTest : public ::testing::Test {
     return req;
   }
 
-  std::string dir_;
+  e2e::TempDir tmp_{"fileserver_test"};
+  std::string dir_ = tmp_.path();
 };
 
 const std::string kJpeg = std::string("\xff\xd8\xff\xe0", 4) + std::string(100, 'J') + "\xff\xd9";

@@ -7,13 +7,14 @@
 
 #include "pkg/http/cors.h"
 #include "pkg/http/server.h"
-#include "pkg/http/test_client.h"
+#include "tests/support/raw_connection.h"
 
 namespace att::http {
 namespace {
 
+using att::e2e::HttpResponse;
+using att::e2e::RoundTrip;
 using ::testing::ElementsAre;
-using testing::RoundTrip;
 
 // The routes and middleware of the service, each handler naming itself and its params.
 class RoutedServer : public ::testing::Test {
@@ -42,8 +43,8 @@ class RoutedServer : public ::testing::Test {
     delete pool_;
   }
 
-  static std::optional<testing::Reply> Send(std::string_view method, std::string_view target,
-                                            std::string_view headers = "") {
+  static std::optional<HttpResponse> Send(std::string_view method, std::string_view target,
+                                          std::string_view headers = "") {
     std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n" +
                       std::string(headers) + "\r\n";
     return RoundTrip(server_->port(), req, method == "HEAD");
@@ -109,14 +110,14 @@ TEST_F(RoutedServer, RoutesAndRouterAnswers) {
     if (c.method != "HEAD") {
       EXPECT_EQ(reply->body, c.body);
     }
-    EXPECT_EQ(reply->Header("Allow"), std::nullopt);
+    EXPECT_EQ(reply->Find("Allow"), std::nullopt);
     if (c.status == 404) {
-      EXPECT_EQ(reply->Header("Content-Type"), "text/plain; charset=utf-8");
-      EXPECT_EQ(reply->Header("X-Content-Type-Options"), "nosniff");
+      EXPECT_EQ(reply->Find("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(reply->Find("X-Content-Type-Options"), "nosniff");
     }
     if (c.status == 405) {
-      EXPECT_EQ(reply->Header("Content-Length"), "0");
-      EXPECT_EQ(reply->Header("Content-Type"), std::nullopt);
+      EXPECT_EQ(reply->Find("Content-Length"), "0");
+      EXPECT_EQ(reply->Find("Content-Type"), std::nullopt);
     }
     EXPECT_THAT(reply->Values("Vary"), ElementsAre("Origin"));
   }

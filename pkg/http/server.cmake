@@ -11,13 +11,9 @@ target_link_libraries(att_http
   PUBLIC att_http_message att_workpool att_errors att_context Boost::headers Threads::Threads
   PRIVATE Boost::url att_log att_config att_text)
 
-# A raw-socket HTTP client for the tests.
-add_library(att_http_test_client STATIC ${_http_dir}/test_client.cpp)
-target_link_libraries(att_http_test_client PUBLIC GTest::gtest)
-
 att_test(NAME http_router_test
   SOURCES ${_http_dir}/router_test.cpp ${_http_dir}/cors_test.cpp
-  LIBS att_http att_http_test_client)
+  LIBS att_http att_test_support)
 att_test(NAME http_server_test SOURCES ${_http_dir}/server_test.cpp
-  LIBS att_http att_http_test_client att_log att_config)
+  LIBS att_http att_test_support att_log att_config)
 att_test(NAME http_access_test SOURCES ${_http_dir}/access_test.cpp LIBS att_http att_config)

@@ -21,17 +21,17 @@
 #include "pkg/config/config.h"
 #include "pkg/http/access.h"
 #include "pkg/http/budget.h"
-#include "pkg/http/test_client.h"
 #include "pkg/http/upgrade.h"
 #include "pkg/log/log.h"
+#include "tests/support/raw_connection.h"
 
 namespace att::http {
 namespace {
 
+using att::e2e::HttpResponse;
+using att::e2e::RawConnection;
+using att::e2e::RoundTrip;
 using ::testing::HasSubstr;
-using testing::RawClient;
-using testing::Reply;
-using testing::RoundTrip;
 using namespace std::chrono_literals;
 
 // A server on a free port whose handler the test sets before sending anything.
@@ -112,7 +112,7 @@ TEST_F(ServerTest, KeepAliveAndPipelining) {
     res.body = req.path;
   };
   Start();
-  RawClient c(port_);
+  RawConnection c(port_);
   ASSERT_TRUE(
       c.Send("GET /1 HTTP/1.1\r\nHost: h\r\n\r\nGET /2 HTTP/1.1\r\nHost: h\r\n\r\n"
              "POST /3 HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nxy"));
@@ -120,7 +120,7 @@ TEST_F(ServerTest, KeepAliveAndPipelining) {
     auto r = c.Read();
     ASSERT_TRUE(r.has_value()) << want;
     EXPECT_EQ(r->body, want);
-    EXPECT_EQ(r->Header("Connection"), std::nullopt);
+    EXPECT_EQ(r->Find("Connection"), std::nullopt);
   }
   ASSERT_TRUE(c.Send("GET /4 HTTP/1.1\r\nHost: h\r\n\r\n"));
   auto r = c.Read();
@@ -142,7 +142,7 @@ TEST_F(ServerTest, ARequestArrivingDuringAHandlerDoesNotCancelIt) {
     res.body = req.path;
   };
   Start();
-  RawClient c(port_);
+  RawConnection c(port_);
   ASSERT_TRUE(c.Send("GET /1 HTTP/1.1\r\nHost: h\r\n\r\n"));
   entered.get_future().wait();
   std::this_thread::sleep_for(20ms);  // the server now watches the idle socket
@@ -158,15 +158,15 @@ TEST_F(ServerTest, ARequestArrivingDuringAHandlerDoesNotCancelIt) {
 TEST_F(ServerTest, ConnectionCloseAndHttp10) {
   Start();
   {
-    RawClient c(port_);
+    RawConnection c(port_);
     c.Send("GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     auto r = c.Read();
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->Header("Connection"), "close");
+    EXPECT_EQ(r->Find("Connection"), "close");
     EXPECT_TRUE(c.WaitClosed());
   }
   {
-    RawClient c(port_);
+    RawConnection c(port_);
     c.Send("GET / HTTP/1.0\r\n\r\n");
     auto r = c.Read();
     ASSERT_TRUE(r.has_value());
@@ -175,11 +175,11 @@ TEST_F(ServerTest, ConnectionCloseAndHttp10) {
     EXPECT_TRUE(c.WaitClosed());
   }
   {
-    RawClient c(port_);
+    RawConnection c(port_);
     c.Send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
     auto r = c.Read();
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->Header("Connection"), "keep-alive");
+    EXPECT_EQ(r->Find("Connection"), "keep-alive");
     c.Send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
     EXPECT_TRUE(c.Read().has_value());
   }
@@ -188,7 +188,7 @@ TEST_F(ServerTest, ConnectionCloseAndHttp10) {
 TEST_F(ServerTest, HandlerAsksToClose) {
   handler_ = [](Request&, Response& res) { res.headers.Set("Connection", "close"); };
   Start();
-  RawClient c(port_);
+  RawConnection c(port_);
   c.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   auto r = c.Read();
   ASSERT_TRUE(r.has_value());
@@ -199,7 +199,7 @@ TEST_F(ServerTest, HandlerAsksToClose) {
 TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
   handler_ = Describe;
   Start();
-  RawClient c(port_);
+  RawConnection c(port_);
   ASSERT_TRUE(
       c.Send("POST /u HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n"
              "Expect: 100-continue\r\n\r\n"));
@@ -222,21 +222,21 @@ TEST_F(ServerTest, ResponseFraming) {
     res.headers.Set("X-Bad", "a\r\nInjected: yes");
   };
   Start();
-  RawClient c(port_);
+  RawConnection c(port_);
   for (int status : {200, 204, 304, 404}) {
     SCOPED_TRACE(status);
     c.Send("GET /" + std::to_string(status) + " HTTP/1.1\r\nHost: h\r\n\r\n");
     auto r = c.Read();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, status);
-    EXPECT_TRUE(r->Header("Date").has_value());
-    EXPECT_EQ(r->Header("Transfer-Encoding"), std::nullopt);
-    EXPECT_EQ(r->Header("Injected"), std::nullopt);
-    EXPECT_EQ(r->Header("X-Bad"), "a  Injected: yes");
+    EXPECT_TRUE(r->Find("Date").has_value());
+    EXPECT_EQ(r->Find("Transfer-Encoding"), std::nullopt);
+    EXPECT_EQ(r->Find("Injected"), std::nullopt);
+    EXPECT_EQ(r->Find("X-Bad"), "a  Injected: yes");
     if (status == 204 || status == 304) {
-      EXPECT_EQ(r->Header("Content-Length"), std::nullopt);
+      EXPECT_EQ(r->Find("Content-Length"), std::nullopt);
     } else {
-      EXPECT_EQ(r->Header("Content-Length"), "7");
+      EXPECT_EQ(r->Find("Content-Length"), "7");
       EXPECT_EQ(r->body, "payload");
     }
   }
@@ -245,7 +245,7 @@ TEST_F(ServerTest, ResponseFraming) {
   c.Send("HEAD /200 HTTP/1.1\r\nHost: h\r\n\r\nGET /201 HTTP/1.1\r\nHost: h\r\n\r\n");
   auto head = c.Read(/*head_request=*/true);
   ASSERT_TRUE(head.has_value());
-  EXPECT_EQ(head->Header("Content-Length"), "7");
+  EXPECT_EQ(head->Find("Content-Length"), "7");
   auto next = c.Read();
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->status, 201);
@@ -275,12 +275,12 @@ TEST_F(ServerTest, RefusedRequestsCloseTheConnection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RawClient client(port_);
+    RawConnection client(port_);
     client.Send(c.request);
     auto r = client.Read();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, c.status);
-    EXPECT_EQ(r->Header("Connection"), "close");
+    EXPECT_EQ(r->Find("Connection"), "close");
     EXPECT_TRUE(client.WaitClosed());
   }
   EXPECT_EQ(calls.load(), 0);
@@ -316,14 +316,14 @@ TEST_F(ServerTest, ThrowingHandlerGets500AndIsLogged) {
   };
   Start();
   log::Capture capture;
-  RawClient c(port_);
+  RawConnection c(port_);
   for (std::string path : {"/throw", "/int"}) {
     c.Send("GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n");
     auto r = c.Read();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, 500);
     EXPECT_EQ(r->body, "Internal Server Error\n");
-    EXPECT_EQ(r->Header("X-Partial"), std::nullopt);
+    EXPECT_EQ(r->Find("X-Partial"), std::nullopt);
   }
   c.Send("GET /ok HTTP/1.1\r\nHost: h\r\n\r\n");
   auto r = c.Read();
@@ -386,7 +386,7 @@ TEST_F(ServerTest, UpgradeHandsTheConnectionOver) {
     };
   };
   Start();
-  RawClient c(port_);
+  RawConnection c(port_);
   ASSERT_TRUE(
       c.Send("GET /ws?x HTTP/1.1\r\nHost: h\r\nUpgrade: echo\r\nConnection: Upgrade\r\n"
              "Content-Length: 2\r\n\r\nhiearly"));
@@ -442,7 +442,7 @@ TEST_F(ServerTest, ContextEndsWithTheRequestOrTheClient) {
     EXPECT_TRUE(last->Done());
   }
   {
-    RawClient c(port_);
+    RawConnection c(port_);
     c.Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(waiting.get_future().wait_for(10s), std::future_status::ready);
     c.Close();
@@ -490,14 +490,14 @@ TEST_F(ServerTest, PickedRequestsRunOnTheLane) {
                {"/other", "pool", "seen /other"},
                {"/picker-throws", "pool", ""},
                {"/lane/2", "lane", "seen /lane/2"}};
-  RawClient c(port_);
+  RawConnection c(port_);
   for (const auto& k : cases) {
     SCOPED_TRACE(k.path);
     c.Send(std::string("GET ") + k.path + " HTTP/1.1\r\nHost: h\r\n\r\n");
     auto r = c.Read();
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->Header("X-Where"), k.where);
-    EXPECT_EQ(r->Header("X-Attached"), k.attached);
+    EXPECT_EQ(r->Find("X-Where"), k.where);
+    EXPECT_EQ(r->Find("X-Attached"), k.attached);
     EXPECT_EQ(r->body, k.path);
   }
   {
@@ -509,25 +509,25 @@ TEST_F(ServerTest, PickedRequestsRunOnTheLane) {
     ASSERT_FALSE(server.Listen("0"));
     auto r = RoundTrip(server.port(), "GET /lane HTTP/1.1\r\nHost: h\r\n\r\n");
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->Header("X-Where"), "io") << "neither the lane nor this test's pool_";
-    EXPECT_EQ(r->Header("X-Attached"), "seen /lane");
+    EXPECT_EQ(r->Find("X-Where"), "io") << "neither the lane nor this test's pool_";
+    EXPECT_EQ(r->Find("X-Attached"), "seen /lane");
     server.Stop();
   }
 
   // With the lane's one worker held, another lane request waits; the pool still answers.
-  RawClient holder(port_), queued(port_);
+  RawConnection holder(port_), queued(port_);
   holder.Send("GET /lane/hold HTTP/1.1\r\nHost: h\r\n\r\n");
   lane_busy.get_future().wait();
   queued.Send("GET /lane/queued HTTP/1.1\r\nHost: h\r\n\r\n");
   auto other = RoundTrip(port_, "GET /other HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ(other->body, "/other");
-  EXPECT_FALSE(queued.Read(/*head_request=*/false, /*timeout_ms=*/50).has_value());
+  EXPECT_FALSE(queued.Read(/*head_request=*/false, /*timeout=*/50ms).has_value());
   release_lane.set_value();
-  for (RawClient* client : {&holder, &queued}) {
+  for (RawConnection* client : {&holder, &queued}) {
     auto r = client->Read();
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->Header("X-Where"), "lane");
+    EXPECT_EQ(r->Find("X-Where"), "lane");
   }
 }
 
@@ -549,9 +549,9 @@ TEST_F(ServerTest, SlowHandlersRunInParallelOffTheIoThreads) {
     res.body = req.path;
   };
   Start(ServerOptions{.io_threads = 1});
-  std::vector<std::unique_ptr<RawClient>> slow;
+  std::vector<std::unique_ptr<RawConnection>> slow;
   for (int i = 0; i < kSlow; ++i) {
-    slow.push_back(std::make_unique<RawClient>(port_));
+    slow.push_back(std::make_unique<RawConnection>(port_));
     slow.back()->Send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
   }
   {
@@ -593,7 +593,7 @@ TEST_F(ServerTest, PickedRequestsAreAnsweredOnTheIoThread) {
   };
   Start(options);
   log::Capture capture(/*quiet=*/true);
-  RawClient c(port_);
+  RawConnection c(port_);
   const struct {
     const char* path;
     const char* where;
@@ -609,15 +609,15 @@ TEST_F(ServerTest, PickedRequestsAreAnsweredOnTheIoThread) {
     auto r = c.Read();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->Header("X-Where"), k.where);
-    EXPECT_EQ(r->Header("X-Attached"), k.attached);
+    EXPECT_EQ(r->Find("X-Where"), k.where);
+    EXPECT_EQ(r->Find("X-Attached"), k.attached);
     EXPECT_EQ(r->body, std::string(k.path) + " body");
   }
   // The attachment goes with its request: the next one on the connection starts without.
   c.Send("GET /bare HTTP/1.1\r\nHost: h\r\n\r\n");
   auto fresh = c.Read();
   ASSERT_TRUE(fresh.has_value());
-  EXPECT_EQ(fresh->Header("X-Attached"), "");
+  EXPECT_EQ(fresh->Find("X-Attached"), "");
   // A failing inline handler is answered like any other, and the connection goes on.
   c.Send("GET /inline/throw HTTP/1.1\r\nHost: h\r\n\r\n");
   auto failed = c.Read();
@@ -675,22 +675,22 @@ TEST_F(ServerTest, StopLetsInFlightRequestsFinish) {
     res.body = req.path;
   };
   Start();
-  RawClient idle(port_);
+  RawConnection idle(port_);
   idle.Send("GET /first HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_TRUE(idle.Read().has_value());
-  RawClient busy(port_);
+  RawConnection busy(port_);
   busy.Send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
   entered.get_future().wait();
   std::thread stopper([&] { server_->Stop(5s); });
-  EXPECT_TRUE(idle.WaitClosed(2000));  // the stop has begun
+  EXPECT_TRUE(idle.WaitClosed(2000ms));  // the stop has begun
   stopping.set_value();
   auto r = busy.Read();
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->body, "/slow");
-  EXPECT_EQ(r->Header("Connection"), "close");
+  EXPECT_EQ(r->Find("Connection"), "close");
   stopper.join();
-  RawClient late(port_, /*must_connect=*/false);
-  EXPECT_FALSE(late.connected());
+  RawConnection late(port_);
+  EXPECT_FALSE(late.ok());
   server_->Stop();  // idempotent
 }
 
@@ -703,12 +703,12 @@ TEST_F(ServerTest, StopAfterGraceCancelsStragglers) {
     saw_cancel = req.context->Done();
   };
   Start();
-  RawClient c(port_);
+  RawConnection c(port_);
   c.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   entered.get_future().wait();
   server_->Stop(50ms);
   EXPECT_TRUE(saw_cancel.load());
-  EXPECT_TRUE(c.WaitClosed(1000));
+  EXPECT_TRUE(c.WaitClosed(1000ms));
 }
 
 // A client gets header_timeout for its whole head, counted from the accept (or the end of
@@ -727,10 +727,10 @@ TEST_F(ServerTest, HeadMustArriveWithinTheHeaderTimeout) {
   };
 
   auto t0 = std::chrono::steady_clock::now();
-  RawClient stalled(port_);
+  RawConnection stalled(port_);
   stalled.Send("GET / HTTP/1.1\r\nHost: h\r\nX-Partial: ");
-  RawClient silent(port_);
-  RawClient trickling(port_);
+  RawConnection silent(port_);
+  RawConnection trickling(port_);
   // While those wait, other clients are served at once.
   for (int i = 0; i < 3; ++i) {
     auto r = RoundTrip(port_, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -750,23 +750,23 @@ TEST_F(ServerTest, HeadMustArriveWithinTheHeaderTimeout) {
     if (elapsed(t0) > 3 * kTimeout) break;
   }
   EXPECT_TRUE(cut_off || elapsed(t0) > kTimeout);
-  auto r = trickling.Read(false, 2000);
+  auto r = trickling.Read(false, 2000ms);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 408);
-  EXPECT_EQ(r->Header("Connection"), "close");
+  EXPECT_EQ(r->Find("Connection"), "close");
 
-  r = stalled.Read(false, 2000);
+  r = stalled.Read(false, 2000ms);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 408);
   EXPECT_EQ(r->body, "408 Request Timeout");
   EXPECT_GE(elapsed(t0), kTimeout);
-  EXPECT_TRUE(stalled.WaitClosed(2000));
+  EXPECT_TRUE(stalled.WaitClosed(2000ms));
   // A connection that never sent a byte is closed without an answer.
-  EXPECT_TRUE(silent.WaitClosed(2000));
+  EXPECT_TRUE(silent.WaitClosed(2000ms));
   EXPECT_EQ(calls.load(), 3);
 
   // Only the head is timed: a body that follows after a long pause is still read.
-  RawClient slow_body(port_);
+  RawConnection slow_body(port_);
   slow_body.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nab");
   std::this_thread::sleep_for(2 * kTimeout);
   slow_body.Send("cd");
@@ -781,16 +781,16 @@ TEST_F(ServerTest, HeadMustArriveWithinTheHeaderTimeout) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 200);
   auto idle_from = std::chrono::steady_clock::now();
-  EXPECT_TRUE(slow_body.WaitClosed(3000));
+  EXPECT_TRUE(slow_body.WaitClosed(3000ms));
   EXPECT_GE(elapsed(idle_from), kTimeout - 50ms);
 }
 
 // Zero turns the limit off.
 TEST_F(ServerTest, ZeroHeaderTimeoutWaitsForever) {
   Start(ServerOptions{.io_threads = 1, .header_timeout = std::chrono::seconds(0)});
-  RawClient c(port_);
+  RawConnection c(port_);
   c.Send("GET / HTTP/1.1\r\n");
-  EXPECT_FALSE(c.WaitClosed(600));
+  EXPECT_FALSE(c.WaitClosed(600ms));
   c.Send("Host: h\r\n\r\n");
   auto r = c.Read();
   ASSERT_TRUE(r.has_value());
@@ -823,14 +823,14 @@ TEST_F(ServerTest, HostFieldMustAppearOnceInHttp11) {
   int served = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RawClient client(port_);
+    RawConnection client(port_);
     client.Send(c.request);
     auto r = client.Read();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, c.status);
     if (c.status == 400) {
       EXPECT_EQ(r->body, "400 Bad Request");
-      EXPECT_EQ(r->Header("Connection"), "close");
+      EXPECT_EQ(r->Find("Connection"), "close");
       EXPECT_TRUE(client.WaitClosed());
     } else {
       ++served;
@@ -866,7 +866,7 @@ TEST_F(ServerTest, BodyThatStallsGets408) {
 
   // Declared above the small-input size, so it holds a reservation while it stalls.
   const size_t declared = 3 << 20;
-  RawClient stalled(port_);
+  RawConnection stalled(port_);
   ASSERT_TRUE(stalled.Send("POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: " +
                            std::to_string(declared) + "\r\n\r\n" + std::string(100000, 'x')));
   EXPECT_TRUE(BudgetUsedBecomes(kHeldPerBodyByte * declared));
@@ -876,13 +876,13 @@ TEST_F(ServerTest, BodyThatStallsGets408) {
   EXPECT_EQ(other->status, 200);
 
   auto started = std::chrono::steady_clock::now();
-  auto r = stalled.Read(false, 3000);
+  auto r = stalled.Read(false, 3000ms);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 408);
   EXPECT_EQ(r->body, "408 Request Timeout");
-  EXPECT_EQ(r->Header("Connection"), "close");
+  EXPECT_EQ(r->Find("Connection"), "close");
   EXPECT_GE(std::chrono::steady_clock::now() - started, kIdle - 100ms);
-  EXPECT_TRUE(stalled.WaitClosed(3000));
+  EXPECT_TRUE(stalled.WaitClosed(3000ms));
   EXPECT_TRUE(BudgetUsedBecomes(0));
   EXPECT_EQ(calls.load(), 1);
   auto lines = capture.Lines();
@@ -895,7 +895,7 @@ TEST_F(ServerTest, BodyThatStallsGets408) {
                            "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"}) {
     SCOPED_TRACE(head);
     bool chunked = head.find("chunked") != std::string::npos;
-    RawClient slow(port_);
+    RawConnection slow(port_);
     ASSERT_TRUE(slow.Send(head));
     for (int i = 0; i < 10; ++i) {
       std::this_thread::sleep_for(100ms);
@@ -978,21 +978,21 @@ TEST_F(ServerTest, LargeBodiesDrawOnTheBudget) {
   log::Capture capture;
   const int before = calls.load();
   {
-    RawClient c(port_);
+    RawConnection c(port_);
     ASSERT_TRUE(c.Send("POST /big HTTP/1.1\r\nHost: h\r\nContent-Length: " +
                        std::to_string(2 * big) + "\r\nExpect: 100-continue\r\n\r\n"));
     r = c.Read();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, 503);  // no 100 Continue first
     EXPECT_EQ(r->body, "server busy: too many large request bodies in flight");
-    EXPECT_EQ(r->Header("Retry-After"), "1");
-    EXPECT_EQ(r->Header("Connection"), "close");
+    EXPECT_EQ(r->Find("Retry-After"), "1");
+    EXPECT_EQ(r->Find("Connection"), "close");
     EXPECT_TRUE(c.WaitClosed());
   }
   // A chunked body is refused once it grows past what is left (the client stops sending
   // a little past that point, to read the answer).
   {
-    RawClient c(port_);
+    RawConnection c(port_);
     ASSERT_TRUE(c.Send("POST /chunked HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"));
     for (size_t sent = 0; sent < big + 65536; sent += 65536) {
       ASSERT_TRUE(c.Send("10000\r\n" + std::string(65536, 'c') + "\r\n"));
@@ -1000,7 +1000,7 @@ TEST_F(ServerTest, LargeBodiesDrawOnTheBudget) {
     r = c.Read();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, 503);
-    EXPECT_EQ(r->Header("Retry-After"), "1");
+    EXPECT_EQ(r->Find("Retry-After"), "1");
     EXPECT_TRUE(c.WaitClosed());
   }
   EXPECT_EQ(calls.load(), before);
@@ -1049,14 +1049,14 @@ TEST_F(ServerTest, PickedRequestsAreAnsweredFromTheHead) {
   ASSERT_TRUE(hog);  // a picked request needs none of it
   for (std::string expect : {"", "Expect: 100-continue\r\n"}) {
     SCOPED_TRACE(expect);
-    RawClient c(port_);
+    RawConnection c(port_);
     ASSERT_TRUE(c.Send("POST /early HTTP/1.1\r\nHost: h\r\nContent-Length: 40000000\r\n" + expect +
                        "\r\n"));
     auto r = c.Read();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, 422);
     EXPECT_EQ(r->body, "seen");
-    EXPECT_EQ(r->Header("Connection"), "close");
+    EXPECT_EQ(r->Find("Connection"), "close");
     EXPECT_TRUE(c.WaitClosed());
   }
   hog.Reset();
@@ -1070,7 +1070,7 @@ TEST_F(ServerTest, PickedRequestsAreAnsweredFromTheHead) {
   auto r = RoundTrip(port_, "GET /early HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 422);
-  EXPECT_EQ(r->Header("Connection"), std::nullopt);
+  EXPECT_EQ(r->Find("Connection"), std::nullopt);
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_THAT(seen, ::testing::ElementsAre("/early:40000000:0", "/early:40000000:0", "/late:3:3",
                                            "/throws:3:3", "/early:-1:0"));
@@ -1138,7 +1138,7 @@ TEST_F(ServerTest, ConnectionLimitShedsIdleConnections) {
   options.keep_descriptor_reserve = false;
   Start(options);
   log::Capture capture;
-  auto upgrade = [&](RawClient& c) {
+  auto upgrade = [&](RawConnection& c) {
     ASSERT_TRUE(c.Send("GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: test\r\n\r\n"));
     auto r = c.Read(/*head_request=*/true);
     ASSERT_TRUE(r.has_value());
@@ -1147,18 +1147,18 @@ TEST_F(ServerTest, ConnectionLimitShedsIdleConnections) {
   // A new connection that stays open (and idle, after its answer).
   auto connect_served = [&](std::string_view name) {
     SCOPED_TRACE(name);
-    auto c = std::make_unique<RawClient>(port_);
+    auto c = std::make_unique<RawConnection>(port_);
     EXPECT_TRUE(c->Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
-    auto r = c->Read(false, 2000);
+    auto r = c->Read(false, 2000ms);
     EXPECT_TRUE(r.has_value() && r->status == 200);
     return c;
   };
 
-  RawClient a(port_), b(port_), c(port_);
+  RawConnection a(port_), b(port_), c(port_);
   upgrade(a);
   upgrade(b);
   upgrade(c);
-  RawClient keep(port_);  // a keep-alive connection, idle after one request
+  RawConnection keep(port_);  // a keep-alive connection, idle after one request
   ASSERT_TRUE(keep.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(keep.Read().has_value());
   std::shared_ptr<Sheddable> sa, sb, sc;
@@ -1173,36 +1173,36 @@ TEST_F(ServerTest, ConnectionLimitShedsIdleConnections) {
 
   // Full: the oldest idle upgraded connection goes.
   auto n1 = connect_served("n1");
-  EXPECT_TRUE(a.WaitClosed(2000));
-  EXPECT_FALSE(c.WaitClosed(50));
+  EXPECT_TRUE(a.WaitClosed(2000ms));
+  EXPECT_FALSE(c.WaitClosed(50ms));
   // Then b is asked, declines and is passed over; c goes.
   auto n2 = connect_served("n2");
-  EXPECT_TRUE(c.WaitClosed(2000));
+  EXPECT_TRUE(c.WaitClosed(2000ms));
   // No upgraded one is left to shed: the keep-alive connection idle for longest goes,
   // once it has been idle for a second (one between two requests of a burst stays).
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   auto n3 = connect_served("n3");
-  EXPECT_TRUE(keep.WaitClosed(2000));
-  EXPECT_FALSE(n1->WaitClosed(50));
+  EXPECT_TRUE(keep.WaitClosed(2000ms));
+  EXPECT_FALSE(n1->WaitClosed(50ms));
   EXPECT_EQ(sa->asked.load(), 1);
   EXPECT_EQ(sb->asked.load(), 1);
   EXPECT_EQ(sc->asked.load(), 1);
 
   // Connections that are busy (partial heads) replace the idle ones, oldest first.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  std::vector<std::unique_ptr<RawClient>> partial;
-  for (RawClient* idle : {n1.get(), n2.get(), n3.get()}) {
-    partial.push_back(std::make_unique<RawClient>(port_));
+  std::vector<std::unique_ptr<RawConnection>> partial;
+  for (RawConnection* idle : {n1.get(), n2.get(), n3.get()}) {
+    partial.push_back(std::make_unique<RawConnection>(port_));
     ASSERT_TRUE(partial.back()->Send("GET /p HTTP/1.1\r\nHost: h\r\n"));
-    EXPECT_TRUE(idle->WaitClosed(2000));
+    EXPECT_TRUE(idle->WaitClosed(2000ms));
   }
   // Nothing is idle now: the new connection is closed without an answer.
   {
-    RawClient refused(port_);
+    RawConnection refused(port_);
     refused.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_FALSE(refused.Read(false, 2000).has_value());
+    EXPECT_FALSE(refused.Read(false, 2000ms).has_value());
   }
-  EXPECT_FALSE(b.WaitClosed(50));
+  EXPECT_FALSE(b.WaitClosed(50ms));
   EXPECT_EQ(sb->asked.load(), 1);  // not asked again
   // The busy ones finish their requests; then there is room again.
   for (auto& p : partial) {
@@ -1215,14 +1215,14 @@ TEST_F(ServerTest, ConnectionLimitShedsIdleConnections) {
   partial.clear();
   bool again = false;
   for (int i = 0; i < 100 && !again; ++i) {
-    RawClient next(port_);
+    RawConnection next(port_);
     next.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-    auto r = next.Read(false, 2000);
+    auto r = next.Read(false, 2000ms);
     again = r.has_value() && r->status == 200;
     if (!again) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(again);
-  EXPECT_FALSE(b.WaitClosed(50));
+  EXPECT_FALSE(b.WaitClosed(50ms));
 
   // One line for the run; it ends with the first connection that finds room.
   auto lines = capture.Lines();
@@ -1309,7 +1309,7 @@ TEST_F(AccessLogTest, OneEntryPerAnsweredRequest) {
        "/a%20b%22", "200", "1000", "A.b_c:d-9"},
       {"GET http://h/abs?x HTTP/1.1\r\nHost: h\r\n\r\n", false, "GET", "/abs", "200", "1000", ""},
   };
-  RawClient c(port_);
+  RawConnection c(port_);
   for (const auto& k : cases) {
     ASSERT_TRUE(c.Send(k.request));
     ASSERT_TRUE(c.Read(k.head).has_value()) << k.request;
@@ -1345,7 +1345,7 @@ TEST_F(AccessLogTest, DurationRunsFromTheFirstByteToTheAnswer) {
     res.body = "ok";
   };
   Start();
-  RawClient c(port_);
+  RawConnection c(port_);
   ASSERT_TRUE(c.Send("GET /slow HTTP/1.1\r\n"));
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(c.Send("Host: h\r\n\r\n"));
@@ -1395,9 +1395,9 @@ TEST_F(AccessLogTest, AnswersOfTheServerItselfAreLogged) {
   size_t want = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RawClient client(port_);
+    RawConnection client(port_);
     ASSERT_TRUE(client.Send(c.request));
-    auto r = client.Read(false, 3000);
+    auto r = client.Read(false, 3000ms);
     ASSERT_TRUE(r.has_value());
     ASSERT_EQ(r->status, c.status);
     EXPECT_TRUE(client.WaitClosed());
@@ -1411,8 +1411,8 @@ TEST_F(AccessLogTest, AnswersOfTheServerItselfAreLogged) {
     EXPECT_EQ(got.back().bytes, std::to_string(r->body.size()));
   }
   // A connection that sends nothing is closed at the deadline without an entry.
-  RawClient silent(port_);
-  EXPECT_TRUE(silent.WaitClosed(3000));
+  RawConnection silent(port_);
+  EXPECT_TRUE(silent.WaitClosed(3000ms));
 }
 
 // A body that finds the large-input budget spent gets 503 before it is read, and its
@@ -1450,12 +1450,12 @@ TEST_F(AccessLogTest, TheKeyIsReadAtEveryAnswer) {
   Start();
   {
     // Answered 400 and closed: the close comes after the server is done with it.
-    RawClient bad(port_);
+    RawConnection bad(port_);
     ASSERT_TRUE(bad.Send("GET /nohost HTTP/1.1\r\n\r\n"));
     ASSERT_TRUE(bad.Read().has_value());
     ASSERT_TRUE(bad.WaitClosed());
   }
-  RawClient c(port_);
+  RawConnection c(port_);
   auto get = [&](std::string_view path) {
     ASSERT_TRUE(c.Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: h\r\n\r\n"));
     ASSERT_TRUE(c.Read().has_value());
@@ -1505,7 +1505,7 @@ TEST_F(AccessLogTest, UpgradesCarryTheirIdToTheTransport) {
   Start();
   const auto before = std::chrono::steady_clock::now();
   for (std::string id : {"ws-7", "bad\"id"}) {
-    RawClient c(port_);
+    RawConnection c(port_);
     ASSERT_TRUE(
         c.Send("GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: x\r\nX-Request-Id: " + id + "\r\n\r\n"));
     for (int i = 0; i < 500; ++i) {

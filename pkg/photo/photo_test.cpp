@@ -13,6 +13,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "pkg/config/config.h"
+#include "tests/support/temp_dir.h"
 
 namespace att::photo {
 namespace {
@@ -45,9 +46,6 @@ class PhotoTest : public ::testing::Test {
          {"CLOCKINFOLDER", "CLOCKOUTFOLDER", "CUTIFOLDER", "IJINFOLDER", "NOTFOUNDIMAGE"}) {
       unsetenv(key);
     }
-    char tmpl[] = "/tmp/photo_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     for (const char* type : {"in", "out", "cuti", "ijin"}) {
       std::filesystem::create_directories(root_ + "/photos/" + type + "/202401/adir");
     }
@@ -57,7 +55,6 @@ class PhotoTest : public ::testing::Test {
     Write("notfound.png", kPlaceholder);
     Configure(root_ + "/photos/in/", root_ + "/notfound.png");
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   void Configure(const std::string& clockin, const std::string& placeholder) {
     config::SetForTesting("clockInFolder: '" + clockin + "'\n" +  //
@@ -89,11 +86,12 @@ class PhotoTest : public ::testing::Test {
   static http::Response Serve(const http::Request& req) {
     http::Response resp;
     http::Request copy = req;
-    PhotoHandler(&FixtureFolderKey)(copy, resp);
+    PhotoHandler (&FixtureFolderKey)(copy, resp);
     return resp;
   }
 
-  std::string root_;
+  e2e::TempDir tmp_{"photo_test"};
+  std::string root_ = tmp_.path();
 };
 
 TEST_F(PhotoTest, ServesStoredPhotoOfEachType) {

@@ -37,6 +37,7 @@
 
 #include "tests/attacks/attacks.h"
 #include "tests/attacks/net.h"
+#include "tests/support/proc_status.h"
 
 extern char** environ;
 
@@ -192,18 +193,6 @@ int FreeLoopbackPort() {
   }
   ::close(fd);
   return port;
-}
-
-// /proc/PID/status field in kB, -1 when unreadable.
-int64_t StatusKb(pid_t pid, std::string_view field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::atoll(line.c_str() + field.size() + 1);
-    }
-  }
-  return -1;
 }
 
 std::string SignalText(int sig) {
@@ -495,7 +484,7 @@ Row RunAttack(const Options& o, const Attack& attack) {
     if (!ready) std::this_thread::sleep_for(50ms);
   }
   if (!ready) return fail_row("server did not start (log: " + log_path + ")");
-  const int64_t start_kb = StatusKb(server.pid(), "VmRSS");
+  const int64_t start_kb = att::e2e::ProcStatusKib(server.pid(), "VmRSS");
 
   Shared shared;
   shared.port = port;
@@ -518,7 +507,7 @@ Row RunAttack(const Options& o, const Attack& attack) {
   double capped_after = 0;
   std::thread sampler([&] {
     while (sampling && server.Alive()) {
-      const int64_t kb = StatusKb(server.pid(), "VmRSS");
+      const int64_t kb = att::e2e::ProcStatusKib(server.pid(), "VmRSS");
       if (kb > peak_kb) peak_kb = kb;
       if (kb > int64_t{o.max_rss_mib} * 1024 && !capped) {
         capped_after = SecondsSince(attack_start);
@@ -563,7 +552,7 @@ Row RunAttack(const Options& o, const Attack& attack) {
   if (server.Alive()) {
     const Answer probe = Exchange(port, typename_request, After(5s));
     row.alive = probe.status == 200 ? "yes" : "yes, {__typename}: " + Summarize(probe);
-    peak_kb = std::max<int64_t>(peak_kb, StatusKb(server.pid(), "VmHWM"));
+    peak_kb = std::max<int64_t>(peak_kb, att::e2e::ProcStatusKib(server.pid(), "VmHWM"));
   }
   sampling = false;
   sampler.join();

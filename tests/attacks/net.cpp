@@ -1,60 +1,14 @@
 #include "tests/attacks/net.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <boost/json.hpp>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <random>
 
 #include "pkg/text/escape.h"
 
 namespace att::attacks {
 namespace {
-
-int MillisLeft(Deadline deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return 0;
-  return static_cast<int>(std::min<int64_t>(left.count(), 1000));
-}
-
-// Waits for `events` until the deadline, in slices of at most a second. Returns the
-// revents, 0 on time-out.
-short PollUntil(int fd, short events, Deadline deadline) {
-  while (true) {
-    pollfd p{fd, events, 0};
-    const int ms = MillisLeft(deadline);
-    const int n = ::poll(&p, 1, ms);
-    if (n > 0) return p.revents;
-    if (n < 0 && errno != EINTR) return POLLERR;
-    if (ms == 0 || Clock::now() >= deadline) return 0;
-  }
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string HeaderValue(const Answer& a, std::string_view name) {
-  for (const auto& [k, v] : a.headers) {
-    if (IEquals(k, name)) return v;
-  }
-  return "";
-}
 
 std::string Shorten(std::string_view s, size_t max = 90) {
   std::string out;
@@ -93,222 +47,35 @@ double SecondsSince(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-Conn& Conn::operator=(Conn&& o) noexcept {
-  if (this != &o) {
-    Close();
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-void Conn::Close() {
-  if (fd_ < 0) return;
-  linger l{1, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  ::close(fd_);
-  fd_ = -1;
-}
-
-Conn Conn::Open(int port, Deadline deadline, int source, std::string* error) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return Conn();
-  }
-  Conn c(fd);
-  if (source > 0) {
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl((127u << 24) | static_cast<uint32_t>(source & 0xFFFFFF));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      *error = std::strerror(errno);
-      return Conn();
-    }
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS) {
-      *error = std::strerror(errno);
-      return Conn();
-    }
-    const short ev = PollUntil(fd, POLLOUT, deadline);
-    if (ev == 0) {
-      *error = "connect timed out";
-      return Conn();
-    }
-    int so_error = 0;
-    socklen_t len = sizeof so_error;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
-    if (so_error != 0) {
-      *error = std::strerror(so_error);
-      return Conn();
-    }
-  }
+Conn Connect(int port, Deadline deadline, int source, std::string* error) {
+  Conn c = Conn::Open(port, deadline, source, error);
+  c.ResetOnClose();
   return c;
 }
 
-Conn::Io Conn::SendAll(std::string_view data, Deadline deadline) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      data.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const short ev = PollUntil(fd_, POLLOUT, deadline);
-      if (ev == 0) return Io::kTimeout;
-      if ((ev & (POLLERR | POLLHUP)) && !(ev & POLLOUT)) return Io::kClosed;
-      continue;
-    }
-    return Io::kClosed;
-  }
-  return Io::kOk;
-}
-
-Conn::Io Conn::SendWatching(std::string_view data, Deadline deadline, size_t* sent) {
-  while (!data.empty()) {
-    const short ev = PollUntil(fd_, POLLOUT | POLLIN, deadline);
-    if (ev == 0) return Io::kTimeout;
-    if (ev & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) return Io::kSpoke;
-    const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      data.remove_prefix(static_cast<size_t>(n));
-      *sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    return Io::kSpoke;
-  }
-  return Io::kOk;
-}
-
-Conn::Io Conn::ReadSome(std::string* out, Deadline deadline, size_t max) {
-  while (true) {
-    const size_t old = out->size();
-    out->resize(old + max);
-    const ssize_t n = ::recv(fd_, out->data() + old, max, 0);
-    out->resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
-    if (n > 0) return Io::kOk;
-    if (n == 0) return Io::kClosed;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return Io::kClosed;
-    if (PollUntil(fd_, POLLIN, deadline) == 0) return Io::kTimeout;
-  }
-}
-
-bool Conn::WaitReadable(Deadline deadline) { return PollUntil(fd_, POLLIN, deadline) != 0; }
-
-Answer ReadAnswer(Conn& c, Deadline deadline, std::string pending, std::string* rest) {
+Answer ReadAnswer(Conn& c, Deadline deadline) {
   Answer a;
-  std::string& buf = pending;
-  size_t head_end;
-  while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
-    if (buf.size() > (size_t{4} << 20)) {
+  att::e2e::HttpResponse r;
+  Conn::ReadOptions options;
+  options.keep_body = kKeptBodyBytes;
+  switch (c.ReadResponse(&r, deadline, options)) {
+    case Conn::ReadEnd::kClosed:
       a.kind = Answer::kClosed;
       return a;
-    }
-    const Conn::Io io = c.ReadSome(&buf, deadline);
-    if (io == Conn::Io::kTimeout) {
+    case Conn::ReadEnd::kTimeout:
       a.kind = Answer::kTimeout;
       return a;
-    }
-    if (io == Conn::Io::kClosed) {
-      a.kind = Answer::kClosed;
-      return a;
-    }
+    case Conn::ReadEnd::kComplete:
+      a.body_complete = true;
+      break;
+    case Conn::ReadEnd::kPartial:
+      break;
   }
   a.kind = Answer::kHttp;
-  std::string_view head(buf.data(), head_end);
-  size_t eol = head.find("\r\n");
-  std::string_view status_line = head.substr(0, eol);
-  if (status_line.size() >= 12) {
-    std::from_chars(status_line.data() + 9, status_line.data() + 12, a.status);
-  }
-  while (eol != std::string_view::npos) {
-    const size_t start = eol + 2;
-    eol = head.find("\r\n", start);
-    std::string_view line =
-        head.substr(start, eol == std::string_view::npos ? head.npos : eol - start);
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    a.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-  }
-  std::string data = buf.substr(head_end + 4);
-  auto keep = [&a](std::string_view bytes) {
-    if (a.body.size() < kKeptBodyBytes) {
-      a.body.append(bytes.substr(0, kKeptBodyBytes - a.body.size()));
-    }
-  };
-  // Reads more into `data`; false when the answer cannot go on.
-  auto more = [&]() {
-    const Conn::Io io = c.ReadSome(&data, deadline);
-    return io == Conn::Io::kOk;
-  };
-  if ((a.status >= 100 && a.status < 200) || a.status == 204 || a.status == 304) {
-    a.body_complete = true;
-    if (rest) *rest = std::move(data);
-    return a;
-  }
-  if (IEquals(HeaderValue(a, "Transfer-Encoding"), "chunked")) {
-    while (true) {
-      size_t line_end;
-      while ((line_end = data.find("\r\n")) == std::string::npos) {
-        if (data.size() > 4096 || !more()) return a;
-      }
-      uint64_t size = 0;
-      std::from_chars(data.data(), data.data() + line_end, size, 16);
-      data.erase(0, line_end + 2);
-      if (size == 0) {
-        a.body_complete = true;
-        return a;
-      }
-      uint64_t left = size + 2;  // the chunk and its CRLF
-      while (left > 0) {
-        if (data.empty() && !more()) return a;
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, data.size()));
-        const size_t payload = static_cast<size_t>(std::min<uint64_t>(n, left > 2 ? left - 2 : 0));
-        keep(std::string_view(data).substr(0, payload));
-        data.erase(0, n);
-        left -= n;
-      }
-    }
-  }
-  const std::string length_text = HeaderValue(a, "Content-Length");
-  if (!length_text.empty()) {
-    uint64_t length = 0;
-    std::from_chars(length_text.data(), length_text.data() + length_text.size(), length);
-    uint64_t got = 0;
-    while (true) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(length - got, data.size()));
-      keep(std::string_view(data).substr(0, n));
-      got += n;
-      if (got == length) {
-        a.body_complete = true;
-        if (rest) *rest = data.substr(n);
-        return a;
-      }
-      data.clear();
-      if (!more()) return a;
-    }
-  }
-  while (true) {  // delimited by the end of the stream
-    keep(data);
-    data.clear();
-    const Conn::Io io = c.ReadSome(&data, deadline);
-    if (io == Conn::Io::kClosed) {
-      a.body_complete = true;
-      return a;
-    }
-    if (io == Conn::Io::kTimeout) return a;
-  }
+  a.status = r.status;
+  a.headers = std::move(r.headers);
+  a.body = std::move(r.body);
+  return a;
 }
 
 std::string HttpRequest(std::string_view method, std::string_view target, std::string_view body,
@@ -330,7 +97,7 @@ std::string HttpRequest(std::string_view method, std::string_view target, std::s
 
 Answer Exchange(int port, std::string_view request, Deadline deadline, int source) {
   Answer a;
-  Conn c = Conn::Open(port, deadline, source, &a.error);
+  Conn c = Connect(port, deadline, source, &a.error);
   if (!c.ok()) return a;
   const Conn::Io io = c.SendAll(request, deadline);
   if (io == Conn::Io::kTimeout) {
@@ -394,12 +161,6 @@ std::string Summarize(const Answer& a) {
   return out;
 }
 
-std::string JsonEscape(std::string_view s) {
-  std::string out;
-  att::text::AppendJsonString(out, s, att::text::JsonStyle::kMinimal, /*quotes=*/false);
-  return out;
-}
-
 std::string UrlEncode(std::string_view s) {
   std::string out;
   out.reserve(s.size() * 3);
@@ -435,10 +196,9 @@ std::string WsFrame(int opcode, std::string_view payload) {
   return f;
 }
 
-Conn WsUpgrade(int port, std::string_view protocol, Deadline deadline, int source, Answer* answer,
-               std::string* pending) {
+Conn WsUpgrade(int port, std::string_view protocol, Deadline deadline, int source, Answer* answer) {
   *answer = Answer();
-  Conn c = Conn::Open(port, deadline, source, &answer->error);
+  Conn c = Connect(port, deadline, source, &answer->error);
   if (!c.ok()) return Conn();
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::string key_bytes(16, '\0');
@@ -453,14 +213,14 @@ Conn WsUpgrade(int port, std::string_view protocol, Deadline deadline, int sourc
     answer->kind = Answer::kClosed;
     return Conn();
   }
-  *answer = ReadAnswer(c, deadline, {}, pending);
+  *answer = ReadAnswer(c, deadline);
   if (answer->kind == Answer::kHttp && answer->status == 101) return c;
   return Conn();
 }
 
-WsEnd WsScan(Conn& c, std::string pending, Deadline deadline) {
+WsEnd WsScan(Conn& c, Deadline deadline) {
   WsEnd e;
-  std::string& buf = pending;
+  std::string buf;
   uint64_t skip = 0;
   while (true) {
     if (skip > 0) {

@@ -1,5 +1,6 @@
 // Client side of the attack runner: loopback TCP connections whose every wait has a
-// deadline, HTTP/1.1 requests and answers, and the few WebSocket frames the attacks need.
+// deadline (tests/support's RawConnection), HTTP/1.1 requests and answers, and the few
+// WebSocket frames the attacks need.
 // Nothing here blocks past the deadline it is given, whatever the server does (stops
 // reading, stops answering, sends without end), so an attack can never hang the runner.
 #ifndef ATT_TESTS_ATTACKS_NET_H_
@@ -12,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/raw_connection.h"
+
 namespace att::attacks {
 
 using Clock = std::chrono::steady_clock;
@@ -20,44 +23,15 @@ using Deadline = Clock::time_point;
 inline Deadline After(std::chrono::milliseconds d) { return Clock::now() + d; }
 double SecondsSince(Clock::time_point t);
 
-// A TCP connection to 127.0.0.1 in non-blocking mode; closes itself. Closing resets the
+// A connection to 127.0.0.1 (the tests' raw connection: every wait has a deadline).
+using Conn = att::e2e::RawConnection;
+
+// Connects to 127.0.0.1:port from 127.0.0.<source> (0: any), so that attackers and the
+// observing client draw on separate ranges of local ports. Closing the result resets the
 // connection (no TIME_WAIT left behind), so that tens of thousands of short attack
-// connections cannot use up the loopback's ephemeral ports.
-class Conn {
- public:
-  Conn() = default;
-  explicit Conn(int fd) : fd_(fd) {}
-  ~Conn() { Close(); }
-  Conn(Conn&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Conn& operator=(Conn&& o) noexcept;
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
-
-  // Connects to 127.0.0.1:port. `source` (0: any) picks the local address 127.0.0.<source>,
-  // so that attackers and the observing client draw on separate ranges of local ports.
-  // Fails with a short reason in `error`.
-  static Conn Open(int port, Deadline deadline, int source, std::string* error);
-
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  void Close();
-
-  // kSpoke: the server sent something (or closed) while we were still sending.
-  enum class Io { kOk, kTimeout, kClosed, kSpoke };
-  // Sends everything before the deadline.
-  Io SendAll(std::string_view data, Deadline deadline);
-  // Sends while also watching for bytes from the server: stops early (kSpoke) as soon as
-  // the server sends something or closes, leaving that to be read. Adds to `sent`.
-  Io SendWatching(std::string_view data, Deadline deadline, size_t* sent);
-  // Reads what is there (waiting until the deadline for at least one byte). Appends to
-  // `out`; kClosed on end of stream or reset.
-  Io ReadSome(std::string* out, Deadline deadline, size_t max = 1 << 16);
-  // Waits until the server sends something or closes (true), or the deadline (false).
-  bool WaitReadable(Deadline deadline);
-
- private:
-  int fd_ = -1;
-};
+// connections cannot use up the loopback's ephemeral ports. Fails with a short reason in
+// `error`.
+Conn Connect(int port, Deadline deadline, int source, std::string* error);
 
 // One HTTP answer as the attacker saw it.
 struct Answer {
@@ -73,10 +47,8 @@ struct Answer {
 inline constexpr size_t kKeptBodyBytes = size_t{8} << 20;
 
 // Reads one answer: head, then a body framed by Content-Length, chunked or the end of the
-// stream. `pending` holds bytes already read from the connection.
-// With `rest`, the bytes read past the answer (a 101's first frames) are left there.
-Answer ReadAnswer(Conn& c, Deadline deadline, std::string pending = {},
-                  std::string* rest = nullptr);
+// stream. Bytes read past the answer (a 101's first frames) stay in the connection.
+Answer ReadAnswer(Conn& c, Deadline deadline);
 
 // A whole request with Host (unless `host` is empty), Content-Length and the headers given.
 std::string HttpRequest(std::string_view method, std::string_view target, std::string_view body,
@@ -93,7 +65,7 @@ std::string Summarize(const Answer& a);
 std::string FirstErrorMessage(std::string_view body);
 
 // Escapes a text for a JSON string literal.
-std::string JsonEscape(std::string_view s);
+using att::e2e::JsonEscape;
 std::string UrlEncode(std::string_view s);
 
 // WebSocket client frames (masked, as a client's must be). The mask key is zero, so the
@@ -102,10 +74,9 @@ std::string WsFrame(int opcode, std::string_view payload);
 inline std::string WsText(std::string_view payload) { return WsFrame(1, payload); }
 
 // Opens a WebSocket at /query offering `protocol`. On success the connection is returned
-// with any bytes that followed the 101 head in `pending`; otherwise `answer` tells what the
-// server said instead.
-Conn WsUpgrade(int port, std::string_view protocol, Deadline deadline, int source, Answer* answer,
-               std::string* pending);
+// (with any bytes that followed the 101 head still buffered in it); otherwise `answer`
+// tells what the server said instead.
+Conn WsUpgrade(int port, std::string_view protocol, Deadline deadline, int source, Answer* answer);
 
 // What the server's side of a WebSocket ended in, read from the frames it sent.
 struct WsEnd {
@@ -117,7 +88,7 @@ struct WsEnd {
 };
 // Reads frames (discarding their payloads) until a close frame, the end of the
 // connection or the deadline.
-WsEnd WsScan(Conn& c, std::string pending, Deadline deadline);
+WsEnd WsScan(Conn& c, Deadline deadline);
 std::string Summarize(const WsEnd& e);
 
 }  // namespace att::attacks

@@ -2,11 +2,8 @@
 // (against what the running server's introspection reports), --check-config (each
 // outcome, the database ones against the test database or a port that refuses or never
 // answers), and what any other argument gets.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -125,8 +122,7 @@ std::string LocalIntrospection(const graphql::schema::SchemaPtr& schema) {
 }
 
 std::string DbConfig(const DbSettings& db) {
-  return "DBuser: " + db.user + "\nDBpass: " + YamlQuote(db.pass) + "\nDBhost: " + db.host +
-         "\nDBport: " + db.port + "\nDBname: mysql\n";
+  return DbConfigYaml(db.user, db.pass, db.host, db.port, "mysql");
 }
 
 TEST(CommandLineTest, PrintSchemaIsWhatTheServerIntrospects) {
@@ -155,29 +151,6 @@ TEST(CommandLineTest, PrintSchemaIsWhatTheServerIntrospects) {
                                        << served.body << "\nprinted:\n"
                                        << printed.out;
 }
-
-// A listening socket on 127.0.0.1 that the test holds: it accepts into its backlog and
-// never says anything, like a database host that hangs.
-class SilentPort {
- public:
-  SilentPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentPort() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 constexpr char kKeyPem[] =
     "-----BEGIN RSA PRIVATE KEY-----\naGVsbG8gd29ybGQ=\n-----END RSA PRIVATE KEY-----\n";
@@ -218,7 +191,7 @@ TEST_P(CheckConfigTest, PrintsEachProblemOrConfigOk) {
   TempDir dir;
   dir.Write("key.pem", kKeyPem);
   for (const char* d : {"doc/selfie_attachment/x", "cuti/x", "ijin/x"}) dir.Write(d, "");
-  SilentPort silent;
+  SilentListener silent;
   // A port nothing listens on: reserved for this process, never bound.
   const int refused = FreePort();
   auto expand = [&](std::string text) {
@@ -234,7 +207,7 @@ TEST_P(CheckConfigTest, PrintsEachProblemOrConfigOk) {
   if (!c.config.empty()) dir.Write("config.yaml", expand(c.config));
   EnvList env = kNoDatabase;
   // PORT names a port this test holds: a mode that tried to listen would fail.
-  SilentPort held;
+  SilentListener held;
   env.emplace_back("PORT", std::to_string(held.port()));
   for (const auto& [k, v] : c.env) env.emplace_back(k, expand(v));
 

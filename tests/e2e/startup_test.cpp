@@ -31,8 +31,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
 }
 
 std::string DbConfig(const DbSettings& db, const std::string& dbname = "mysql") {
-  return "DBuser: " + db.user + "\nDBpass: \"" + db.pass + "\"\nDBhost: " + db.host +
-         "\nDBport: " + db.port + "\nDBname: " + dbname + "\n";
+  return DbConfigYaml(db.user, db.pass, db.host, db.port, dbname);
 }
 
 bool HasLine(const std::vector<std::string>& lines, std::string_view needle) {

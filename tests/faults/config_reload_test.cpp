@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 struct Issued {
   std::string token;
   std::time_t start, end;  // wall clock of the request
-  SteadyClock::time_point steady_start, steady_end;
+  std::chrono::steady_clock::time_point steady_start, steady_end;
 };
 
 // One state of the file: the key and lifetime in force once it has been read.
@@ -37,7 +37,8 @@ struct Version {
   std::string how;  // how the file was changed
   std::string key;
   int minutes;
-  SteadyClock::time_point written, seen;  // before the write; once its log line showed
+  std::chrono::steady_clock::time_point written,
+      seen;  // before the write; once its log line showed
 };
 
 class ConfigReloadTest : public ServerOnTestDb {
@@ -60,7 +61,7 @@ class ConfigReloadTest : public ServerOnTestDb {
   // and waits for the server's log line about it.
   void Change(const std::string& text, bool by_rename, Version* v) {
     size_t before = ChangeLines();
-    v->written = SteadyClock::now();
+    v->written = std::chrono::steady_clock::now();
     if (by_rename) {
       std::string tmp = server_->dir() + "/config.yaml.new";
       std::ofstream(tmp, std::ios::binary) << text;
@@ -68,12 +69,12 @@ class ConfigReloadTest : public ServerOnTestDb {
     } else {
       std::ofstream(ConfigPath(), std::ios::binary | std::ios::trunc) << text;
     }
-    auto deadline = SteadyClock::now() + 5s;
-    while (ChangeLines() == before && SteadyClock::now() < deadline) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (ChangeLines() == before && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(5ms);
     }
     ASSERT_GT(ChangeLines(), before) << "the change was not noticed (" << v->how << ")";
-    v->seen = SteadyClock::now();
+    v->seen = std::chrono::steady_clock::now();
   }
 };
 
@@ -89,7 +90,7 @@ TEST_F(ConfigReloadTest, KeyChangesBrokenFileAndRestoreUnderLoad) {
     failures.push_back(what + ": " + OutcomeName(a.outcome) + " " + a.body);
   };
   auto worker = [&](int w) {
-    HttpClient http(server_->port());
+    e2e::KeepAliveClient http(server_->port());
     // Two signers that get a new token each round, one clocker that checks with its own.
     const StaffMember& signer = staff[static_cast<size_t>(w)];
     const StaffMember& checker = staff[static_cast<size_t>(w + 3)];
@@ -104,9 +105,9 @@ TEST_F(ConfigReloadTest, KeyChangesBrokenFileAndRestoreUnderLoad) {
       }
       Issued t;
       t.start = testclock::WallSeconds();
-      t.steady_start = SteadyClock::now();
+      t.steady_start = std::chrono::steady_clock::now();
       Answer in = Call(http, "loginAttendance", LoginBody(signer));
-      t.steady_end = SteadyClock::now();
+      t.steady_end = std::chrono::steady_clock::now();
       t.end = testclock::WallSeconds();
       ++requests;
       if (in.outcome != Outcome::kOk) {
@@ -128,7 +129,7 @@ TEST_F(ConfigReloadTest, KeyChangesBrokenFileAndRestoreUnderLoad) {
   std::vector<std::thread> threads;
   for (int w = 0; w < kWorkers; ++w) threads.emplace_back(worker, w);
 
-  std::vector<Version> versions = {{"start", kSecret, 60, {}, SteadyClock::now()}};
+  std::vector<Version> versions = {{"start", kSecret, 60, {}, std::chrono::steady_clock::now()}};
   const std::string original = e2e::svc::ReadFile(ConfigPath());
   // Each version stays in force until every worker has had a login answered wholly
   // inside it, so each version's tokens are checked below.
@@ -169,7 +170,7 @@ TEST_F(ConfigReloadTest, KeyChangesBrokenFileAndRestoreUnderLoad) {
   stop = true;
   for (auto& t : threads) t.join();
 
-  EXPECT_TRUE(Alive(pid_)) << server_->Stderr();
+  EXPECT_TRUE(e2e::ProcessAlive(pid_)) << server_->Stderr();
   EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
   // Each token: within a version's quiet window it must be that version's; across a
   // change, either neighbour's.

@@ -27,9 +27,9 @@ class ConnKillTest : public ServerOnTestDb {
     ServerOnTestDb::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     std::string err;
-    admin_ = SqlConn::Open(address_, db().name(), &err);
+    admin_ = testdb::SqlConn::Open(address_, db().name(), &err);
     ASSERT_NE(admin_, nullptr) << err;
-    locker_ = SqlConn::Open(address_, db().name(), &err);
+    locker_ = testdb::SqlConn::Open(address_, db().name(), &err);
     ASSERT_NE(locker_, nullptr) << err;
     // The test's own connections are never killed.
     spare_ = {admin_->Id(), locker_->Id(),
@@ -42,7 +42,7 @@ class ConnKillTest : public ServerOnTestDb {
   }
 
   std::string Login(const StaffMember& s, Answer* out = nullptr) {
-    HttpClient http(server_->port());
+    e2e::KeepAliveClient http(server_->port());
     Answer a = Call(http, "loginAttendance", LoginBody(s));
     if (out) *out = a;
     return a.outcome == Outcome::kOk ? a.token : std::string();
@@ -62,13 +62,13 @@ class ConnKillTest : public ServerOnTestDb {
     return db().QueryValue("SELECT " + column + " FROM m_staff WHERE M_StaffID = " + Q(s.id));
   }
 
-  std::unique_ptr<SqlConn> admin_, locker_;
+  std::unique_ptr<testdb::SqlConn> admin_, locker_;
   std::set<unsigned long> spare_;
 };
 
 TEST_F(ConnKillTest, IdleConnectionsKilledBetweenStatementsCostNoRequest) {
   std::vector<StaffMember> staff = Staff(2);
-  HttpClient http(server_->port());
+  e2e::KeepAliveClient http(server_->port());
   std::string token = Login(staff[0]);
   ASSERT_FALSE(token.empty());
   for (int round = 0; round < 6; ++round) {
@@ -89,7 +89,7 @@ TEST_F(ConnKillTest, IdleConnectionsKilledBetweenStatementsCostNoRequest) {
     EXPECT_EQ(clock.outcome, Outcome::kOk) << clock.body;
   }
   EXPECT_EQ(db().QueryValue("SELECT COUNT(*) FROM t_transaction"), "6");
-  EXPECT_TRUE(Alive(pid_));
+  EXPECT_TRUE(e2e::ProcessAlive(pid_));
 }
 
 // The token update of a login (its second statement) waits for a row lock and its
@@ -116,7 +116,7 @@ TEST_F(ConnKillTest, KilledWhileTheTokenUpdateWaitsFailsCleanly) {
   ASSERT_FALSE(token.empty());
   EXPECT_EQ(Column("M_StaffToken", staff[1]), token);
   EXPECT_TRUE(SignedWith(token, kSecret));
-  EXPECT_TRUE(Alive(pid_));
+  EXPECT_TRUE(e2e::ProcessAlive(pid_));
 }
 
 // The staff record read of a login (its third statement) waits for a table lock and its
@@ -140,7 +140,7 @@ TEST_F(ConnKillTest, KilledWhileTheRecordReadWaitsLeavesATokenTheNextLoginReturn
   ASSERT_TRUE(stored.has_value());
 
   EXPECT_EQ(Login(staff[3]), *stored);
-  HttpClient http(server_->port());
+  e2e::KeepAliveClient http(server_->port());
   EXPECT_EQ(
       Call(http, "mutationClockInAttendance", ClockBody(true, staff[3], *stored, "r", "")).outcome,
       Outcome::kOk);
@@ -153,16 +153,16 @@ TEST_F(ConnKillTest, KilledWhileTheInsertWaitsInsertsNothing) {
   std::vector<StaffMember> staff = Staff(1);
   std::string token = Login(staff[0]);
   ASSERT_FALSE(token.empty());
-  HttpClient http(server_->port());
+  e2e::KeepAliveClient http(server_->port());
   ASSERT_EQ(
       Call(http, "mutationClockInAttendance", ClockBody(true, staff[0], token, "warm", "")).outcome,
       Outcome::kOk);
   locker_->Must("LOCK TABLES t_transaction WRITE");
   const std::string photo = PhotoBytes(5000, 77);
   Answer a = KillWhileWaiting(*admin_, *locker_, db().name(), "INSERT", "", "UNLOCK TABLES", [&] {
-    HttpClient c(server_->port());
+    e2e::KeepAliveClient c(server_->port());
     return Call(c, "mutationClockInAttendance",
-                ClockBody(true, staff[0], token, "killed", DataUrl(photo)));
+                ClockBody(true, staff[0], token, "killed", e2e::svc::DataUrl(photo)));
   });
   EXPECT_EQ(a.outcome, Outcome::kError) << a.body;
   EXPECT_FALSE(a.message.empty());
@@ -205,7 +205,7 @@ TEST_F(ConnKillTest, KillStormUnderLoad) {
     }
   };
   auto worker = [&](int w) {
-    HttpClient http(server_->port());
+    e2e::KeepAliveClient http(server_->port());
     const StaffMember& clocker = staff[static_cast<size_t>(w)];
     const StaffMember& signer = staff[static_cast<size_t>(w + 4)];
     for (int i = 0; !stop; ++i) {
@@ -236,7 +236,7 @@ TEST_F(ConnKillTest, KillStormUnderLoad) {
   std::vector<std::thread> threads;
   for (int w = 0; w < 4; ++w) threads.emplace_back(worker, w);
   int killed = 0;
-  for (auto end = SteadyClock::now() + 4s; SteadyClock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 4s; std::chrono::steady_clock::now() < end;) {
     killed += KillConnectionsOf(*admin_, db().name(), spare_);
     std::this_thread::sleep_for(15ms);
   }
@@ -251,11 +251,11 @@ TEST_F(ConnKillTest, KillStormUnderLoad) {
     EXPECT_FALSE(m.empty());
     EXPECT_NE(m, "internal system error");
   }
-  EXPECT_TRUE(Alive(pid_)) << server_->Stderr();
+  EXPECT_TRUE(e2e::ProcessAlive(pid_)) << server_->Stderr();
 
   // Quiet again (the last kills have landed): everything works at once.
   ASSERT_TRUE(WaitForKilledSessionsToEnd());
-  HttpClient http(server_->port());
+  e2e::KeepAliveClient http(server_->port());
   for (int i = 0; i < 4; ++i) {
     ClockRecord rec;
     rec.tag = fmt::format("calm-{}", i);

@@ -10,9 +10,9 @@
 #include <optional>
 #include <thread>
 
+#include "tests/faults/fault_support.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
-#include "tests/faults/fault_support.h"
 #include "tests/support/wall_clock.h"
 
 namespace att::faults {
@@ -30,17 +30,13 @@ constexpr int kStaff = 8;
 class DbRestartTest : public ::testing::TestWithParam<Fault> {
  protected:
   void SetUp() override {
-    if (!MariaDbAvailable())
-      FAIL() << "mariadbd not found on PATH or in /usr/sbin: run scripts/install-deps";
-    mariadb_ = std::make_unique<PrivateMariaDb>();
-    ASSERT_EQ(mariadb_->Start(), "");
-    ASSERT_EQ(CreateAttendanceDb(mariadb_->address(), kDb), "");
-    ASSERT_EQ(RunSql(mariadb_->address(), kDb, SeedSql(kStaff)), "");
+    mariadb_ = std::make_unique<testdb::PrivateMariaDb>();
+    ASSERT_EQ(StartAttendanceMariaDb(*mariadb_, kDb, kStaff), "");
     server_ = std::make_unique<e2e::ServerProcess>(work_.ConfigYaml(mariadb_->address(), kDb));
     ASSERT_TRUE(server_->Start()) << server_->Stderr();
-    pid_ = ServerPid(server_->dir());
+    pid_ = server_->pid();
     ASSERT_GT(pid_, 0);
-    HttpClient http(server_->port());
+    e2e::KeepAliveClient http(server_->port());
     for (const StaffMember& s : Staff(kStaff)) {
       Answer a = Call(http, "loginAttendance", LoginBody(s));
       ASSERT_EQ(a.outcome, Outcome::kOk) << a.body;
@@ -58,7 +54,7 @@ class DbRestartTest : public ::testing::TestWithParam<Fault> {
   }
 
   Workdir work_;
-  std::unique_ptr<PrivateMariaDb> mariadb_;
+  std::unique_ptr<testdb::PrivateMariaDb> mariadb_;
   std::unique_ptr<e2e::ServerProcess> server_;
   pid_t pid_ = 0;
   std::map<std::string, std::string> tokens_;
@@ -68,7 +64,7 @@ class DbRestartTest : public ::testing::TestWithParam<Fault> {
 struct Sample {
   std::string kind;
   Answer answer;
-  SteadyClock::time_point start, end;
+  std::chrono::steady_clock::time_point start, end;
 };
 
 TEST_P(DbRestartTest, AnswersErrorsDuringTheOutageRecoversAndKeepsEveryClockIn) {
@@ -80,7 +76,7 @@ TEST_P(DbRestartTest, AnswersErrorsDuringTheOutageRecoversAndKeepsEveryClockIn) 
   std::vector<StaffMember> staff = Staff(kStaff);
 
   auto worker = [&](int w) {
-    HttpClient http(server_->port());
+    e2e::KeepAliveClient http(server_->port());
     // Each worker owns two staff members; selfies at most once a second per member so
     // that photo file names stay unique.
     std::map<std::string, std::time_t> last_selfie;
@@ -88,7 +84,7 @@ TEST_P(DbRestartTest, AnswersErrorsDuringTheOutageRecoversAndKeepsEveryClockIn) 
       const StaffMember& s = staff[static_cast<size_t>(2 * w + i % 2)];
       uint64_t n = seq++;
       Sample sample;
-      sample.start = SteadyClock::now();
+      sample.start = std::chrono::steady_clock::now();
       if (i % 3 == 2) {
         sample.kind = "distance";
         sample.answer = Call(http, "queryCheckDistance", DistanceBody(s, "-6.2", "106.8"), 10s);
@@ -107,23 +103,23 @@ TEST_P(DbRestartTest, AnswersErrorsDuringTheOutageRecoversAndKeepsEveryClockIn) 
         sample.answer =
             Call(http, rec.clock_in ? "mutationClockInAttendance" : "mutationClockOutAttendance",
                  ClockBody(rec.clock_in, s, tokens_[s.id], rec.tag,
-                           rec.photo.empty() ? "" : DataUrl(rec.photo)),
+                           rec.photo.empty() ? "" : e2e::svc::DataUrl(rec.photo)),
                  10s);
         if (!rec.photo.empty()) last_selfie[s.id] = testclock::WallSeconds();
         rec.outcome = sample.answer.outcome;
         rec.message = sample.answer.message;
         ledger.Add(std::move(rec));
       }
-      sample.end = SteadyClock::now();
+      sample.end = std::chrono::steady_clock::now();
       std::lock_guard lock(mu);
       samples.push_back(std::move(sample));
     }
   };
   // Waits until at least `n` samples that started at or after `from` have been answered
   // (with `outcome`, if given); false after a generous deadline.
-  auto wait_for_samples = [&](SteadyClock::time_point from, size_t n,
+  auto wait_for_samples = [&](std::chrono::steady_clock::time_point from, size_t n,
                               std::optional<Outcome> outcome = std::nullopt) {
-    const auto deadline = SteadyClock::now() + 30s * e2e::kSanitizerTimeFactor;
+    const auto deadline = std::chrono::steady_clock::now() + 30s * e2e::kSanitizerTimeFactor;
     while (true) {
       {
         std::lock_guard lock(mu);
@@ -133,14 +129,14 @@ TEST_P(DbRestartTest, AnswersErrorsDuringTheOutageRecoversAndKeepsEveryClockIn) 
         }
         if (got >= n) return true;
       }
-      if (SteadyClock::now() >= deadline) return false;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(10ms);
     }
   };
   constexpr size_t kWorkers = kStaff / 2;
 
   std::vector<std::thread> threads;
-  const auto load_start = SteadyClock::now();
+  const auto load_start = std::chrono::steady_clock::now();
   for (size_t w = 0; w < kWorkers; ++w) threads.emplace_back(worker, static_cast<int>(w));
 
   // The load runs: every worker's requests are served a few times over.
@@ -151,17 +147,17 @@ TEST_P(DbRestartTest, AnswersErrorsDuringTheOutageRecoversAndKeepsEveryClockIn) 
   }
   ASSERT_TRUE(served) << "the load was not served before the outage";
   ASSERT_EQ(TakeDown(), "");
-  const auto down = SteadyClock::now();
+  const auto down = std::chrono::steady_clock::now();
   // Requests keep coming while the database is away: each worker's are answered twice.
   EXPECT_TRUE(wait_for_samples(down, 2 * kWorkers))
       << "requests went unanswered while the database was away";
-  const auto restarting = SteadyClock::now();
+  const auto restarting = std::chrono::steady_clock::now();
   ASSERT_EQ(mariadb_->Start(), "");
-  const auto up = SteadyClock::now();
+  const auto up = std::chrono::steady_clock::now();
 
   // Recovery: a clock-in that started after the database answered again succeeds.
-  SteadyClock::time_point first_ok_after{};
-  for (auto deadline = up + 10s; SteadyClock::now() < deadline;) {
+  std::chrono::steady_clock::time_point first_ok_after{};
+  for (auto deadline = up + 10s; std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(50ms);
     std::lock_guard lock(mu);
     for (const Sample& s : samples) {
@@ -170,16 +166,17 @@ TEST_P(DbRestartTest, AnswersErrorsDuringTheOutageRecoversAndKeepsEveryClockIn) 
         break;
       }
     }
-    if (first_ok_after != SteadyClock::time_point{}) break;
+    if (first_ok_after != std::chrono::steady_clock::time_point{}) break;
   }
-  ASSERT_NE(first_ok_after, SteadyClock::time_point{}) << "no clock-in succeeded after restart";
+  ASSERT_NE(first_ok_after, std::chrono::steady_clock::time_point{})
+      << "no clock-in succeeded after restart";
   // The load goes on after the recovery long enough for a late failure to show: every
   // worker's requests are answered a few times more.
   EXPECT_TRUE(wait_for_samples(first_ok_after + 300ms, 4 * kWorkers));
   stop = true;
   for (auto& t : threads) t.join();
 
-  EXPECT_TRUE(Alive(pid_)) << server_->Stderr();
+  EXPECT_TRUE(e2e::ProcessAlive(pid_)) << server_->Stderr();
   std::map<std::string, int> outage_errors;
   int outage = 0, no_answer = 0, late_failures = 0;
   for (const Sample& s : samples) {
@@ -215,7 +212,7 @@ TEST_P(DbRestartTest, AnswersErrorsDuringTheOutageRecoversAndKeepsEveryClockIn) 
 }
 
 TEST_P(DbRestartTest, IdleConnectionsOfTheOldServerAreReplacedWithoutAFailedRequest) {
-  HttpClient http(server_->port());
+  e2e::KeepAliveClient http(server_->port());
   const StaffMember s = Staff(1)[0];
   ASSERT_EQ(
       Call(http, "mutationClockInAttendance", ClockBody(true, s, tokens_[s.id], "t-1", "")).outcome,
@@ -229,17 +226,19 @@ TEST_P(DbRestartTest, IdleConnectionsOfTheOldServerAreReplacedWithoutAFailedRequ
   EXPECT_EQ(distance.outcome, Outcome::kOk) << distance.body;
   Answer time = Call(http, "queryCheckTimeAttendance", TimeCheckBody(s, tokens_[s.id]));
   EXPECT_EQ(time.outcome, Outcome::kOk) << time.body;
-  Answer clock = Call(http, "mutationClockInAttendance",
-                      ClockBody(true, s, tokens_[s.id], "t-2", DataUrl(PhotoBytes(100, 2))));
+  Answer clock =
+      Call(http, "mutationClockInAttendance",
+           ClockBody(true, s, tokens_[s.id], "t-2", e2e::svc::DataUrl(PhotoBytes(100, 2))));
   EXPECT_EQ(clock.outcome, Outcome::kOk) << clock.body;
-  std::vector<SqlRow> rows;
-  ASSERT_EQ(RunSql(mariadb_->address(), kDb,
-                   "SELECT T_TransactionCurrentDistance FROM t_transaction ORDER BY 1", &rows),
-            "");
+  std::vector<testdb::SqlRow> rows;
+  ASSERT_EQ(
+      testdb::RunSql(mariadb_->address(), kDb,
+                     "SELECT T_TransactionCurrentDistance FROM t_transaction ORDER BY 1", &rows),
+      "");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0], "t-1");
   EXPECT_EQ(rows[1][0], "t-2");
-  EXPECT_TRUE(Alive(pid_));
+  EXPECT_TRUE(e2e::ProcessAlive(pid_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, DbRestartTest, ::testing::Values(Fault::kStop, Fault::kCrash),

@@ -1,7 +1,6 @@
 #include "tests/faults/fault_support.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <mysql.h>
@@ -25,35 +24,30 @@
 #include <thread>
 
 #include "tests/e2e/services/svc_support.h"
-#include "tests/support/ws_client.h"
 #include "tests/support/testdb.h"
+#include "tests/support/ws_client.h"
 
 namespace att::faults {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-std::optional<DbAddress> SharedTestDb() {
-  std::optional<testdb::Server> s = testdb::ServerFromEnv();
-  if (!s) return std::nullopt;
-  return *s;
-}
-
 std::string Q(std::string_view text) { return e2e::svc::Sql(text); }
 
-std::vector<unsigned long> ConnectionsOf(SqlConn& admin, const std::string& db,
+std::vector<unsigned long> ConnectionsOf(testdb::SqlConn& admin, const std::string& db,
                                          const std::set<unsigned long>& spare) {
-  std::vector<SqlRow> rows =
+  std::vector<testdb::SqlRow> rows =
       admin.Must("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = " + Q(db) +
                  " AND ID <> CONNECTION_ID() AND COMMAND <> 'Killed'");
   std::vector<unsigned long> ids;
-  for (const SqlRow& r : rows) {
+  for (const testdb::SqlRow& r : rows) {
     unsigned long id = std::stoul(*r[0]);
     if (!spare.count(id)) ids.push_back(id);
   }
   return ids;
 }
 
-int KillConnectionsOf(SqlConn& admin, const std::string& db, const std::set<unsigned long>& spare) {
+int KillConnectionsOf(testdb::SqlConn& admin, const std::string& db,
+                      const std::set<unsigned long>& spare) {
   int n = 0;
   for (unsigned long id : ConnectionsOf(admin, db, spare)) {
     if (admin.Run("KILL " + std::to_string(id)).empty()) ++n;
@@ -61,14 +55,15 @@ int KillConnectionsOf(SqlConn& admin, const std::string& db, const std::set<unsi
   return n;
 }
 
-unsigned long WaitForStatement(SqlConn& admin, const std::string& db, std::string_view prefix,
-                               std::string_view state_part, std::chrono::milliseconds timeout) {
-  auto deadline = SteadyClock::now() + timeout;
-  while (SteadyClock::now() < deadline) {
-    std::vector<SqlRow> rows = admin.Must(
+unsigned long WaitForStatement(testdb::SqlConn& admin, const std::string& db,
+                               std::string_view prefix, std::string_view state_part,
+                               std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::vector<testdb::SqlRow> rows = admin.Must(
         "SELECT ID, INFO, STATE FROM information_schema.PROCESSLIST WHERE DB = " + Q(db) +
         " AND ID <> CONNECTION_ID()");
-    for (const SqlRow& r : rows) {
+    for (const testdb::SqlRow& r : rows) {
       std::string info = r[1].value_or(""), state = r[2].value_or("");
       size_t start = info.find_first_not_of(" \n\t");
       if (start == std::string::npos) continue;
@@ -109,11 +104,21 @@ std::string SeedSql(int staff) {
   return sql;
 }
 
-std::string CreateAttendanceDb(const DbAddress& a, const std::string& name) {
-  std::string err = RunSql(
+std::string CreateAttendanceDb(const testdb::Server& a, const std::string& name) {
+  std::string err = testdb::RunSql(
       a, "", "CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
   if (!err.empty()) return err;
-  return RunSql(a, name, e2e::svc::ReadFile(testdb::SchemaPath()));
+  return testdb::RunSql(a, name, e2e::svc::ReadFile(testdb::SchemaPath()));
+}
+
+std::string StartAttendanceMariaDb(testdb::PrivateMariaDb& mariadb, const std::string& name,
+                                   int staff) {
+  if (!testdb::MariaDbAvailable()) {
+    return "mariadbd not found on PATH or in /usr/sbin: run scripts/install-deps";
+  }
+  if (std::string err = mariadb.Start(); !err.empty()) return err;
+  if (std::string err = CreateAttendanceDb(mariadb.address(), name); !err.empty()) return err;
+  return testdb::RunSql(mariadb.address(), name, SeedSql(staff));
 }
 
 // ---- the server's scratch directory -------------------------------------------------------
@@ -126,7 +131,7 @@ Workdir::Workdir() : dir_("att-faults"), path_(dir_.slash()) {
   e2e::svc::WriteFile(path_ + "placeholder.png", "placeholder");
 }
 
-std::string Workdir::ConfigYaml(const DbAddress& a, const std::string& db,
+std::string Workdir::ConfigYaml(const testdb::Server& a, const std::string& db,
                                 const std::map<std::string, std::string>& overrides) const {
   std::map<std::string, std::string> cfg = {
       {"DBuser", a.user},
@@ -162,7 +167,7 @@ void ServerOnTestDb::SetUp() {
   db().Exec(SeedSql(8));
   server_ = std::make_unique<e2e::ServerProcess>(work_.ConfigYaml(address_, db().name()));
   ASSERT_TRUE(server_->Start()) << server_->Stderr();
-  pid_ = ServerPid(server_->dir());
+  pid_ = server_->pid();
   ASSERT_GT(pid_, 0);
 }
 
@@ -171,7 +176,7 @@ void ServerOnTestDb::TearDown() {
   DBTest::TearDown();
 }
 
-Answer KillWhileWaiting(SqlConn& admin, SqlConn& locker, const std::string& db,
+Answer KillWhileWaiting(testdb::SqlConn& admin, testdb::SqlConn& locker, const std::string& db,
                         std::string_view prefix, std::string_view state_part,
                         std::string_view release, const std::function<Answer()>& request) {
   auto answer = std::async(std::launch::async, request);
@@ -185,44 +190,6 @@ Answer KillWhileWaiting(SqlConn& admin, SqlConn& locker, const std::string& db,
   EXPECT_EQ(status, std::future_status::ready) << "the request hung on a killed connection";
   return answer.get();
 }
-
-// ---- processes --------------------------------------------------------------------------
-
-pid_t ServerPid(const std::string& dir) {
-  std::string want = fs::weakly_canonical(dir).string();
-  DIR* d = ::opendir("/proc");
-  if (!d) return 0;
-  pid_t found = 0;
-  std::string server = fs::weakly_canonical(e2e::ServerBinary()).string();
-  while (dirent* e = ::readdir(d)) {
-    char* end;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0) continue;
-    std::error_code ec;
-    fs::path cwd = fs::read_symlink(fmt::format("/proc/{}/cwd", pid), ec);
-    if (ec || cwd.string() != want) continue;
-    fs::path exe = fs::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
-    if (ec || exe.string() != server) continue;
-    found = static_cast<pid_t>(pid);
-    break;
-  }
-  ::closedir(d);
-  return found;
-}
-
-namespace {
-long StatusKiB(pid_t pid, std::string_view key) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
-  }
-  return 0;
-}
-}  // namespace
-
-long PeakRssKiB(pid_t pid) { return StatusKiB(pid, "VmHWM:"); }
-long RssKiB(pid_t pid) { return StatusKiB(pid, "VmRSS:"); }
 
 // ---- GraphQL ------------------------------------------------------------------------------
 
@@ -344,7 +311,7 @@ std::string ClockBody(bool clock_in, const StaffMember& s, std::string_view toke
        {"i", selfie.empty() ? "FALSE" : "TRUE"}});
 }
 
-Answer Call(HttpClient& c, std::string_view field, std::string_view body,
+Answer Call(e2e::KeepAliveClient& c, std::string_view field, std::string_view body,
             std::chrono::milliseconds timeout) {
   e2e::HttpResponse r = c.Post("/query", body, timeout);
   return Classify(field, r.status, r.body);
@@ -363,10 +330,6 @@ std::string PhotoBytes(size_t n, uint64_t seed) {
   std::string id = fmt::format("{:016x}", seed);
   for (size_t i = 0; i < id.size() && i < n; ++i) s[i] = id[i];
   return s;
-}
-
-std::string DataUrl(std::string_view bytes) {
-  return "data:image/jpeg;base64," + e2e::svc::Base64(bytes);
 }
 
 bool SignedWith(std::string_view token, std::string_view key) {
@@ -422,19 +385,19 @@ std::string Reconciliation::Summary() const {
   return s;
 }
 
-Reconciliation Reconcile(const Ledger& ledger, const DbAddress& a, const std::string& db,
+Reconciliation Reconcile(const Ledger& ledger, const testdb::Server& a, const std::string& db,
                          const std::string& document, bool errors_may_commit) {
   Reconciliation r;
   r.errors_may_commit = errors_may_commit;
   auto problem = [&](std::string p) {
     if (r.problems.size() < 20) r.problems.push_back(std::move(p));
   };
-  std::vector<SqlRow> rows;
-  std::string err = RunSql(a, db,
-                           "SELECT T_TransactionCurrentDistance, T_TransactionM_StaffID, "
-                           "T_TransactionM_AbsensiTypeID, T_TransactionFileName, "
-                           "T_TransactionSelfiePhotoPath FROM t_transaction",
-                           &rows);
+  std::vector<testdb::SqlRow> rows;
+  std::string err = testdb::RunSql(a, db,
+                                   "SELECT T_TransactionCurrentDistance, T_TransactionM_StaffID, "
+                                   "T_TransactionM_AbsensiTypeID, T_TransactionFileName, "
+                                   "T_TransactionSelfiePhotoPath FROM t_transaction",
+                                   &rows);
   if (!err.empty()) {
     r.unexplained = 1;
     problem("cannot read t_transaction: " + err);
@@ -451,7 +414,7 @@ Reconciliation Reconcile(const Ledger& ledger, const DbAddress& a, const std::st
   }
   std::map<std::string, int> rows_of_tag;
   std::set<std::string> named_files;
-  for (const SqlRow& row : rows) {
+  for (const testdb::SqlRow& row : rows) {
     ++r.rows;
     std::string tag = row[0].value_or("");
     std::string staff = row[1].value_or("");
@@ -574,11 +537,11 @@ Answer WsGraphql::Run(std::string_view field, std::string_view payload,
     return a;
   }
   if (sent) *sent = true;
-  auto deadline = SteadyClock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   bool have = false;
   while (true) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     e2e::WsEvent e = c_->Next(left);
     if (e.type != e2e::WsEvent::kText) break;

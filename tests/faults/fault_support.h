@@ -20,9 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/e2e/services/svc_support.h"
 #include "tests/support/http_client.h"
 #include "tests/support/ports.h"
 #include "tests/support/private_mariadb.h"
+#include "tests/support/proc_status.h"
 #include "tests/support/server_process.h"
 #include "tests/support/sql_conn.h"
 #include "tests/support/temp_dir.h"
@@ -36,37 +38,29 @@ class WsClient;
 
 namespace att::faults {
 
-using SteadyClock = std::chrono::steady_clock;
-
-using DbAddress = testdb::Server;
-using testdb::Alive;
-using testdb::MariaDbAvailable;
-using testdb::PrivateMariaDb;
-using testdb::RunSql;
-using testdb::SqlConn;
-using testdb::SqlRow;
-
-// The shared test server of TEST_DB_*, or nothing.
-std::optional<DbAddress> SharedTestDb();
-
 // SQL string literal.
 std::string Q(std::string_view text);
 
 // The ids of the connections to database `db` other than the caller's, and a KILL of
 // each (one that has gone meanwhile is not an error). Returns how many were killed.
 // `spare`: connections of the test itself that must live on.
-std::vector<unsigned long> ConnectionsOf(SqlConn& admin, const std::string& db,
+std::vector<unsigned long> ConnectionsOf(testdb::SqlConn& admin, const std::string& db,
                                          const std::set<unsigned long>& spare = {});
-int KillConnectionsOf(SqlConn& admin, const std::string& db,
+int KillConnectionsOf(testdb::SqlConn& admin, const std::string& db,
                       const std::set<unsigned long>& spare = {});
 
 // Waits until a connection to `db` runs a statement that starts with `prefix` and shows
 // a state containing `state_part` (e.g. a lock wait); returns its id, or 0 on time-out.
-unsigned long WaitForStatement(SqlConn& admin, const std::string& db, std::string_view prefix,
-                               std::string_view state_part, std::chrono::milliseconds timeout);
+unsigned long WaitForStatement(testdb::SqlConn& admin, const std::string& db,
+                               std::string_view prefix, std::string_view state_part,
+                               std::chrono::milliseconds timeout);
 
 // Creates database `name` with the schema and the rows of SeedSql().
-std::string CreateAttendanceDb(const DbAddress& a, const std::string& name);
+std::string CreateAttendanceDb(const testdb::Server& a, const std::string& name);
+// Starts `mariadb` and makes database `name` on it, seeded with SeedSql(staff). "" on
+// success, else what failed (mariadbd missing, the start, the schema, the rows).
+std::string StartAttendanceMariaDb(testdb::PrivateMariaDb& mariadb, const std::string& name,
+                                   int staff);
 
 // One seeded staff member of company C1.
 struct StaffMember {
@@ -86,7 +80,7 @@ class Workdir {
   const std::string& path() const { return path_; }  // ends in "/"
   std::string document() const { return path_ + "document/"; }
   // config.yaml for the database, with `overrides` applied (empty value: key left out).
-  std::string ConfigYaml(const DbAddress& a, const std::string& db,
+  std::string ConfigYaml(const testdb::Server& a, const std::string& db,
                          const std::map<std::string, std::string>& overrides = {}) const;
 
  private:
@@ -95,14 +89,6 @@ class Workdir {
 };
 
 inline constexpr char kSecret[] = "faults-secret-1";
-
-// Finds the pid of the server process whose working directory is `dir`, 0 if none.
-pid_t ServerPid(const std::string& dir);
-// VmHWM / VmRSS of a process in KiB, 0 when unreadable.
-long PeakRssKiB(pid_t pid);
-long RssKiB(pid_t pid);
-
-using HttpClient = e2e::KeepAliveClient;
 
 // What one GraphQL call came to.
 enum class Outcome {
@@ -138,7 +124,7 @@ std::string ClockBody(bool clock_in, const StaffMember& s, std::string_view toke
 std::string GqlPayload(std::string_view query,
                        const std::vector<std::pair<std::string, std::optional<std::string>>>& vars);
 
-Answer Call(HttpClient& c, std::string_view field, std::string_view body,
+Answer Call(e2e::KeepAliveClient& c, std::string_view field, std::string_view body,
             std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
 // GraphQL over one WebSocket connection with the graphql-transport-ws protocol, one
@@ -163,7 +149,6 @@ class WsGraphql {
 
 // Photo bytes unique to `seed`, and their data URL.
 std::string PhotoBytes(size_t n, uint64_t seed);
-std::string DataUrl(std::string_view bytes);
 
 // HS256 signature check of a token with `key`, and its "exp" claim (0 when absent).
 bool SignedWith(std::string_view token, std::string_view key);
@@ -180,7 +165,7 @@ class ServerOnTestDb : public testdb::DBTest {
   void TearDown() override;
 
   Workdir work_;
-  DbAddress address_;
+  testdb::Server address_;
   std::unique_ptr<e2e::ServerProcess> server_;
   pid_t pid_ = 0;
 };
@@ -189,7 +174,7 @@ class ServerOnTestDb : public testdb::DBTest {
 // starts with `prefix` shows `state_part` (a lock wait the test set up), kills that
 // connection, and gives the request 5 s to answer before `release` runs on `locker`.
 // Fails the test when the statement never waits or the request hangs.
-Answer KillWhileWaiting(SqlConn& admin, SqlConn& locker, const std::string& db,
+Answer KillWhileWaiting(testdb::SqlConn& admin, testdb::SqlConn& locker, const std::string& db,
                         std::string_view prefix, std::string_view state_part,
                         std::string_view release, const std::function<Answer()>& request);
 
@@ -245,7 +230,7 @@ struct Reconciliation {
 // `Clean()` treats them as faults unless `errors_may_commit` (a connection that ends
 // after its insert committed, before the answer left the database, reports a lost
 // connection for a row that exists); a row after any other error is always a fault.
-Reconciliation Reconcile(const Ledger& ledger, const DbAddress& a, const std::string& db,
+Reconciliation Reconcile(const Ledger& ledger, const testdb::Server& a, const std::string& db,
                          const std::string& document, bool errors_may_commit);
 
 }  // namespace att::faults

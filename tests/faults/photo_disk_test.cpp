@@ -16,10 +16,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "tests/support/http_client.h"
-#include "tests/support/server_process.h"
 #include "tests/e2e/services/svc_support.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
 #include "tests/support/testdb.h"
 #include "tests/support/wall_clock.h"
 
@@ -34,7 +34,7 @@ class PhotoDiskTest : public ServerOnTestDb {
     ServerOnTestDb::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     staff_ = Staff(1)[0];
-    HttpClient http(server_->port());
+    e2e::KeepAliveClient http(server_->port());
     Answer a = Call(http, "loginAttendance", LoginBody(staff_));
     ASSERT_EQ(a.outcome, Outcome::kOk) << a.body;
     token_ = a.token;
@@ -66,9 +66,9 @@ class PhotoDiskTest : public ServerOnTestDb {
   }
 
   Answer ClockIn(const std::string& tag, const std::string& photo) {
-    HttpClient http(server_->port());
+    e2e::KeepAliveClient http(server_->port());
     return Call(http, "mutationClockInAttendance",
-                ClockBody(true, staff_, token_, tag, DataUrl(photo)));
+                ClockBody(true, staff_, token_, tag, e2e::svc::DataUrl(photo)));
   }
 
   std::string RowCount(const std::string& tag) {
@@ -85,7 +85,7 @@ class PhotoDiskTest : public ServerOnTestDb {
     EXPECT_TRUE(a.message.ends_with(": " + reason)) << a.message;
     EXPECT_EQ(RowCount(tag), "0");
     EXPECT_EQ(e2e::svc::FilesBelow(work_.document()), allowed);
-    EXPECT_TRUE(Alive(pid_)) << server_->Stderr();
+    EXPECT_TRUE(e2e::ProcessAlive(pid_)) << server_->Stderr();
   }
 
   void ExpectStored(const std::string& tag, const std::string& photo) {

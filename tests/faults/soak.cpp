@@ -20,9 +20,9 @@
 #include <random>
 #include <thread>
 
+#include "tests/faults/fault_support.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
-#include "tests/faults/fault_support.h"
 #include "tests/support/wall_clock.h"
 
 namespace att::faults {
@@ -47,7 +47,9 @@ constexpr int kSigners = 8, kPlain = 16, kSelfieWorkers = 4, kSelfiePerWorker = 
 constexpr int kStaffCount = kSigners + kPlain + kSelfieWorkers * kSelfiePerWorker;
 constexpr int kHttpWorkers = 6, kWsWorkers = 3;
 
-double Seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 class Soak {
  public:
@@ -67,10 +69,10 @@ class Soak {
     uint64_t no_answer = 0;
   };
 
-  void Note(const std::string& kind, const Answer& a, SteadyClock::time_point start,
-            SteadyClock::time_point end);
-  void Clock(HttpClient* http, WsGraphql* ws, const StaffMember& s, const std::string& token,
-             bool clock_in, std::string photo, const std::string& kind);
+  void Note(const std::string& kind, const Answer& a, std::chrono::steady_clock::time_point start,
+            std::chrono::steady_clock::time_point end);
+  void Clock(e2e::KeepAliveClient* http, WsGraphql* ws, const StaffMember& s,
+             const std::string& token, bool clock_in, std::string photo, const std::string& kind);
   void HttpWorker(int w);
   void SignerWorker(int w);
   void SelfieWorker(int w);
@@ -81,14 +83,15 @@ class Soak {
     }
   }
   std::string Tag() { return fmt::format("soak-{}", seq_++); }
-  bool InOutage(SteadyClock::time_point start, SteadyClock::time_point end) const {
+  bool InOutage(std::chrono::steady_clock::time_point start,
+                std::chrono::steady_clock::time_point end) const {
     auto down = down_.load(), up = up_.load();
     return down.time_since_epoch().count() != 0 && start >= down &&
            (up.time_since_epoch().count() == 0 || end <= up);
   }
 
   Options o_;
-  PrivateMariaDb db_;
+  testdb::PrivateMariaDb db_;
   std::vector<StaffMember> staff_;
   std::map<std::string, std::string> tokens_;
   Workdir work_;
@@ -97,20 +100,21 @@ class Soak {
   Ledger ledger_;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> seq_{0};
-  std::atomic<SteadyClock::time_point> down_{}, up_{}, first_ok_after_up_{};
+  std::atomic<std::chrono::steady_clock::time_point> down_{}, up_{}, first_ok_after_up_{};
   std::mutex mu_;
   Tally tally_;
   std::atomic<uint64_t> requests_{0}, oks_{0}, errors_{0};
 };
 
-void Soak::Note(const std::string& kind, const Answer& a, SteadyClock::time_point start,
-                SteadyClock::time_point end) {
+void Soak::Note(const std::string& kind, const Answer& a,
+                std::chrono::steady_clock::time_point start,
+                std::chrono::steady_clock::time_point end) {
   ++requests_;
   if (a.outcome == Outcome::kOk) ++oks_;
   if (a.outcome == Outcome::kError) ++errors_;
   auto up = up_.load();
   if (a.outcome == Outcome::kOk && up.time_since_epoch().count() != 0 && start >= up) {
-    SteadyClock::time_point none{};
+    std::chrono::steady_clock::time_point none{};
     first_ok_after_up_.compare_exchange_strong(none, end);
   }
   std::lock_guard lock(mu_);
@@ -126,8 +130,9 @@ void Soak::Note(const std::string& kind, const Answer& a, SteadyClock::time_poin
   }
 }
 
-void Soak::Clock(HttpClient* http, WsGraphql* ws, const StaffMember& s, const std::string& token,
-                 bool clock_in, std::string photo, const std::string& kind) {
+void Soak::Clock(e2e::KeepAliveClient* http, WsGraphql* ws, const StaffMember& s,
+                 const std::string& token, bool clock_in, std::string photo,
+                 const std::string& kind) {
   ClockRecord rec;
   rec.tag = Tag();
   rec.staff = s.id;
@@ -137,10 +142,10 @@ void Soak::Clock(HttpClient* http, WsGraphql* ws, const StaffMember& s, const st
   rec.unix_start = testclock::WallSeconds();
   std::string field = clock_in ? "mutationClockInAttendance" : "mutationClockOutAttendance";
   std::string body =
-      ClockBody(clock_in, s, token, rec.tag, rec.photo.empty() ? "" : DataUrl(rec.photo));
-  auto start = SteadyClock::now();
+      ClockBody(clock_in, s, token, rec.tag, rec.photo.empty() ? "" : e2e::svc::DataUrl(rec.photo));
+  auto start = std::chrono::steady_clock::now();
   Answer a = ws ? ws->Run(field, body, 20s) : Call(*http, field, body, 20s);
-  auto end = SteadyClock::now();
+  auto end = std::chrono::steady_clock::now();
   rec.unix_end = testclock::WallSeconds();
   rec.outcome = a.outcome;
   rec.message = a.message;
@@ -150,12 +155,12 @@ void Soak::Clock(HttpClient* http, WsGraphql* ws, const StaffMember& s, const st
 
 void Soak::HttpWorker(int w) {
   std::mt19937 rng(static_cast<unsigned>(w) * 7919u + 1);
-  HttpClient http(server_->port());
+  e2e::KeepAliveClient http(server_->port());
   while (!stop_) {
     const StaffMember& s = staff_[static_cast<size_t>(kSigners + rng() % kPlain)];
     const std::string& token = tokens_.at(s.id);
     int pick = static_cast<int>(rng() % 100);
-    auto start = SteadyClock::now();
+    auto start = std::chrono::steady_clock::now();
     if (pick < 30) {
       Clock(&http, nullptr, s, token, true, "", "clock-in");
     } else if (pick < 40) {
@@ -164,10 +169,10 @@ void Soak::HttpWorker(int w) {
       // Positions inside and outside the office radius.
       std::string lat = pick % 2 ? "-6.175400" : "-6.190000";
       Answer a = Call(http, "queryCheckDistance", DistanceBody(s, lat, kOfficeLon), 20s);
-      Note("distance", a, start, SteadyClock::now());
+      Note("distance", a, start, std::chrono::steady_clock::now());
     } else if (pick < 90) {
       Answer a = Call(http, "queryCheckTimeAttendance", TimeCheckBody(s, token), 20s);
-      Note("time-check", a, start, SteadyClock::now());
+      Note("time-check", a, start, std::chrono::steady_clock::now());
     } else {
       // Already signed in: the stored token comes back.
       Answer a = Call(http, "loginAttendance", LoginBody(s), 20s);
@@ -175,7 +180,7 @@ void Soak::HttpWorker(int w) {
         a.outcome = Outcome::kBadAnswer;
         a.message = "login returned another token than the stored one";
       }
-      Note("login", a, start, SteadyClock::now());
+      Note("login", a, start, std::chrono::steady_clock::now());
     }
     Think(rng);
   }
@@ -183,15 +188,15 @@ void Soak::HttpWorker(int w) {
 
 void Soak::SignerWorker(int w) {
   std::mt19937 rng(static_cast<unsigned>(w) * 104729u + 3);
-  HttpClient http(server_->port());
+  e2e::KeepAliveClient http(server_->port());
   for (int i = 0; !stop_; ++i) {
     const StaffMember& s = staff_[static_cast<size_t>(w * (kSigners / 2) + i % (kSigners / 2))];
-    auto start = SteadyClock::now();
+    auto start = std::chrono::steady_clock::now();
     Answer out = Call(http, "logoutAttendance", LogoutBody(s), 20s);
-    Note("logout", out, start, SteadyClock::now());
-    start = SteadyClock::now();
+    Note("logout", out, start, std::chrono::steady_clock::now());
+    start = std::chrono::steady_clock::now();
     Answer in = Call(http, "loginAttendance", LoginBody(s), 20s);
-    Note("login", in, start, SteadyClock::now());
+    Note("login", in, start, std::chrono::steady_clock::now());
     if (in.outcome == Outcome::kOk) {
       Clock(&http, nullptr, s, in.token, true, "", "clock-in");
     }
@@ -201,7 +206,7 @@ void Soak::SignerWorker(int w) {
 
 void Soak::SelfieWorker(int w) {
   std::mt19937 rng(static_cast<unsigned>(w) * 15485863u + 5);
-  HttpClient http(server_->port());
+  e2e::KeepAliveClient http(server_->port());
   std::map<std::string, std::time_t> last;  // second of the last answer per member
   for (int i = 0; !stop_; ++i) {
     const StaffMember& s = staff_[static_cast<size_t>(kSigners + kPlain + w * kSelfiePerWorker +
@@ -230,25 +235,25 @@ void Soak::WsWorker(int w) {
         Answer a;
         a.outcome = Outcome::kNoAnswer;
         a.message = err;
-        Note("ws-connect", a, SteadyClock::now(), SteadyClock::now());
+        Note("ws-connect", a, std::chrono::steady_clock::now(), std::chrono::steady_clock::now());
         std::this_thread::sleep_for(200ms);
         continue;
       }
-      Note("ws-connect", Answer{Outcome::kOk, 101, "", "", ""}, SteadyClock::now(),
-           SteadyClock::now());
+      Note("ws-connect", Answer{Outcome::kOk, 101, "", "", ""}, std::chrono::steady_clock::now(),
+           std::chrono::steady_clock::now());
     }
     const StaffMember& s = staff_[static_cast<size_t>(kSigners + rng() % kPlain)];
     const std::string& token = tokens_.at(s.id);
     int pick = static_cast<int>(rng() % 100);
-    auto start = SteadyClock::now();
+    auto start = std::chrono::steady_clock::now();
     if (pick < 40) {
       Clock(nullptr, &ws, s, token, true, "", "ws-clock-in");
     } else if (pick < 70) {
       Answer a = ws.Run("queryCheckDistance", DistanceBody(s, "-6.18", "106.83"), 20s);
-      Note("ws-distance", a, start, SteadyClock::now());
+      Note("ws-distance", a, start, std::chrono::steady_clock::now());
     } else {
       Answer a = ws.Run("queryCheckTimeAttendance", TimeCheckBody(s, token), 20s);
-      Note("ws-time-check", a, start, SteadyClock::now());
+      Note("ws-time-check", a, start, std::chrono::steady_clock::now());
     }
     Think(rng);
   }
@@ -276,12 +281,12 @@ int Soak::Run() {
     std::cerr << "database: " << err << "\n";
     return 2;
   }
-  RunSql(db_.address(), "", std::string("DROP DATABASE IF EXISTS ") + kDb);
+  testdb::RunSql(db_.address(), "", std::string("DROP DATABASE IF EXISTS ") + kDb);
   if (std::string err = CreateAttendanceDb(db_.address(), kDb); !err.empty()) {
     std::cerr << "schema: " << err << "\n";
     return 2;
   }
-  if (std::string err = RunSql(db_.address(), kDb, SeedSql(kStaffCount)); !err.empty()) {
+  if (std::string err = testdb::RunSql(db_.address(), kDb, SeedSql(kStaffCount)); !err.empty()) {
     std::cerr << "rows: " << err << "\n";
     return 2;
   }
@@ -290,9 +295,9 @@ int Soak::Run() {
     std::cerr << "server did not start:\n" << server_->Stderr() << "\n";
     return 2;
   }
-  pid_ = ServerPid(server_->dir());
+  pid_ = server_->pid();
   {
-    HttpClient http(server_->port());
+    e2e::KeepAliveClient http(server_->port());
     for (int i = kSigners; i < kStaffCount; ++i) {
       Answer a = Call(http, "loginAttendance", LoginBody(staff_[static_cast<size_t>(i)]));
       if (a.outcome != Outcome::kOk) {
@@ -315,35 +320,35 @@ int Soak::Run() {
   for (int w = 0; w < kSelfieWorkers; ++w) threads.emplace_back([this, w] { SelfieWorker(w); });
   for (int w = 0; w < kWsWorkers; ++w) threads.emplace_back([this, w] { WsWorker(w); });
 
-  const auto begin = SteadyClock::now();
+  const auto begin = std::chrono::steady_clock::now();
   bool restarted = false, crashed = false;
   long rss_min = 0, rss_max = 0, rss_at_60 = 0;
   std::string restart_error;
   auto next_report = begin + 10s;
-  while (SteadyClock::now() < begin + std::chrono::seconds(o_.duration)) {
+  while (std::chrono::steady_clock::now() < begin + std::chrono::seconds(o_.duration)) {
     std::this_thread::sleep_for(200ms);
-    if (!Alive(pid_)) {
+    if (!e2e::ProcessAlive(pid_)) {
       crashed = true;
       break;
     }
-    double t = Seconds(SteadyClock::now() - begin);
+    double t = Seconds(std::chrono::steady_clock::now() - begin);
     if (restart_at > 0 && !restarted && t >= restart_at) {
       restarted = true;
       std::cout << fmt::format("[{:6.1f}s] stopping the database\n", t);
       // The outage counts from the start of the shutdown to the end of the start-up.
-      down_ = SteadyClock::now();
+      down_ = std::chrono::steady_clock::now();
       if (std::string err = db_.Stop(); !err.empty()) restart_error = "stop: " + err;
       std::cout << fmt::format("[{:6.1f}s] the database is down\n",
-                               Seconds(SteadyClock::now() - begin));
+                               Seconds(std::chrono::steady_clock::now() - begin));
       std::this_thread::sleep_for(std::chrono::seconds(o_.outage));
       std::cout << fmt::format("[{:6.1f}s] starting the database\n",
-                               Seconds(SteadyClock::now() - begin));
+                               Seconds(std::chrono::steady_clock::now() - begin));
       if (std::string err = db_.Start(); !err.empty()) restart_error += " start: " + err;
-      up_ = SteadyClock::now();
+      up_ = std::chrono::steady_clock::now();
     }
-    if (SteadyClock::now() >= next_report) {
+    if (std::chrono::steady_clock::now() >= next_report) {
       next_report += 10s;
-      long rss = RssKiB(pid_);
+      long rss = e2e::ProcStatusKib(pid_, "VmRSS");
       if (rss_min == 0 || rss < rss_min) rss_min = rss;
       rss_max = std::max(rss_max, rss);
       if (rss_at_60 == 0 && t >= 60) rss_at_60 = rss;
@@ -352,10 +357,10 @@ int Soak::Run() {
                 << std::flush;
     }
   }
-  long peak = PeakRssKiB(pid_), rss_end = RssKiB(pid_);
+  long peak = e2e::ProcStatusKib(pid_, "VmHWM"), rss_end = e2e::ProcStatusKib(pid_, "VmRSS");
   stop_ = true;
   for (auto& t : threads) t.join();
-  if (!Alive(pid_)) crashed = true;
+  if (!e2e::ProcessAlive(pid_)) crashed = true;
 
   // The figures.
   std::cout << "\n== requests by kind (outcome: count)\n";
@@ -369,8 +374,8 @@ int Soak::Run() {
     std::cout << line << "\n";
   }
   std::cout << fmt::format("  total {} in {:.0f} s ({:.0f}/s)\n", total,
-                           Seconds(SteadyClock::now() - begin),
-                           total / Seconds(SteadyClock::now() - begin));
+                           Seconds(std::chrono::steady_clock::now() - begin),
+                           total / Seconds(std::chrono::steady_clock::now() - begin));
   bool recovered = true;
   if (restarted) {
     auto first = first_ok_after_up_.load();

@@ -1,6 +1,6 @@
 // HTTP for tests against a server on 127.0.0.1: one request per connection (built or
 // given as raw bytes) and a keep-alive client that reuses its connection. Responses are
-// parsed leniently: Content-Length, chunked or close delimited.
+// read by RawConnection (raw_connection.h): Content-Length, chunked or close delimited.
 //
 //   HttpResponse r = PostQuery(port, R"({"query":"{ __typename }"})");
 //   EXPECT_EQ(r.status, 200);
@@ -8,12 +8,16 @@
 #define ATT_TESTS_SUPPORT_HTTP_CLIENT_H_
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace att::e2e {
+
+class RawConnection;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -26,6 +30,8 @@ struct HttpResponse {
 
   // First value of a header (case-insensitive), "" when absent.
   std::string Header(std::string_view name) const;
+  // First value of a header, nullopt when absent (tells an empty value from none).
+  std::optional<std::string> Find(std::string_view name) const;
   bool HasHeader(std::string_view name) const;
   // Every value of a header, in order.
   std::vector<std::string> Values(std::string_view name) const;
@@ -35,8 +41,8 @@ struct HttpResponse {
 bool IEquals(std::string_view a, std::string_view b);
 
 // Sends raw bytes to 127.0.0.1:port and reads one response (Content-Length or close
-// delimited, chunked understood). Returns status 0 when the connection failed or closed
-// without a response.
+// delimited, chunked decoded). Returns status 0 when the connection failed, or closed or
+// timed out before the whole response.
 HttpResponse RawRequest(int port, std::string_view bytes,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -55,7 +61,7 @@ std::string JsonEscape(std::string_view s);
 // server closed it.
 class KeepAliveClient {
  public:
-  explicit KeepAliveClient(int port) : port_(port) {}
+  explicit KeepAliveClient(int port);
   ~KeepAliveClient();
   KeepAliveClient(const KeepAliveClient&) = delete;
   KeepAliveClient& operator=(const KeepAliveClient&) = delete;
@@ -66,9 +72,8 @@ class KeepAliveClient {
                     std::chrono::milliseconds timeout, bool* sent = nullptr);
 
  private:
-  void Close();
   int port_;
-  int fd_ = -1;
+  std::unique_ptr<RawConnection> conn_;
 };
 
 }  // namespace att::e2e

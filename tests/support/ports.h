@@ -1,7 +1,10 @@
-// Loopback ports for tests: a free one reserved against the other test processes, and a
-// check whether something listens on one.
+// Loopback ports for tests: a free one reserved against the other test processes, a
+// check whether something listens on one, and a listener that never answers.
 #ifndef ATT_TESTS_SUPPORT_PORTS_H_
 #define ATT_TESTS_SUPPORT_PORTS_H_
+
+#include <chrono>
+#include <vector>
 
 namespace att::e2e {
 
@@ -15,6 +18,27 @@ bool CanConnect(int port);
 
 // A blocking TCP connection to 127.0.0.1:port; -1 when refused.
 int ConnectLoopback(int port);
+
+// A listener on a free port of 127.0.0.1 that accepts connections into its backlog and
+// never reads or sends a byte, as a hung server (a database that stopped) does. Closed,
+// with every connection it took, on destruction.
+class SilentListener {
+ public:
+  SilentListener();  // port() is 0 when no listener could be made
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  int port() const { return port_; }
+  // Waits until a connection arrives and takes it off the backlog (it stays open and
+  // silent); false when none comes within the time-out.
+  bool AcceptOne(std::chrono::milliseconds timeout);
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> taken_;
+};
 
 }  // namespace att::e2e
 

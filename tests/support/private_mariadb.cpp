@@ -10,19 +10,11 @@
 #include <thread>
 
 #include "tests/support/ports.h"
+#include "tests/support/proc_status.h"
 
 namespace att::testdb {
 
 namespace fs = std::filesystem;
-
-bool Alive(pid_t pid) {
-  if (pid <= 0) return false;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return false;
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
 
 namespace {
 
@@ -102,10 +94,10 @@ std::string PrivateMariaDb::Crash() {
   pid_t pid = Pid();
   if (pid <= 0) return "no mariadbd runs from " + dir_;
   ::kill(pid, SIGKILL);
-  for (int i = 0; i < 500 && Alive(pid); ++i) {
+  for (int i = 0; i < 500 && e2e::ProcessAlive(pid); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return Alive(pid) ? "mariadbd survived SIGKILL" : "";
+  return e2e::ProcessAlive(pid) ? "mariadbd survived SIGKILL" : "";
 }
 
 Server PrivateMariaDb::address() const {

@@ -49,9 +49,6 @@ class PrivateMariaDb {
 // their own fail without it, naming it).
 bool MariaDbAvailable();
 
-// Whether the process runs and is not a zombie.
-bool Alive(pid_t pid);
-
 }  // namespace att::testdb
 
 #endif  // ATT_TESTS_SUPPORT_PRIVATE_MARIADB_H_

@@ -13,15 +13,6 @@ namespace att::e2e {
 
 namespace fs = std::filesystem;
 
-std::string YamlQuote(std::string_view v) {
-  std::string out = "\"";
-  for (char c : v) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string ServerBinary() { return ATT_SERVER_BINARY; }
 
 DbSettings TestDb() {

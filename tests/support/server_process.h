@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/config_yaml.h"
 #include "tests/support/temp_dir.h"
 
 namespace att::e2e {
@@ -42,10 +43,6 @@ inline constexpr int kSanitizerTimeFactor = 2;
 #else
 inline constexpr int kSanitizerTimeFactor = 1;
 #endif
-
-// A text as a double-quoted YAML scalar (quotes and backslashes escaped), for the values
-// of a config.yaml written by a test.
-std::string YamlQuote(std::string_view v);
 
 // Path of the built server binary.
 std::string ServerBinary();

@@ -53,8 +53,7 @@ class AccessLogE2ETest : public testdb::DBTest {
  protected:
   std::string Config(std::string_view extra) {
     const testdb::Server& s = db().server();
-    return "DBuser: " + s.user + "\nDBpass: " + YamlQuote(s.password) + "\nDBhost: " + s.host +
-           "\nDBport: " + s.port + "\nDBname: " + db().name() + "\n" + std::string(extra);
+    return DbConfigYaml(s.user, s.password, s.host, s.port, db().name()) + std::string(extra);
   }
 
   void StartServer(std::string_view extra) {

@@ -1,66 +1,37 @@
 #include "tests/e2e/badinput/bad_support.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 namespace att::e2e::bad {
-namespace fs = std::filesystem;
 
-std::unique_ptr<testdb::TestDatabase> BadInputTest::db_;
-std::unique_ptr<ServerProcess> BadInputTest::server_;
+SuiteServer BadInputTest::suite_;
 std::unique_ptr<TempDir> BadInputTest::work_dir_;
 std::string BadInputTest::work_;
-std::string BadInputTest::skip_;
-
-namespace {
-
-void Write(const std::string& path, std::string_view content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-}  // namespace
 
 void BadInputTest::SetUpTestSuite() {
-  std::optional<testdb::Server> s = testdb::ServerFromEnv();
-  if (!s) {
-    skip_ = testdb::kSkipMessage;
-    return;
-  }
-  db_ = std::make_unique<testdb::TestDatabase>(*s);
+  if (!testdb::ServerFromEnv()) return;
   work_dir_ = std::make_unique<TempDir>("att-e2ebad");
   work_ = work_dir_->slash();
   for (const char* type : {"clockin", "clockout", "cuti", "ijin"}) {
-    fs::create_directories(work_ + "folders/" + type + "/202401");
+    work_dir_->MakeDir("folders/" + std::string(type) + "/202401");
   }
-  Write(work_ + "folders/clockin/202401/photo.jpg", kPhoto);
+  work_dir_->Write("folders/clockin/202401/photo.jpg", kPhoto);
   // The secret lies beside the folders, inside them under a name the server must not
   // reach, and at the top of the scratch directory.
-  Write(work_ + "secret.txt", kSecret);
-  Write(work_ + "folders/secret.txt", kSecret);
-  Write(work_ + "placeholder.png", kPlaceholder);
+  work_dir_->Write("secret.txt", kSecret);
+  work_dir_->Write("folders/secret.txt", kSecret);
+  work_dir_->Write("placeholder.png", kPlaceholder);
   std::string yaml;
   auto set = [&](const std::string& k, const std::string& v) {
     yaml += k + ": " + YamlQuote(v) + "\n";
   };
-  set("DBuser", s->user);
-  set("DBpass", s->password);
-  set("DBhost", s->host);
-  set("DBport", s->port);
-  set("DBname", db_->name());
   set("tokenExpiration", "60");
   set("secretkey", "badinput-signing-secret");
   set("privatekey", work_ + "missing-key.pem");
@@ -70,135 +41,32 @@ void BadInputTest::SetUpTestSuite() {
   set("clockOutFolder", work_ + "folders/clockout/");
   set("cutiFolder", work_ + "folders/cuti/");
   set("ijinFolder", work_ + "folders/ijin/");
-  server_ = std::make_unique<ServerProcess>(yaml);
-  if (!server_->Start()) {
-    skip_.clear();
-    ADD_FAILURE() << "server did not start: " << server_->Stderr();
-    server_.reset();
-  }
+  suite_.Start(yaml);
 }
 
 void BadInputTest::TearDownTestSuite() {
-  server_.reset();
-  db_.reset();
+  suite_.Stop();
   work_dir_.reset();
   work_.clear();
 }
 
 void BadInputTest::SetUp() {
-  if (!skip_.empty()) GTEST_SKIP() << skip_;
-  ASSERT_TRUE(server_ != nullptr) << "no server";
+  suite_.CheckReady();
+  if (IsSkipped() || HasFatalFailure()) return;
   ASSERT_TRUE(Healthy());
 }
 
-pid_t BadInputTest::ServerPid() {
-  if (!server_) return -1;
-  std::error_code ec;
-  fs::path want = fs::weakly_canonical(server_->dir(), ec);
-  DIR* d = ::opendir("/proc");
-  if (d == nullptr) return -1;
-  pid_t found = -1;
-  while (dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0) continue;
-    fs::path cwd = fs::read_symlink("/proc/" + std::string(e->d_name) + "/cwd", ec);
-    if (ec || cwd != want) continue;
-    std::ifstream comm("/proc/" + std::string(e->d_name) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == "server") {
-      found = static_cast<pid_t>(pid);
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
-}
-
-long BadInputTest::StatusKib(pid_t pid, std::string_view field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, field.size(), field) == 0 && line.size() > field.size() &&
-        line[field.size()] == ':') {
-      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-    }
-  }
-  return -1;
-}
-
 ::testing::AssertionResult BadInputTest::Healthy() {
-  pid_t pid = ServerPid();
-  if (pid <= 0) return ::testing::AssertionFailure() << "server process not found";
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t paren = text.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] == 'Z') {
+  if (!suite_.started() || !ProcessAlive(suite_.server().pid())) {
     return ::testing::AssertionFailure() << "server process is gone";
   }
   HttpResponse r = PostQuery(port(), R"({"query":"{ __typename }"})");
   if (r.status != 200 || r.body != R"({"data":{"__typename":"Query"}})") {
     return ::testing::AssertionFailure()
            << "health query answered " << r.status << " " << r.body << "\nserver log:\n"
-           << server_->Stderr();
+           << suite_.server().Stderr();
   }
   return ::testing::AssertionSuccess();
-}
-
-Socket::Socket(int port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool Socket::Send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-std::string Socket::ReadAll(std::chrono::milliseconds timeout) {
-  std::string out;
-  char buf[65536];
-  while (true) {
-    pollfd p{fd_, POLLIN, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    if (rc <= 0) break;
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
-bool Socket::WaitClosed(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  char buf[4096];
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return true;
-  }
 }
 
 int StatusOf(std::string_view response) {
@@ -210,18 +78,17 @@ int StatusOf(std::string_view response) {
 
 int SendStreaming(int port, std::string_view head, const std::function<std::string()>& next_chunk,
                   std::string* body_out) {
-  Socket s(port);
+  RawConnection s(port);
   if (!s.ok()) return 0;
   std::atomic<bool> stop{false};
   std::string answer;
+  // Only this reader touches what the connection has read; the sender only sends.
   std::thread reader([&] {
-    char buf[65536];
     while (!stop) {
-      pollfd p{s.fd(), POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      ssize_t n = ::recv(s.fd(), buf, sizeof buf, 0);
-      if (n <= 0) break;
-      answer.append(buf, static_cast<size_t>(n));
+      if (s.ReadSome(&answer, RawConnection::After(std::chrono::milliseconds(100))) ==
+          RawConnection::Io::kClosed) {
+        break;
+      }
     }
     stop = true;
   });

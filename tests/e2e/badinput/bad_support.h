@@ -1,7 +1,7 @@
 // Support for the bad-input suites: one server process for a whole suite (on its own
 // fresh database, with photo folders and a secret file beside them), a health check to
-// run after every hostile request, and raw-socket helpers for inputs that an ordinary
-// client cannot send.
+// run after every hostile request, and helpers on a raw connection for inputs that an
+// ordinary client cannot send.
 #ifndef ATT_TESTS_E2E_BADINPUT_BAD_SUPPORT_H_
 #define ATT_TESTS_E2E_BADINPUT_BAD_SUPPORT_H_
 
@@ -15,7 +15,10 @@
 #include <string_view>
 
 #include "tests/support/http_client.h"
+#include "tests/support/proc_status.h"
+#include "tests/support/raw_connection.h"
 #include "tests/support/server_process.h"
+#include "tests/support/suite_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/testdb.h"
 
@@ -31,8 +34,8 @@ class BadInputTest : public ::testing::Test {
   static void SetUpTestSuite();
   static void TearDownTestSuite();
 
-  static ServerProcess& server() { return *server_; }
-  static int port() { return server_->port(); }
+  static ServerProcess& server() { return suite_.server(); }
+  static int port() { return suite_.port(); }
   // Scratch directory (ends in "/"): folders/{clockin,clockout,cuti,ijin}/, secret.txt,
   // placeholder.png.
   static const std::string& work() { return work_; }
@@ -40,40 +43,13 @@ class BadInputTest : public ::testing::Test {
   // The server still answers { __typename } and its process is alive (not a zombie).
   static ::testing::AssertionResult Healthy();
 
-  // The process id of the server (found through its working directory), -1 if none.
-  static pid_t ServerPid();
-  // A "VmHWM"/"VmRSS" value of /proc/<pid>/status in KiB, -1 when unreadable.
-  static long StatusKib(pid_t pid, std::string_view field);
-
  protected:
   void SetUp() override;
 
  private:
-  static std::unique_ptr<testdb::TestDatabase> db_;
-  static std::unique_ptr<ServerProcess> server_;
+  static SuiteServer suite_;
   static std::unique_ptr<TempDir> work_dir_;
   static std::string work_;
-  static std::string skip_;
-};
-
-// A connected blocking socket to 127.0.0.1:port, closed on destruction.
-class Socket {
- public:
-  explicit Socket(int port);
-  ~Socket();
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  // False once the peer refused more (reset, closed).
-  bool Send(std::string_view bytes);
-  // Everything that arrives until the peer closes or `timeout` passes without data.
-  std::string ReadAll(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // True when the peer closes within `timeout` (bytes that arrive first are skipped).
-  bool WaitClosed(std::chrono::milliseconds timeout);
-
- private:
-  int fd_ = -1;
 };
 
 // Sends `head`, then keeps sending what `next_chunk` produces (until it returns "" or

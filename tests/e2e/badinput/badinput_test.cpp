@@ -3,7 +3,6 @@
 // process alive. One server serves the whole suite, so damage would carry over.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -77,9 +76,9 @@ TEST_F(BadInputTest, BodiesBeyondTheLimitGet413) {
 // others need: everyone else is answered at once. (That they are cut off after the
 // header time-out is shown by the HTTP server's own tests, with a short time-out.)
 TEST_F(BadInputTest, StalledHeadsDoNotHoldUpOtherClients) {
-  std::vector<std::unique_ptr<Socket>> stalled;
+  std::vector<std::unique_ptr<RawConnection>> stalled;
   for (int i = 0; i < 50; ++i) {
-    auto s = std::make_unique<Socket>(port());
+    auto s = std::make_unique<RawConnection>(port());
     ASSERT_TRUE(s->ok());
     if (i % 2 == 0) s->Send("POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: appl");
     stalled.push_back(std::move(s));
@@ -88,7 +87,7 @@ TEST_F(BadInputTest, StalledHeadsDoNotHoldUpOtherClients) {
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(Healthy());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   // A stalled body is no different.
-  Socket body(port());
+  RawConnection body(port());
   body.Send(
       "POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
       "Content-Length: 1000\r\n\r\n{\"query\":");
@@ -267,20 +266,15 @@ TEST_F(BadInputTest, AMillionAliases) {
   for (int i = 0; i < 1000000; ++i) query += " a" + std::to_string(i) + ":__typename";
   query += " }";
   const std::string body = Json(query);
-  pid_t pid = ServerPid();
+  pid_t pid = server().pid();
   ASSERT_GT(pid, 0);
   // Earlier tests raised the peak; start it again from the current resident set.
-  {
-    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/clear_refs").c_str(), "w");
-    ASSERT_NE(f, nullptr) << "cannot reset the peak resident set";
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-  long before = StatusKib(pid, "VmHWM");
+  ASSERT_TRUE(ResetPeakRss(pid)) << "cannot reset the peak resident set";
+  long before = ProcStatusKib(pid, "VmHWM");
   auto t0 = std::chrono::steady_clock::now();
   HttpResponse r = PostQuery(port(), body);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  long after = StatusKib(pid, "VmHWM");
+  long after = ProcStatusKib(pid, "VmHWM");
   EXPECT_EQ(r.status, 422);
   EXPECT_THAT(r.body, HasSubstr("Syntax Error: Document contains more than 100000 tokens. "
                                 "Parsing aborted."));
@@ -324,15 +318,18 @@ TEST_F(BadInputTest, AMillionAliases) {
 // WebSocket.
 
 // The client side of a handshake at /query over a raw socket; true on 101.
-bool RawHandshake(Socket& s) {
+bool RawHandshake(RawConnection& s) {
   s.Send(
       "GET /query HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
       "Sec-WebSocket-Protocol: graphql-ws\r\n\r\n");
-  std::string head;
-  char c;
-  while (head.find("\r\n\r\n") == std::string::npos && ::recv(s.fd(), &c, 1, 0) == 1) head += c;
-  return StatusOf(head) == 101;
+  // Only the head is read: the frames behind it stay for the caller.
+  HttpResponse head;
+  RawConnection::ReadOptions options;
+  options.head_request = true;
+  return s.ReadResponse(&head, RawConnection::After(10s), options) ==
+             RawConnection::ReadEnd::kComplete &&
+         head.status == 101;
 }
 
 // A masked client frame header for a payload of `length` bytes (mask all zero).
@@ -376,7 +373,7 @@ TEST_F(BadInputTest, WebSocketFramesBeyondTheLimitAndBinaryFrames) {
     // with close code 1009 "message too big".
     for (uint64_t length : {kLimit + 1, uint64_t{1} << 62}) {
       SCOPED_TRACE(length);
-      Socket s(port());
+      RawConnection s(port());
       ASSERT_TRUE(RawHandshake(s));
       s.Send(FrameHeader(0x81, length));
       s.Send(std::string(4096, 'x'));
@@ -387,7 +384,7 @@ TEST_F(BadInputTest, WebSocketFramesBeyondTheLimitAndBinaryFrames) {
   }
   {
     // Really sent: a 64 MiB + 1 text message, as fragments of 1 MiB.
-    Socket s(port());
+    RawConnection s(port());
     ASSERT_TRUE(RawHandshake(s));
     std::string fragment(1 << 20, ' ');
     bool open = true;

@@ -1,54 +1,24 @@
 #include "tests/e2e/endpoint/endpoint_support.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
-#include <sstream>
+
+#include "tests/support/raw_connection.h"
 
 namespace att::e2e {
 
 namespace json = graphql::json;
 
-std::unique_ptr<testdb::TestDatabase> SharedServerTest::db_;
-std::unique_ptr<ServerProcess> SharedServerTest::server_;
-std::string SharedServerTest::failure_;
-
-std::string ServerConfig(const testdb::Server& db, const std::string& db_name) {
-  return "DBuser: " + db.user + "\nDBpass: \"" + db.password + "\"\nDBhost: " + db.host +
-         "\nDBport: " + db.port + "\nDBname: " + db_name + "\n";
-}
+SuiteServer SharedServerTest::suite_;
 
 void SharedServerTest::StartServer(std::vector<std::pair<std::string, std::string>> env,
                                    const std::string& extra_config) {
-  failure_.clear();
-  std::optional<testdb::Server> db = testdb::ServerFromEnv();
-  if (!db) return;
-  try {
-    db_ = std::make_unique<testdb::TestDatabase>(*db);
-  } catch (const std::exception& e) {
-    failure_ = std::string("test database: ") + e.what();
-    return;
-  }
-  server_ = std::make_unique<ServerProcess>(ServerConfig(*db, db_->name()) + extra_config);
-  if (!server_->Start(std::move(env))) {
-    failure_ = "server did not start:\n" + server_->Stderr();
-  }
+  suite_.Start(extra_config, std::move(env));
 }
 
-void SharedServerTest::StopServer() {
-  server_.reset();
-  db_.reset();
-}
+void SharedServerTest::StopServer() { suite_.Stop(); }
 
-void SharedServerTest::SetUp() {
-  if (!testdb::ServerFromEnv()) GTEST_SKIP() << testdb::kSkipMessage;
-  ASSERT_TRUE(failure_.empty()) << failure_;
-  ASSERT_TRUE(server_ && server_->running()) << (server_ ? server_->Stderr() : "no server");
-}
+void SharedServerTest::SetUp() { suite_.CheckReady(); }
 
 json::Value BodyJson(const HttpResponse& r) {
   json::ReadResult parsed = json::Read(r.body, json::ReadMode::kDocument);
@@ -121,42 +91,17 @@ HttpResponse GetQuery(int port, const std::vector<std::pair<std::string, std::st
 }
 
 HttpResponse HeadRequest(int port, std::string_view target) {
+  RawConnection c(port);
+  if (!c.Send("HEAD " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return {};
   HttpResponse r;
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return r;
+  RawConnection::ReadOptions options;
+  options.head_request = true;
+  if (c.ReadResponse(&r, RawConnection::After(std::chrono::seconds(10)), options) !=
+      RawConnection::ReadEnd::kComplete) {
+    return {};
   }
-  std::string req = "HEAD " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string data;
-  char buf[4096];
-  while (data.find("\r\n\r\n") == std::string::npos) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) break;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  size_t end = data.find("\r\n\r\n");
-  if (end == std::string::npos || data.size() < 12) return r;
-  r.status = std::atoi(data.c_str() + 9);
-  std::istringstream head(data.substr(0, end));
-  std::string line;
-  std::getline(head, line);
-  while (std::getline(head, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    size_t v = line.find_first_not_of(' ', colon + 1);
-    r.headers.emplace_back(line.substr(0, colon), v == std::string::npos ? "" : line.substr(v));
-  }
-  r.body = data.substr(end + 4);
+  // What came along with the head, which must be nothing.
+  r.body = c.TakeBuffered();
   return r;
 }
 

@@ -14,6 +14,7 @@
 #include "lib/graphql/json/json.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
+#include "tests/support/suite_server.h"
 #include "tests/support/testdb.h"
 
 namespace att::e2e {
@@ -31,17 +32,12 @@ class SharedServerTest : public ::testing::Test {
  protected:
   void SetUp() override;
 
-  static ServerProcess& server() { return *server_; }
-  static int port() { return server_->port(); }
+  static ServerProcess& server() { return suite_.server(); }
+  static int port() { return suite_.port(); }
 
  private:
-  static std::unique_ptr<testdb::TestDatabase> db_;
-  static std::unique_ptr<ServerProcess> server_;
-  static std::string failure_;
+  static SuiteServer suite_;
 };
-
-// The config.yaml of a server on `db_name` of the test MariaDB.
-std::string ServerConfig(const testdb::Server& db, const std::string& db_name);
 
 // The reply body as JSON; a failed assertion when it is no JSON document.
 graphql::json::Value BodyJson(const HttpResponse& r);

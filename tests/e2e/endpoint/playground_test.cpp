@@ -216,7 +216,8 @@ TEST(PlaygroundSetting, UnknownValueIsWarnedAtStartAndAChangeAppliesWithoutResta
   std::optional<testdb::Server> db = testdb::ServerFromEnv();
   if (!db) GTEST_SKIP() << testdb::kSkipMessage;
   testdb::TestDatabase database(*db);
-  const std::string base = ServerConfig(*db, database.name());
+  const std::string base =
+      DbConfigYaml(db->user, db->password, db->host, db->port, database.name());
   ServerProcess server(base + "playgroundAssets: Local\n");
   ASSERT_TRUE(server.Start()) << server.Stderr();
 
@@ -247,7 +248,8 @@ TEST(PlaygroundSetting, EnvironmentOverridesTheFile) {
   std::optional<testdb::Server> db = testdb::ServerFromEnv();
   if (!db) GTEST_SKIP() << testdb::kSkipMessage;
   testdb::TestDatabase database(*db);
-  ServerProcess server(ServerConfig(*db, database.name()) + "playgroundAssets: cdn\n");
+  ServerProcess server(DbConfigYaml(db->user, db->password, db->host, db->port, database.name()) +
+                       "playgroundAssets: cdn\n");
   ASSERT_TRUE(server.Start({{"PLAYGROUNDASSETS", "local"}})) << server.Stderr();
   EXPECT_TRUE(IsLocalPage(Request(server.port(), "GET", "/").body));
   EXPECT_EQ(Request(server.port(), "GET", kIdeScript).status, 200);

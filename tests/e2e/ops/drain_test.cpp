@@ -1,12 +1,9 @@
 // Stopping the server with SIGTERM or SIGINT: the listener closes at once, requests in
 // progress are answered, the process exits 0 within the grace period, and nothing is
 // left half-done (every answered clock-in has its row, every row was answered).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -176,29 +173,19 @@ TEST_F(StopTest, IdleServerExitsZeroAtOnce) {
 // Before the server is up (here: stuck connecting to a database that never answers) a
 // signal ends the process the default way.
 TEST_F(StopTest, SignalDuringStartUpKillsAsBefore) {
-  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(silent, 8), 0);  // accepts into the backlog, never greets
-  socklen_t len = sizeof addr;
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  SilentListener silent;  // accepts into the backlog, never greets
+  ASSERT_GT(silent.port(), 0);
   std::string config =
-      "DBuser: u\nDBpass: p\nDBhost: 127.0.0.1\nDBport: " + std::to_string(ntohs(addr.sin_port)) +
+      "DBuser: u\nDBpass: p\nDBhost: 127.0.0.1\nDBport: " + std::to_string(silent.port()) +
       "\nDBname: x\n";
   ServerProcess server(config);
   ASSERT_TRUE(server.Launch());
   // The server's connection arrives: from here on it waits for a greeting.
-  pollfd arrival{silent, POLLIN, 0};
-  ASSERT_EQ(::poll(&arrival, 1, 20000 * kSanitizerTimeFactor), 1) << server.Stderr();
-  int held = ::accept(silent, nullptr, nullptr);
-  ASSERT_GE(held, 0);
+  ASSERT_TRUE(silent.AcceptOne(std::chrono::milliseconds(20000 * kSanitizerTimeFactor)))
+      << server.Stderr();
   ASSERT_TRUE(server.running());
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitExit(std::chrono::seconds(3)), 128 + SIGTERM) << server.Stderr();
-  ::close(held);
-  ::close(silent);
 }
 
 }  // namespace

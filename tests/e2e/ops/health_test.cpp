@@ -3,11 +3,8 @@
 // a second and it is not draining). The database tests run their own MariaDB, so that
 // it can be stopped and frozen; the drain test holds a clock-in half-way on the shared
 // test database.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -19,6 +16,7 @@
 #include "pkg/buildinfo/buildinfo.h"
 #include "tests/e2e/ops/ops_support.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/raw_connection.h"
 
 namespace att::e2e::ops {
 namespace {
@@ -43,28 +41,10 @@ Timed Get(int port, std::string_view path) {
 // what followed the head (which must be nothing). The harness's reader would wait for
 // the body that Content-Length announces.
 std::pair<std::string, std::string> Head(int port, std::string_view path) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return {};
-  }
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string req =
-      "HEAD " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string data;
-  char buf[1024];
-  while (true) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  RawConnection c(port);
+  if (!c.ok()) return {};
+  c.Send("HEAD " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string data = c.ReadAll(std::chrono::seconds(5));
   size_t end = data.find("\r\n\r\n");
   if (end == std::string::npos) return {data, ""};
   return {data.substr(0, data.find("\r\n")), data.substr(end + 4)};
@@ -99,12 +79,8 @@ size_t ThreadsOf(pid_t pid) {
 class HealthTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!faults::MariaDbAvailable())
-      FAIL() << "mariadbd not found on PATH or in /usr/sbin: run scripts/install-deps";
-    mariadb_ = std::make_unique<faults::PrivateMariaDb>();
-    ASSERT_EQ(mariadb_->Start(), "");
-    ASSERT_EQ(faults::CreateAttendanceDb(mariadb_->address(), kDb), "");
-    ASSERT_EQ(faults::RunSql(mariadb_->address(), kDb, faults::SeedSql(1)), "");
+    mariadb_ = std::make_unique<testdb::PrivateMariaDb>();
+    ASSERT_EQ(faults::StartAttendanceMariaDb(*mariadb_, kDb, 1), "");
     metrics_port_ = FreePort();
     server_ = std::make_unique<ServerProcess>(work_.ConfigYaml(mariadb_->address(), kDb));
     ASSERT_TRUE(server_->Start({{"METRICS_PORT", std::to_string(metrics_port_)}}))
@@ -131,7 +107,7 @@ class HealthTest : public ::testing::Test {
   }
 
   faults::Workdir work_;
-  std::unique_ptr<faults::PrivateMariaDb> mariadb_;
+  std::unique_ptr<testdb::PrivateMariaDb> mariadb_;
   std::unique_ptr<ServerProcess> server_;
   int metrics_port_ = 0;
   pid_t frozen_ = 0;
@@ -183,7 +159,7 @@ TEST_F(HealthTest, ProbesFollowTheDatabaseGoingAwayAndComingBack) {
 // pile up neither threads nor connections, and the rest of the listener keeps answering.
 TEST_F(HealthTest, HungDatabaseIsNotReadyWithinASecondAndPinsNothing) {
   ASSERT_EQ(Get(metrics_port_, "/readyz").response.status, 200);
-  pid_t pid = faults::ServerPid(server_->dir());
+  pid_t pid = server_->pid();
   ASSERT_GT(pid, 0);
   std::this_thread::sleep_for(1100ms);
   const size_t threads_before = ThreadsOf(pid);
@@ -267,7 +243,7 @@ TEST_F(HealthTest, ProcessAndBuildMetricsAreSane) {
             1)
       << r.body;
   // Another descriptor open in the server shows in the next scrape.
-  faults::HttpClient held(server_->port());
+  KeepAliveClient held(server_->port());
   ASSERT_EQ(held.Post("/query", R"({"query":"{ __typename }"})", 5s).status, 200);
   PromScrape again;
   ASSERT_EQ(ParseProm(Request(metrics_port_, "GET", "/metrics").body, &again), "");

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/e2e/ops/ops_support.h"
+#include "tests/support/raw_connection.h"
 
 namespace att::e2e::ops {
 namespace {
@@ -222,30 +223,24 @@ TEST_F(MetricsTest, CountersFollowRequests) {
 // is open and forgets it once the client has gone.
 TEST_F(MetricsTest, WebSocketConnectionsGauge) {
   StartWithMetrics();
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  RawConnection ws(server_->port());
+  ASSERT_TRUE(ws.ok());
   std::string hs =
       "GET /query HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
       "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
       "Sec-WebSocket-Protocol: graphql-ws\r\n\r\n";
-  ASSERT_EQ(::write(fd, hs.data(), hs.size()), static_cast<ssize_t>(hs.size()));
+  ASSERT_TRUE(ws.Send(hs));
   std::string reply;
-  char buf[512];
   while (reply.find("\r\n\r\n") == std::string::npos) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    ASSERT_GT(n, 0);
-    reply.append(buf, static_cast<size_t>(n));
+    ASSERT_EQ(ws.ReadSome(&reply, RawConnection::After(std::chrono::seconds(10))),
+              RawConnection::Io::kOk);
   }
   ASSERT_TRUE(reply.starts_with("HTTP/1.1 101")) << reply;
   PromScrape open = Scrape();
   EXPECT_EQ(open.Get("att_websocket_connections"), 1);
   EXPECT_EQ(open.Get(Req("/query", 101)), 1);
-  ::close(fd);
+  ws.Close();
   double now = 1;
   for (int i = 0; i < 200 && now != 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -60,9 +60,8 @@ void OpsTest::SetUp() {
 std::string OpsTest::Config(std::string_view extra) const {
   const testdb::Server& s = const_cast<OpsTest*>(this)->db().server();
   std::string name = const_cast<OpsTest*>(this)->db().name();
-  std::string yaml = "DBuser: \"" + s.user + "\"\nDBpass: \"" + s.password + "\"\nDBhost: \"" +
-                     s.host + "\"\nDBport: \"" + s.port + "\"\nDBname: \"" + name +
-                     "\"\ntokenExpiration: 60\nsecretkey: \"ops-secret\"\n"
+  std::string yaml = DbConfigYaml(s.user, s.password, s.host, s.port, name) +
+                     "tokenExpiration: 60\nsecretkey: \"ops-secret\"\n"
                      "document: \"/tmp/att-ops-doc/\"\n";
   yaml += extra;
   return yaml;

@@ -63,7 +63,7 @@ TEST_F(PromtoolTest, ScrapesUnderLoadPassPromtoolCheckMetrics) {
   constexpr int kStaff = 4;
   db().Exec(faults::SeedSql(kStaff));
   const testdb::Server& s = db().server();
-  faults::DbAddress address{s.host, s.port, s.user, s.password};
+  testdb::Server address{s.host, s.port, s.user, s.password};
   faults::Workdir work;
   int metrics_port = FreePort();
   ServerProcess server(work.ConfigYaml(address, db().name()));
@@ -75,7 +75,7 @@ TEST_F(PromtoolTest, ScrapesUnderLoadPassPromtoolCheckMetrics) {
   std::vector<std::thread> load;
   for (const faults::StaffMember& m : faults::Staff(kStaff)) {
     load.emplace_back([&, m] {
-      faults::HttpClient http(server.port());
+      KeepAliveClient http(server.port());
       faults::Answer login = faults::Call(http, "loginAttendance", faults::LoginBody(m));
       if (login.outcome != faults::Outcome::kOk) return;
       for (int i = 0; !stop; ++i) {

@@ -85,8 +85,6 @@ std::string PhotoBytes(size_t n, unsigned seed) {
   return s;
 }
 
-std::string DataUrl(std::string_view bytes) { return "data:image/jpeg;base64," + Base64(bytes); }
-
 class ClockTest : public ServiceTest {
  protected:
   void SetUp() override {

@@ -74,6 +74,8 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
+std::string DataUrl(std::string_view bytes) { return "data:image/jpeg;base64," + Base64(bytes); }
+
 std::string Base64Url(std::string_view bytes) {
   std::string s = Base64(bytes);
   for (char& c : s) {

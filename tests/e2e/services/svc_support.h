@@ -35,6 +35,8 @@ std::vector<std::string> FilesBelow(const std::string& dir);
 std::string Base64(std::string_view bytes);          // standard alphabet, "=" padding
 std::string Base64Url(std::string_view bytes);       // URL alphabet, no padding
 std::string Base64UrlDecode(std::string_view text);  // either padding; "" on failure
+// A selfie as the app sends it: "data:image/jpeg;base64," and the bytes in Base64.
+std::string DataUrl(std::string_view bytes);
 
 // A compact JWT over the given header and claims JSON texts, signed HS256 with `key`.
 std::string SignJwt(std::string_view header_json, std::string_view claims_json,

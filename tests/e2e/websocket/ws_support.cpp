@@ -6,9 +6,8 @@ void WsServerTest::SetUp() {
   DBTest::SetUp();
   if (IsSkipped()) return;
   const testdb::Server& s = db().server();
-  server_ = std::make_unique<ServerProcess>("DBuser: " + s.user + "\nDBpass: \"" + s.password +
-                                            "\"\nDBhost: " + s.host + "\nDBport: " + s.port +
-                                            "\nDBname: " + db().name() + "\n");
+  server_ = std::make_unique<ServerProcess>(
+      DbConfigYaml(s.user, s.password, s.host, s.port, db().name()));
   ASSERT_TRUE(server_->Start()) << server_->Stderr();
 }
 

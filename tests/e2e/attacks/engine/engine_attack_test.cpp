@@ -4,7 +4,6 @@
 // Each is answered with its error; meanwhile other clients are still served, the process
 // stays alive and its peak resident set stays bounded. One server serves the suite, so
 // damage would carry over from one attack to the next.
-#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,13 +19,14 @@
 #include <vector>
 
 #include "tests/support/http_client.h"
+#include "tests/support/proc_status.h"
 #include "tests/support/server_process.h"
+#include "tests/support/suite_server.h"
 #include "tests/support/testdb.h"
 
 namespace att::e2e {
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
@@ -77,36 +77,18 @@ std::string TypeChain(int n) {
 
 class EngineAttackTest : public ::testing::Test {
  public:
-  static void SetUpTestSuite() {
-    std::optional<testdb::Server> db = testdb::ServerFromEnv();
-    if (!db) return;
-    try {
-      db_ = std::make_unique<testdb::TestDatabase>(*db);
-    } catch (const std::exception& e) {
-      failure_ = std::string("test database: ") + e.what();
-      return;
-    }
-    server_ = std::make_unique<ServerProcess>(
-        "DBuser: " + YamlQuote(db->user) + "\nDBpass: " + YamlQuote(db->password) +
-        "\nDBhost: " + YamlQuote(db->host) + "\nDBport: " + YamlQuote(db->port) +
-        "\nDBname: " + YamlQuote(db_->name()) + "\n");
-    if (!server_->Start()) failure_ = "server did not start:\n" + server_->Stderr();
-  }
-  static void TearDownTestSuite() {
-    server_.reset();
-    db_.reset();
-  }
+  static void SetUpTestSuite() { suite_.Start(); }
+  static void TearDownTestSuite() { suite_.Stop(); }
 
  protected:
   void SetUp() override {
-    if (!testdb::ServerFromEnv()) GTEST_SKIP() << testdb::kSkipMessage;
-    ASSERT_TRUE(failure_.empty()) << failure_;
-    ASSERT_TRUE(server_ && server_->running());
-    pid_ = ServerPid();
+    suite_.CheckReady();
+    if (IsSkipped() || HasFatalFailure()) return;
+    pid_ = suite_.server().pid();
     ASSERT_GT(pid_, 0) << "server process not found";
   }
 
-  static int port() { return server_->port(); }
+  static int port() { return suite_.port(); }
 
   // What an attack did to the server.
   struct Outcome {
@@ -124,7 +106,7 @@ class EngineAttackTest : public ::testing::Test {
   // database); then checks that the process is alive and still answers.
   Outcome Attack(const std::string& body, int attackers = 4, int rounds = 2) {
     Outcome out;
-    ResetPeak();
+    ResetPeakRss(pid_);
     const auto start = Clock::now();
     std::atomic<int> running{attackers};
     std::vector<HttpResponse> last(attackers);
@@ -160,7 +142,7 @@ class EngineAttackTest : public ::testing::Test {
                       << r.body.substr(0, 200);
       }
     }
-    out.peak_kib = StatusKib("VmHWM");
+    out.peak_kib = ProcStatusKib(pid_, "VmHWM");
     return out;
   }
 
@@ -175,73 +157,20 @@ class EngineAttackTest : public ::testing::Test {
     HttpResponse r = PostQuery(port(), kTypename);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, kTypenameAnswer);
-    EXPECT_TRUE(Alive()) << server_->Stderr().substr(0, 2000);
+    EXPECT_TRUE(ProcessAlive(pid_)) << suite_.server().Stderr().substr(0, 2000);
     if (!log_line.empty()) {
-      EXPECT_TRUE(server_->WaitForLog(log_line)) << "no log line: " << log_line;
+      EXPECT_TRUE(suite_.server().WaitForLog(log_line)) << "no log line: " << log_line;
     }
     std::printf("attack %.3f s, peak RSS %ld KiB, %d probes (%d during it), slowest %.3f s\n",
                 o.seconds, o.peak_kib, o.probes, o.probes_during, o.slowest_probe);
   }
 
  private:
-  pid_t ServerPid() const {
-    std::error_code ec;
-    fs::path want = fs::weakly_canonical(server_->dir(), ec);
-    pid_t found = -1;
-    DIR* d = ::opendir("/proc");
-    if (d == nullptr) return -1;
-    while (dirent* e = ::readdir(d)) {
-      char* end = nullptr;
-      long pid = std::strtol(e->d_name, &end, 10);
-      if (*end != '\0' || pid <= 0) continue;
-      fs::path cwd = fs::read_symlink("/proc/" + std::string(e->d_name) + "/cwd", ec);
-      if (ec || cwd != want) continue;
-      std::ifstream comm("/proc/" + std::string(e->d_name) + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name == "server") {
-        found = static_cast<pid_t>(pid);
-        break;
-      }
-    }
-    ::closedir(d);
-    return found;
-  }
-
-  // The peak resident set starts again from the current one.
-  void ResetPeak() const {
-    std::ofstream clear("/proc/" + std::to_string(pid_) + "/clear_refs");
-    clear << "5";
-  }
-
-  long StatusKib(std::string_view field) const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-        return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-      }
-    }
-    return -1;
-  }
-
-  // The process exists and is not a zombie.
-  bool Alive() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t paren = text.rfind(')');
-    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
-  }
-
-  static std::unique_ptr<testdb::TestDatabase> db_;
-  static std::unique_ptr<ServerProcess> server_;
-  static std::string failure_;
+  static SuiteServer suite_;
   pid_t pid_ = -1;
 };
 
-std::unique_ptr<testdb::TestDatabase> EngineAttackTest::db_;
-std::unique_ptr<ServerProcess> EngineAttackTest::server_;
-std::string EngineAttackTest::failure_;
+SuiteServer EngineAttackTest::suite_;
 
 constexpr char kTooDeep[] = "query is nested deeper than 256 levels after fragments are expanded";
 

@@ -1,21 +1,21 @@
 // Support for the attacks on the HTTP server's budgets: one server process per test on the
 // test's own fresh database, its memory figures from /proc, and a raw connection for
 // requests that an ordinary client would never send (stalled bodies, heads alone,
-// thousands of idle connections).
+// thousands of idle connections): RawConnection, re-exported here.
 #ifndef ATT_TESTS_E2E_ATTACKS_HTTP_ATTACK_SUPPORT_H_
 #define ATT_TESTS_E2E_ATTACKS_HTTP_ATTACK_SUPPORT_H_
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "tests/support/http_client.h"
+#include "tests/support/proc_status.h"
+#include "tests/support/raw_connection.h"
 #include "tests/support/server_process.h"
 #include "tests/support/testdb.h"
 
@@ -47,42 +47,6 @@ class HttpAttackTest : public testdb::DBTest {
  private:
   std::unique_ptr<ServerProcess> server_;
   pid_t pid_ = -1;
-};
-
-// A response as read off a raw connection.
-struct Reply {
-  int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  // The first value of a field (name without regard to case), nullopt when absent.
-  std::optional<std::string> Header(std::string_view name) const;
-};
-
-// A blocking connection to 127.0.0.1:port, closed on destruction.
-class Conn {
- public:
-  explicit Conn(int port);
-  ~Conn();
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  // False once the peer stopped taking bytes (reset, closed).
-  bool Send(std::string_view bytes);
-  // Whether something (an answer, or the end of the stream) can be read within `timeout`.
-  bool Readable(std::chrono::milliseconds timeout) const;
-  // One response delimited by its Content-Length (or by the close); nullopt when none
-  // arrives within `timeout`.
-  std::optional<Reply> Read(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Exactly `n` bytes, fewer when the stream ends or `timeout` passes.
-  std::string ReadBytes(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  // True when the peer closes (end of stream or reset) within `timeout`; bytes that arrive
-  // first are skipped.
-  bool WaitClosed(std::chrono::milliseconds timeout);
-
- private:
-  int fd_ = -1;
-  std::string buffer_;
 };
 
 }  // namespace att::e2e::attack

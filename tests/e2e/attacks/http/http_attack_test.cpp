@@ -38,20 +38,20 @@ TEST_F(HttpAttackTest, StalledLargeBodiesAreHeldWithinTheBudget) {
       "POST /query HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
       "Content-Length: " +
       std::to_string(kDeclared) + "\r\n\r\n";
-  std::vector<std::unique_ptr<Conn>> stalled;
+  std::vector<std::unique_ptr<RawConnection>> stalled;
   int refused = 0;
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
-    auto c = std::make_unique<Conn>(port());
+    auto c = std::make_unique<RawConnection>(port());
     ASSERT_TRUE(c->ok());
     ASSERT_TRUE(c->Send(head));
     if (c->Readable(300ms)) {  // refused from the head, before any of the body
-      std::optional<Reply> r = c->Read();
+      std::optional<HttpResponse> r = c->Read();
       ASSERT_TRUE(r.has_value());
       EXPECT_EQ(r->status, 503);
       EXPECT_EQ(r->body, kBusy);
-      EXPECT_EQ(r->Header("Retry-After"), "1");
-      EXPECT_EQ(r->Header("Connection"), "close");
+      EXPECT_EQ(r->Find("Retry-After"), "1");
+      EXPECT_EQ(r->Find("Connection"), "close");
       EXPECT_TRUE(c->WaitClosed(5s));
       ++refused;
       continue;
@@ -93,28 +93,28 @@ TEST_F(HttpAttackTest, OversizedMultipartIsRefusedFromItsHead) {
       "Host: 127.0.0.1\r\nOrigin: http://app.example\r\nAuthorization: Bearer not-a-token\r\n"
       "Content-Type: multipart/form-data; boundary=XyZ\r\n";
   // The late kind of refusal, for comparison: a small body that is no multipart form.
-  Conn late(port());
+  RawConnection late(port());
   ASSERT_TRUE(late.Send("POST /query HTTP/1.1\r\n" + fields +
                         "Connection: close\r\nContent-Length: 4\r\n\r\nnope"));
-  std::optional<Reply> late_reply = late.Read();
+  std::optional<HttpResponse> late_reply = late.Read();
   ASSERT_TRUE(late_reply.has_value());
   EXPECT_EQ(late_reply->status, 422);
 
   for (std::string expect : {"", "Expect: 100-continue\r\n"}) {
     SCOPED_TRACE(expect);
-    Conn c(port());
+    RawConnection c(port());
     ASSERT_TRUE(
         c.Send("POST /query HTTP/1.1\r\n" + fields + expect + "Content-Length: 40000000\r\n\r\n"));
-    std::optional<Reply> r = c.Read(3s);  // not one byte of the body was sent
+    std::optional<HttpResponse> r = c.Read(false, 3s);  // not one byte of the body was sent
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, 422);  // and no 100 Continue before it
     EXPECT_EQ(r->body,
               R"({"errors":[{"message":"failed to parse multipart form, request body too large"}],)"
               R"("data":null})");
-    EXPECT_EQ(r->Header("Connection"), "close");
+    EXPECT_EQ(r->Find("Connection"), "close");
     EXPECT_TRUE(c.WaitClosed(5s));
     // The same fields as the late answer, apart from the length, date and connection.
-    auto same_kind = [](const Reply& reply) {
+    auto same_kind = [](const HttpResponse& reply) {
       std::vector<std::pair<std::string, std::string>> out;
       for (const auto& [k, v] : reply.headers) {
         if (k != "Content-Length" && k != "Date" && k != "Connection") out.emplace_back(k, v);
@@ -122,16 +122,16 @@ TEST_F(HttpAttackTest, OversizedMultipartIsRefusedFromItsHead) {
       return out;
     };
     EXPECT_EQ(same_kind(*r), same_kind(*late_reply));
-    EXPECT_EQ(r->Header("Access-Control-Allow-Origin"), "*");
-    EXPECT_EQ(r->Header("Access-Control-Allow-Credentials"), "true");
-    EXPECT_EQ(r->Header("Content-Type"), "application/json");
+    EXPECT_EQ(r->Find("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(r->Find("Access-Control-Allow-Credentials"), "true");
+    EXPECT_EQ(r->Find("Content-Type"), "application/json");
   }
   // The token was checked (and its failure logged) once per request, as for any other.
   EXPECT_TRUE(server().WaitForLog("ParseToken", 2s));
   EXPECT_EQ(CountLog("ParseToken"), 3u);
 
   // Up to the limit the body is awaited as usual.
-  Conn at_limit(port());
+  RawConnection at_limit(port());
   ASSERT_TRUE(
       at_limit.Send("POST /query HTTP/1.1\r\n" + fields + "Content-Length: 33554432\r\n\r\n"));
   EXPECT_FALSE(at_limit.Readable(500ms));
@@ -161,14 +161,14 @@ TEST_F(HttpAttackTest, RequestsWithoutExactlyOneHostAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Conn conn(port());
+    RawConnection conn(port());
     ASSERT_TRUE(conn.Send(c.request));
-    std::optional<Reply> r = conn.Read();
+    std::optional<HttpResponse> r = conn.Read();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, c.status);
     if (c.status == 400) {
       EXPECT_EQ(r->body, "400 Bad Request");
-      EXPECT_EQ(r->Header("Connection"), "close");
+      EXPECT_EQ(r->Find("Connection"), "close");
     } else {
       EXPECT_EQ(r->body, R"({"data":{"__typename":"Query"}})");
     }
@@ -192,12 +192,12 @@ TEST_F(HttpAttackTest, DescriptorExhaustionShedsIdleWebSocketsAndKeepsServing) {
       "GET /query HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
       "Sec-WebSocket-Protocol: graphql-transport-ws\r\n\r\n";
-  std::vector<std::unique_ptr<Conn>> idle;
+  std::vector<std::unique_ptr<RawConnection>> idle;
   int refused = 0;
   for (int i = 0; i < 400; ++i) {
-    auto c = std::make_unique<Conn>(port());
-    std::optional<Reply> r;
-    if (c->ok() && c->Send(upgrade)) r = c->Read(3s);
+    auto c = std::make_unique<RawConnection>(port());
+    std::optional<HttpResponse> r;
+    if (c->ok() && c->Send(upgrade)) r = c->Read(false, 3s);
     if (r && r->status == 101) {
       idle.push_back(std::move(c));
     } else {
@@ -283,7 +283,8 @@ TEST_F(HttpAttackTest, HugeSelfieClockInHoldsAtMostTwoCopies) {
   EXPECT_EQ(r.body, R"({"data":{"mutationClockInAttendance":{"status":"OK",)"
                     R"("message":"Proses Absensi Masuk Berhasil"}}})");
   const long peak = StatusKib("VmHWM");
-  EXPECT_LT(peak, 200 * kMiB * kSanitizerMemoryFactor) << "before the request: " << before << " KiB";
+  EXPECT_LT(peak, 200 * kMiB * kSanitizerMemoryFactor)
+      << "before the request: " << before << " KiB";
   // The photo is stored whole.
   size_t stored = 0;
   std::error_code ec;

@@ -1,74 +1,40 @@
 #include "tests/e2e/attacks/websocket/raw_ws.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
 namespace att::e2e {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int RemainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
+using Clock = RawConnection::Clock;
 
 }  // namespace
 
-RawWs::~RawWs() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool RawWs::Connect(int port, std::string_view protocol) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  conn_ = RawConnection::Open(port, RawConnection::After(std::chrono::seconds(5)));
+  if (!conn_.ok()) return false;
   std::string head = "GET /query HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: " +
                      std::string(protocol) + "\r\n\r\n";
   if (SendRaw(head) != Sent::kAll) return false;
-  Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-  size_t end;
-  while ((end = in_.find("\r\n\r\n")) == std::string::npos) {
-    bool ended = false;
-    if (!Fill(in_.size() + 1, deadline, &ended)) return false;
-  }
-  bool switched = in_.starts_with("HTTP/1.1 101");
-  in_.erase(0, end + 4);
-  return switched;
+  // Only the head: the frames behind it stay buffered for ReadFrame.
+  HttpResponse reply;
+  RawConnection::ReadOptions options;
+  options.head_request = true;
+  return conn_.ReadResponse(&reply, Clock::now() + std::chrono::seconds(5), options) ==
+             RawConnection::ReadEnd::kComplete &&
+         reply.version == "HTTP/1.1" && reply.status == 101;
 }
 
 RawWs::Sent RawWs::SendRaw(std::string_view bytes, std::chrono::milliseconds stall) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-      continue;
+    switch (conn_.SendSome(&bytes, RawConnection::After(stall))) {
+      case RawConnection::Io::kOk:
+        break;
+      case RawConnection::Io::kTimeout:
+        return Sent::kStalled;
+      default:
+        return Sent::kFailed;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd_, POLLOUT, 0};
-      int r = ::poll(&p, 1, static_cast<int>(stall.count()));
-      if (r == 0) return Sent::kStalled;
-      if (r < 0 || (p.revents & (POLLERR | POLLHUP)) != 0) return Sent::kFailed;
-      continue;
-    }
-    return Sent::kFailed;
   }
   return Sent::kAll;
 }
@@ -97,26 +63,17 @@ RawWs::Sent RawWs::SendText(std::string_view text, std::chrono::milliseconds sta
   return s == Sent::kAll ? SendRaw(text, stall) : s;
 }
 
-bool RawWs::Fill(size_t n, Clock::time_point deadline, bool* ended) {
-  char buf[65536];
-  while (in_.size() < n) {
-    pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, RemainingMs(deadline));
-    if (r <= 0) return false;
-    ssize_t got = ::recv(fd_, buf, sizeof buf, 0);
-    if (got <= 0) {
-      *ended = true;
-      return false;
-    }
-    in_.append(buf, static_cast<size_t>(got));
-  }
-  return true;
+bool RawWs::Fill(size_t n, RawConnection::Deadline deadline, bool* ended) {
+  const RawConnection::Io io = conn_.Fill(n, deadline);
+  if (io == RawConnection::Io::kClosed) *ended = true;
+  return io == RawConnection::Io::kOk;
 }
 
-bool RawWs::ReadFrame(Clock::time_point deadline, int* opcode, bool* fin, std::string* payload,
-                      bool* ended) {
+bool RawWs::ReadFrame(RawConnection::Deadline deadline, int* opcode, bool* fin,
+                      std::string* payload, bool* ended) {
+  const std::string& in = conn_.buffered();
   if (!Fill(2, deadline, ended)) return false;
-  uint64_t len = static_cast<unsigned char>(in_[1]) & 0x7f;
+  uint64_t len = static_cast<unsigned char>(in[1]) & 0x7f;
   size_t head = 2;
   if (len == 126) {
     head = 4;
@@ -126,13 +83,13 @@ bool RawWs::ReadFrame(Clock::time_point deadline, int* opcode, bool* fin, std::s
   if (!Fill(head, deadline, ended)) return false;
   if (head > 2) {
     len = 0;
-    for (size_t i = 2; i < head; ++i) len = (len << 8) | static_cast<unsigned char>(in_[i]);
+    for (size_t i = 2; i < head; ++i) len = (len << 8) | static_cast<unsigned char>(in[i]);
   }
   if (!Fill(head + len, deadline, ended)) return false;
-  *opcode = static_cast<unsigned char>(in_[0]) & 0x0f;
-  *fin = (static_cast<unsigned char>(in_[0]) & 0x80) != 0;
-  payload->assign(in_, head, len);
-  in_.erase(0, head + len);
+  *opcode = static_cast<unsigned char>(in[0]) & 0x0f;
+  *fin = (static_cast<unsigned char>(in[0]) & 0x80) != 0;
+  payload->assign(in, head, len);
+  conn_.Consume(head + len);
   return true;
 }
 
@@ -168,46 +125,6 @@ int RawWs::WaitClose(std::chrono::milliseconds timeout, std::string* reason) {
     return (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
   }
   return ended ? -1 : 0;
-}
-
-pid_t ServerPid(const ServerProcess& server) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path want = fs::weakly_canonical(server.dir(), ec);
-  DIR* d = ::opendir("/proc");
-  if (d == nullptr) return -1;
-  pid_t found = -1;
-  while (dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0) continue;
-    std::string base = "/proc/" + std::string(e->d_name);
-    fs::path cwd = fs::read_symlink(base + "/cwd", ec);
-    if (ec || cwd != want) continue;
-    std::ifstream stat(base + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t paren = text.rfind(')');
-    if (paren == std::string::npos) continue;
-    // After ")": state, then the parent's pid.
-    long ppid = std::strtol(text.c_str() + paren + 4, nullptr, 10);
-    if (ppid == ::getpid()) {
-      found = static_cast<pid_t>(pid);
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
-}
-
-long StatusKib(pid_t pid, std::string_view field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-    }
-  }
-  return -1;
 }
 
 std::string IntrospectionQueryJson() {

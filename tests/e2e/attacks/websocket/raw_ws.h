@@ -1,10 +1,8 @@
-// A WebSocket client for hostile tests: one blocking socket and no reader in the
+// A WebSocket client for hostile tests: one raw connection and no reader in the
 // background, so that a test can send as fast as the server takes bytes and never read, or
-// send a message in pieces. Also the server process's memory figures.
+// send a message in pieces.
 #ifndef ATT_TESTS_E2E_ATTACKS_WEBSOCKET_RAW_WS_H_
 #define ATT_TESTS_E2E_ATTACKS_WEBSOCKET_RAW_WS_H_
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +10,8 @@
 #include <string_view>
 
 #include "tests/support/http_client.h"
+#include "tests/support/proc_status.h"
+#include "tests/support/raw_connection.h"
 #include "tests/support/server_process.h"
 
 namespace att::e2e {
@@ -21,7 +21,6 @@ class RawWs {
   enum class Sent { kAll, kStalled, kFailed };
 
   RawWs() = default;
-  ~RawWs();
   RawWs(const RawWs&) = delete;
   RawWs& operator=(const RawWs&) = delete;
 
@@ -47,22 +46,16 @@ class RawWs {
   // -1 when the connection ended without one, 0 when nothing came in time.
   int WaitClose(std::chrono::milliseconds timeout, std::string* reason = nullptr);
 
-  int fd() const { return fd_; }
+  int fd() const { return conn_.fd(); }
 
  private:
   // Reads one frame; false on time-out or end of connection (then *ended).
-  bool ReadFrame(std::chrono::steady_clock::time_point deadline, int* opcode, bool* fin,
-                 std::string* payload, bool* ended);
-  bool Fill(size_t n, std::chrono::steady_clock::time_point deadline, bool* ended);
+  bool ReadFrame(RawConnection::Deadline deadline, int* opcode, bool* fin, std::string* payload,
+                 bool* ended);
+  bool Fill(size_t n, RawConnection::Deadline deadline, bool* ended);
 
-  int fd_ = -1;
-  std::string in_;  // bytes read and not yet taken
+  RawConnection conn_;
 };
-
-// The server process of `server` (a direct child of this test), -1 when not found.
-pid_t ServerPid(const ServerProcess& server);
-// A field of /proc/<pid>/status in KiB ("VmHWM", "VmRSS"), -1 when unreadable.
-long StatusKib(pid_t pid, std::string_view field);
 
 // The introspection query of the common GraphQL clients, as a JSON string literal's text.
 std::string IntrospectionQueryJson();

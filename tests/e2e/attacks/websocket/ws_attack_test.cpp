@@ -68,9 +68,9 @@ class WsAttack : public WsServerTest {
   void SetUp() override {
     WsServerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    pid_ = ServerPid(server());
+    pid_ = server().pid();
     ASSERT_GT(pid_, 0);
-    start_kib_ = StatusKib(pid_, "VmRSS");
+    start_kib_ = ProcStatusKib(pid_, "VmRSS");
   }
 
   // Another client, over HTTP and over a WebSocket of its own, is answered while `attack`
@@ -109,7 +109,7 @@ class WsAttack : public WsServerTest {
     EXPECT_EQ(failed.load(), 0) << failure;
     HttpResponse after = PostQuery(port(), R"({"query":"{ __typename }"})");
     EXPECT_EQ(after.status, 200) << server().Stderr();
-    long hwm = StatusKib(pid_, "VmHWM");
+    long hwm = ProcStatusKib(pid_, "VmHWM");
     EXPECT_GT(hwm, 0);
     EXPECT_LT(hwm / 1024, max_mib * kSanitizerMemoryFactor)
         << "peak RSS " << hwm / 1024 << " MiB, at start " << start_kib_ / 1024 << " MiB";
