@@ -147,9 +147,9 @@ class StopSignals {
 // and inserts contend inside the database: through the many workers of the main pool
 // they wait in MariaDB's commit and index latches, through a smaller pool they wait in
 // its queue instead, in arrival order (bench/README.md has the measurements). The best
-// size is about the number of cores the database has. Reads keep the main pool. A clock-in whose body is
-// too large to look into before it runs (one with a selfie) stays on the main pool.
-// Which fields these are is their rows' lane (Lane::kClock in resolver::RootFields()).
+// size is about the number of cores the database has. Reads keep the main pool. A clock-in whose
+// body is too large to look into before it runs (one with a selfie) stays on the main pool. Which
+// fields these are is their rows' lane (Lane::kClock in resolver::RootFields()).
 std::vector<std::string_view> ClockFields() {
   std::vector<std::string_view> names;
   for (const generated::RootField& f : resolver::RootFields()) {
@@ -350,7 +350,8 @@ int Main() {
   auto route = [&](http::MethodMask methods, std::string_view pattern, http::Handler handler) {
     router.Handle(methods, pattern, http_metrics.Route(std::string(pattern), std::move(handler)));
   };
-  route(http::method::kGet, "/img/{typeAbsensi}/{subfolder}/{imgname}", photo::PhotoHandler(&transabsensi::PhotoFolderKey));
+  route(http::method::kGet, "/img/{typeAbsensi}/{subfolder}/{imgname}",
+        photo::PhotoHandler(&transabsensi::PhotoFolderKey));
   route(http::method::kAll, "/", endpoint::PlaygroundPage("GraphQL playground", "/query"));
   // The page's own files, served when playgroundAssets is "local".
   endpoint::WarnOnUnknownAssetSource();

@@ -17,6 +17,7 @@
 // with --watch, watch_cpu_us is that of process PID (the database server) in the same
 // window.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,8 +37,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "internal/staff/statements.h"
 #include "internal/transabsensi/statements.h"
@@ -91,11 +90,12 @@ bool StorePhoto(const std::string& document, const std::string& selfie, const st
   size_t comma = selfie.find(',');
   if (comma == std::string::npos) return false;
   std::string_view data = std::string_view(selfie).substr(comma + 1);
-  if (size_t second = data.find(','); second != std::string_view::npos) data = data.substr(0, second);
+  if (size_t second = data.find(','); second != std::string_view::npos)
+    data = data.substr(0, second);
   std::string month = fmt::format("{:04d}{:02d}", tm.tm_year + 1900, tm.tm_mon + 1);
-  *file_name = fmt::format("clockin_{}_{:04d}-{:02d}-{:02d}_{:02d}_{:02d}_{:02d}.jpg", nip,
-                           tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                           tm.tm_sec);
+  *file_name =
+      fmt::format("clockin_{}_{:04d}-{:02d}-{:02d}_{:02d}_{:02d}_{:02d}.jpg", nip,
+                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::string dir = document + "selfie_attachment/" + month + "/";
   *stored_path = "selfie_attachment/" + month + "/" + *file_name;
   struct stat st;
@@ -155,8 +155,8 @@ Step MakeStep(const Options& opt, const std::string& selfie) {
       std::string id, nip, name, email, company, token, google;
       std::optional<std::string> phone, company_name, active, login, stored, created, updated;
       return !db.QueryRow(kStaffRecord, {s.google, s.email})
-                  .Scan(&id, &nip, &name, &email, &phone, &company, &company_name, &active,
-                        &login, &stored, &google, &created, &updated);
+                  .Scan(&id, &nip, &name, &email, &phone, &company, &company_name, &active, &login,
+                        &stored, &google, &created, &updated);
     };
   }
   if (opt.scenario == "clockin" || opt.scenario == "selfie") {
@@ -325,10 +325,11 @@ int main(int argc, char** argv) {
     return merged[std::min(idx, merged.size() - 1)];
   };
   double n = std::max<double>(1, static_cast<double>(merged.size()));
-  std::printf("RESULT requests=%zu seconds=%.3f rps=%.1f p50_us=%u p99_us=%u p999_us=%u errors=%lu "
-              "cpu_us=%.1f",
-              merged.size(), seconds, static_cast<double>(merged.size()) / seconds, pct(0.50),
-              pct(0.99), pct(0.999), static_cast<unsigned long>(errors.load()), own_cpu / n);
+  std::printf(
+      "RESULT requests=%zu seconds=%.3f rps=%.1f p50_us=%u p99_us=%u p999_us=%u errors=%lu "
+      "cpu_us=%.1f",
+      merged.size(), seconds, static_cast<double>(merged.size()) / seconds, pct(0.50), pct(0.99),
+      pct(0.999), static_cast<unsigned long>(errors.load()), own_cpu / n);
   if (opt.watch > 0 && watch_before >= 0 && watch_cpu >= 0) {
     std::printf(" watch_cpu_us=%.1f", watch_cpu / n);
   }

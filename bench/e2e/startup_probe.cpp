@@ -38,9 +38,10 @@ bool Answered(int port) {
   bool ok = false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     const char body[] = "{\"query\":\"{ __typename }\"}";
-    std::string req = "POST /query HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                      "Connection: close\r\nContent-Length: " +
-                      std::to_string(sizeof body - 1) + "\r\n\r\n" + body;
+    std::string req =
+        "POST /query HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Connection: close\r\nContent-Length: " +
+        std::to_string(sizeof body - 1) + "\r\n\r\n" + body;
     if (::write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
       char buf[64] = {};
       ssize_t n = ::read(fd, buf, sizeof buf - 1);
@@ -90,7 +91,8 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   ::kill(pid, SIGTERM);
   ::waitpid(pid, &status, 0);
   if (!up) {

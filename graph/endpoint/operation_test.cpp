@@ -115,9 +115,7 @@ class OperationRunnerTest : public ::testing::Test {
     schema_ = std::move(*schema);
     runner_ = std::make_unique<OperationRunner>(schema_.get());
   }
-  void SetUp() override {
-    Use({resolver::RootFields().begin(), resolver::RootFields().end()});
-  }
+  void SetUp() override { Use({resolver::RootFields().begin(), resolver::RootFields().end()}); }
 
   BuiltOperation Build(const std::string& query, const std::string& variables_json = "",
                        const std::string& extensions_json = "") {

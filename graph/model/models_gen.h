@@ -13,21 +13,21 @@ namespace att::model {
 using OptString = std::optional<std::string>;
 
 struct Staff {
-  std::string StaffID;                      // staff_id: ID!
-  std::string Nip;                          // nip: String!
-  std::string Name;                         // name: String!
-  std::string Email;                        // email: String!
-  OptString PhoneNumber;                    // phone_number
-  std::string CompanyID;                    // company_id: ID!
-  OptString CompanyName;                    // company_name
-  OptString IsActive;                       // is_active
-  OptString IsLogin;                        // is_login
-  OptString Token;                          // token
-  OptString Expired;                        // expired
-  std::string IDGoogleSignIn;               // id_google_sign_in: String!
-  OptString DisplayNameGoogleSignIn;        // display_name_google_sign_in
-  OptString CreatedAt;                      // created_at
-  OptString LastUpdatedAt;                  // last_updated_at
+  std::string StaffID;                // staff_id: ID!
+  std::string Nip;                    // nip: String!
+  std::string Name;                   // name: String!
+  std::string Email;                  // email: String!
+  OptString PhoneNumber;              // phone_number
+  std::string CompanyID;              // company_id: ID!
+  OptString CompanyName;              // company_name
+  OptString IsActive;                 // is_active
+  OptString IsLogin;                  // is_login
+  OptString Token;                    // token
+  OptString Expired;                  // expired
+  std::string IDGoogleSignIn;         // id_google_sign_in: String!
+  OptString DisplayNameGoogleSignIn;  // display_name_google_sign_in
+  OptString CreatedAt;                // created_at
+  OptString LastUpdatedAt;            // last_updated_at
 };
 
 struct LogoutResponse {

@@ -11,9 +11,14 @@ TEST(PhotoTypesTest, FolderKeyOfEachTypeAndNoneForOthers) {
   struct Case {
     std::string_view type, key;
   } cases[] = {
-      {"clockin", "clockInFolder"}, {"clockout", "clockOutFolder"}, {"cuti", "cutiFolder"},
-      {"ijin", "ijinFolder"},       {"Cuti", ""},                   {"clockin ", ""},
-      {"", ""},                     {"selfie_attachment", ""},
+      {"clockin", "clockInFolder"},
+      {"clockout", "clockOutFolder"},
+      {"cuti", "cutiFolder"},
+      {"ijin", "ijinFolder"},
+      {"Cuti", ""},
+      {"clockin ", ""},
+      {"", ""},
+      {"selfie_attachment", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(PhotoFolderKey(c.type), c.key) << c.type;
 }

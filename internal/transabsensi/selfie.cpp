@@ -10,8 +10,8 @@
 #include <ctime>
 #include <random>
 
-#include "pkg/errors/os_error.h"
 #include "pkg/config/config.h"
+#include "pkg/errors/os_error.h"
 #include "pkg/log/log.h"
 #include "pkg/text/base64.h"
 

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/support/service_fixture.h"
 #include "internal/transabsensi/statements.h"
 #include "pkg/log/log.h"
+#include "tests/support/service_fixture.h"
 
 namespace att::transabsensi {
 namespace {

@@ -106,9 +106,9 @@ Result<std::string> FindConfigFile(const std::filesystem::path& dir) {
   std::filesystem::path bare = dir / "config";
   if (exists(bare)) return {bare.string(), std::nullopt};
   return {std::nullopt, Error("no config file in " + dir.string() +
-                         " (looked for config.json, config.toml, config.yaml, config.yml, "
-                         "config.properties, config.props, config.prop, config.hcl, "
-                         "config.tfvars, config.dotenv, config.env, config.ini, config)")};
+                              " (looked for config.json, config.toml, config.yaml, config.yml, "
+                              "config.properties, config.props, config.prop, config.hcl, "
+                              "config.tfvars, config.dotenv, config.env, config.ini, config)")};
 }
 
 }  // namespace

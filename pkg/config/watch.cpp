@@ -40,8 +40,7 @@ bool CreatedWithoutWriter(const std::string& path) {
 
 }  // namespace
 
-Result<std::shared_ptr<const Settings>> ReadSettingsFile(
-    const std::string& path) {
+Result<std::shared_ptr<const Settings>> ReadSettingsFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {std::nullopt, Error("open " + path + ": " + ErrnoText(errno))};
   std::string text;
@@ -63,8 +62,7 @@ Result<std::shared_ptr<const Settings>> ReadSettingsFile(
   return {std::move(parsed.settings), std::nullopt};
 }
 
-Result<std::unique_ptr<Watch>> Watch::Start(std::string path,
-                                                                std::shared_ptr<Source> source) {
+Result<std::unique_ptr<Watch>> Watch::Start(std::string path, std::shared_ptr<Source> source) {
   int ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (ifd < 0) return {std::nullopt, Error("watch " + path + ": " + ErrnoText(errno))};
   std::string dir = std::filesystem::path(path).parent_path().string();

@@ -26,10 +26,7 @@ const std::string kTwo = "WHERE a = ? AND b = ?";
 INSTANTIATE_TEST_SUITE_P(
     Table, FormatSQLTable,
     ::testing::Values(
-        Case{"NoArgsPlaceholdersVanish",
-             "SELECT f(?, ?, ?, ?)",
-             {},
-             "SELECT f(, , , )"},
+        Case{"NoArgsPlaceholdersVanish", "SELECT f(?, ?, ?, ?)", {}, "SELECT f(, , , )"},
         Case{"BlanksAroundVanishedMarksStay", "x ? ? y", {}, "x   y"},
         Case{"TwoTexts",
              kTwo,

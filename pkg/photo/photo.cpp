@@ -47,7 +47,8 @@ void ServePhoto(FolderKeyFn folder_key, const http::Request& req, http::Response
 }  // namespace
 
 http::Handler PhotoHandler(FolderKeyFn folder_key) {
-  return [folder_key](http::Request& req, http::Response& resp) { ServePhoto(folder_key, req, resp); };
+  return
+      [folder_key](http::Request& req, http::Response& resp) { ServePhoto(folder_key, req, resp); };
 }
 
 }  // namespace att::photo

@@ -134,7 +134,7 @@ TEST_F(ConfigReloadTest, KeyChangesBrokenFileAndRestoreUnderLoad) {
   // Each version stays in force until every worker has had a login answered wholly
   // inside it, so each version's tokens are checked below.
   auto logins_under_last_version = [&] {
-    const SteadyClock::time_point seen = versions.back().seen;
+    const std::chrono::steady_clock::time_point seen = versions.back().seen;
     return testwait::WaitUntil(
         [&] {
           std::lock_guard lock(mu);

@@ -18,8 +18,7 @@ namespace graphql::cache {
 // recently until both hold again. Both Get and Put count as a use. Every operation takes
 // the cache's own lock, so one instance may be shared by any number of threads. Values are
 // returned by copy: store a shared_ptr when the value is large. Each key is held once.
-template <typename K, typename V, typename Hash = std::hash<K>,
-          typename Eq = std::equal_to<K>>
+template <typename K, typename V, typename Hash = std::hash<K>, typename Eq = std::equal_to<K>>
 class LruCache {
  public:
   static constexpr std::size_t kUnlimited = SIZE_MAX;

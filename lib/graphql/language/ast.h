@@ -482,8 +482,8 @@ class Document {
   // For the parser only (ParserKey is private). *arena_block is the arena's first block
   // of `arena_block_size` bytes, allocated together with the document (and so known
   // only once the document's storage is).
-  Document(ParserKey, std::string&& text, std::string&& source_name,
-           std::byte* const* arena_block, size_t arena_block_size)
+  Document(ParserKey, std::string&& text, std::string&& source_name, std::byte* const* arena_block,
+           size_t arena_block_size)
       : source_(Source::Adopt{}, std::move(text), std::move(source_name)),
         arena_(*arena_block, arena_block_size) {}
 

@@ -343,10 +343,9 @@ void Outline(const SelectionSet& set, uint32_t base, std::string& out) {
              std::to_string(spread->name.start - base);
       OutlineDirectives(spread->directives, base, out);
     } else if (const InlineFragment* inline_fragment = As<InlineFragment>(s)) {
-      out += " ...on " +
-             (inline_fragment->type_condition
-                  ? std::string(inline_fragment->type_condition->name.value)
-                  : std::string());
+      out += " ...on " + (inline_fragment->type_condition
+                              ? std::string(inline_fragment->type_condition->name.value)
+                              : std::string());
       OutlineDirectives(inline_fragment->directives, base, out);
       Outline(*inline_fragment->selection_set, base, out);
     }
@@ -382,7 +381,8 @@ TEST(ParserTest, TokensAtEveryPositionOfTheScanWindowParseAlike) {
   const std::vector<std::string> valid = {
       "{a}",
       "query Q($v: [Int!]! = [1, 2], $s: String = \"x\") { f(a: $v, s: $s) @skip(if: false) }",
-      "{ " + long_name + " alias_" + long_name + ": b(c: 1.5e3, d: \"\"\"blk\n  x\"\"\", e: [A, "
+      "{ " + long_name + " alias_" + long_name +
+          ": b(c: 1.5e3, d: \"\"\"blk\n  x\"\"\", e: [A, "
           "B], f: {g: null, h: true}) ... on T { x } ...F }\nfragment F on T { y }",
       "# a comment\n{ a, b,, c # trailing\n d(x: -0) \r\n e }",
       "\xEF\xBB\xBF{ a(s: \"\\u{1F600} \\n \\\"\") }",
@@ -406,8 +406,9 @@ TEST(ParserTest, TokensAtEveryPositionOfTheScanWindowParseAlike) {
     }
   }
   const std::vector<std::string> invalid = {
-      "{ a(x: 1.) }", "{ a ", "{ a(x: \"open) }", "{ a } }", "{ a@ }", "{ \x01 }",
-      "{ " + long_name + " é }", "{ a(x: ..) }", "{ a .. }",
+      "{ a(x: 1.) }", "{ a ",     "{ a(x: \"open) }",        "{ a } }",
+      "{ a@ }",       "{ \x01 }", "{ " + long_name + " é }", "{ a(x: ..) }",
+      "{ a .. }",
   };
   for (const std::string& text : invalid) {
     auto reference = Parse(std::string(text));
@@ -416,8 +417,8 @@ TEST(ParserTest, TokensAtEveryPositionOfTheScanWindowParseAlike) {
       auto doc = Parse(std::string(pad, ' ') + text);
       ASSERT_FALSE(doc.has_value()) << pad << " spaces before " << text;
       EXPECT_EQ(doc.error().message, reference.error().message) << pad << " spaces before " << text;
-      EXPECT_EQ(doc.error().offset, reference.error().offset + pad) << pad << " spaces before "
-                                                                     << text;
+      EXPECT_EQ(doc.error().offset, reference.error().offset + pad)
+          << pad << " spaces before " << text;
     }
   }
 }

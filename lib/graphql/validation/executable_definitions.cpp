@@ -31,6 +31,8 @@ class ExecutableDefinitions final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeExecutableDefinitions(ValidationContext& c) { return std::make_unique<ExecutableDefinitions>(c); }
+std::unique_ptr<Rule> MakeExecutableDefinitions(ValidationContext& c) {
+  return std::make_unique<ExecutableDefinitions>(c);
+}
 
 }  // namespace graphql::validation

@@ -28,7 +28,7 @@ class FieldsOnCorrectType final : public Rule {
 
  private:
   std::vector<std::string_view> SuggestedTypes(const schema::NamedType& type,
-                                                std::string_view name) const {
+                                               std::string_view name) const {
     if (!type.IsAbstract()) return {};
     struct Candidate {
       const schema::NamedType* type;

@@ -26,8 +26,7 @@ class FragmentsOnCompositeTypes final : public Rule {
   }
   void EnterFragmentDefinition(const ast::FragmentDefinition& fragment) override {
     if (IsNonComposite(*fragment.type_condition)) {
-      Report("Fragment " + Quote(fragment.name.value) +
-                 " cannot condition on non composite type " +
+      Report("Fragment " + Quote(fragment.name.value) + " cannot condition on non composite type " +
                  Quote(fragment.type_condition->name.value) + ".",
              {fragment.type_condition->loc.start});
     }
@@ -42,6 +41,8 @@ class FragmentsOnCompositeTypes final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeFragmentsOnCompositeTypes(ValidationContext& c) { return std::make_unique<FragmentsOnCompositeTypes>(c); }
+std::unique_ptr<Rule> MakeFragmentsOnCompositeTypes(ValidationContext& c) {
+  return std::make_unique<FragmentsOnCompositeTypes>(c);
+}
 
 }  // namespace graphql::validation

@@ -51,6 +51,8 @@ class KnownArgumentNames final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeKnownArgumentNames(ValidationContext& c) { return std::make_unique<KnownArgumentNames>(c); }
+std::unique_ptr<Rule> MakeKnownArgumentNames(ValidationContext& c) {
+  return std::make_unique<KnownArgumentNames>(c);
+}
 
 }  // namespace graphql::validation

@@ -31,6 +31,8 @@ class KnownDirectives final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeKnownDirectives(ValidationContext& c) { return std::make_unique<KnownDirectives>(c); }
+std::unique_ptr<Rule> MakeKnownDirectives(ValidationContext& c) {
+  return std::make_unique<KnownDirectives>(c);
+}
 
 }  // namespace graphql::validation

@@ -25,6 +25,8 @@ class KnownFragmentNames final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeKnownFragmentNames(ValidationContext& c) { return std::make_unique<KnownFragmentNames>(c); }
+std::unique_ptr<Rule> MakeKnownFragmentNames(ValidationContext& c) {
+  return std::make_unique<KnownFragmentNames>(c);
+}
 
 }  // namespace graphql::validation

@@ -18,14 +18,15 @@ class KnownOperationTypes final : public Rule {
 
   void EnterOperation(const ast::OperationDefinition& op) override {
     if (schema().RootType(op.operation) != nullptr) return;
-    Report("Schema does not support operation type " +
-               Quote(ast::OperationTypeName(op.operation)),
+    Report("Schema does not support operation type " + Quote(ast::OperationTypeName(op.operation)),
            {op.loc.start});
   }
 };
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeKnownOperationTypes(ValidationContext& c) { return std::make_unique<KnownOperationTypes>(c); }
+std::unique_ptr<Rule> MakeKnownOperationTypes(ValidationContext& c) {
+  return std::make_unique<KnownOperationTypes>(c);
+}
 
 }  // namespace graphql::validation

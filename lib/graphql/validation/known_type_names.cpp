@@ -38,6 +38,8 @@ class KnownTypeNames final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeKnownTypeNames(ValidationContext& c) { return std::make_unique<KnownTypeNames>(c); }
+std::unique_ptr<Rule> MakeKnownTypeNames(ValidationContext& c) {
+  return std::make_unique<KnownTypeNames>(c);
+}
 
 }  // namespace graphql::validation

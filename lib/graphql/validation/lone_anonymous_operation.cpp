@@ -31,6 +31,8 @@ class LoneAnonymousOperation final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeLoneAnonymousOperation(ValidationContext& c) { return std::make_unique<LoneAnonymousOperation>(c); }
+std::unique_ptr<Rule> MakeLoneAnonymousOperation(ValidationContext& c) {
+  return std::make_unique<LoneAnonymousOperation>(c);
+}
 
 }  // namespace graphql::validation

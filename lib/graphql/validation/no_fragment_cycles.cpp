@@ -51,9 +51,8 @@ class NoFragmentCycles final : public Rule {
         const ast::FragmentDefinition* next = context().Fragment(spread->name.value);
         if (next != nullptr && !visited_.contains(next->name.value) && enter(*next)) continue;
       } else {
-        ReportCycle(spread->name.value,
-                    std::vector<const ast::FragmentSpread*>(path.begin() + cycle->second,
-                                                            path.end()));
+        ReportCycle(spread->name.value, std::vector<const ast::FragmentSpread*>(
+                                            path.begin() + cycle->second, path.end()));
       }
       path.pop_back();
     }

@@ -27,8 +27,8 @@ class NoUndefinedVariables final : public Rule {
         std::string_view name = usage.node->name.value;
         if (defined.contains(name)) continue;
         std::string message = "Variable \"$" + std::string(name) + "\" is not defined";
-        message += op->name.empty() ? std::string(".")
-                                    : " by operation " + Quote(op->name.value) + ".";
+        message +=
+            op->name.empty() ? std::string(".") : " by operation " + Quote(op->name.value) + ".";
         Report(std::move(message), {usage.node->loc.start, op->loc.start});
       }
     }
@@ -37,6 +37,8 @@ class NoUndefinedVariables final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeNoUndefinedVariables(ValidationContext& c) { return std::make_unique<NoUndefinedVariables>(c); }
+std::unique_ptr<Rule> MakeNoUndefinedVariables(ValidationContext& c) {
+  return std::make_unique<NoUndefinedVariables>(c);
+}
 
 }  // namespace graphql::validation

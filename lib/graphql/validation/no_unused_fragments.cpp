@@ -35,6 +35,8 @@ class NoUnusedFragments final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeNoUnusedFragments(ValidationContext& c) { return std::make_unique<NoUnusedFragments>(c); }
+std::unique_ptr<Rule> MakeNoUnusedFragments(ValidationContext& c) {
+  return std::make_unique<NoUnusedFragments>(c);
+}
 
 }  // namespace graphql::validation

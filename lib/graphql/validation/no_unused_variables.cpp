@@ -26,8 +26,8 @@ class NoUnusedVariables final : public Rule {
         std::string_view name = definition.variable->name.value;
         if (used.contains(name)) continue;
         std::string message = "Variable \"$" + std::string(name) + "\" is never used";
-        message += op->name.empty() ? std::string(".")
-                                    : " in operation " + Quote(op->name.value) + ".";
+        message +=
+            op->name.empty() ? std::string(".") : " in operation " + Quote(op->name.value) + ".";
         Report(std::move(message), {definition.loc.start});
       }
     }
@@ -36,6 +36,8 @@ class NoUnusedVariables final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeNoUnusedVariables(ValidationContext& c) { return std::make_unique<NoUnusedVariables>(c); }
+std::unique_ptr<Rule> MakeNoUnusedVariables(ValidationContext& c) {
+  return std::make_unique<NoUnusedVariables>(c);
+}
 
 }  // namespace graphql::validation

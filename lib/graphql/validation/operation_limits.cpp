@@ -18,8 +18,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "lib/graphql/language/parser.h"
 #include "lib/graphql/language/limits.h"
+#include "lib/graphql/language/parser.h"
 #include "lib/graphql/validation/rule.h"
 
 namespace graphql::validation {

@@ -180,8 +180,7 @@ class OverlappingFieldsCanBeMerged final : public Rule {
       if (context().aborted()) return;
     }
     if (exhausted_) {
-      Report("The selections are too complex to check for conflicting fields.",
-             {set.loc.start});
+      Report("The selections are too complex to check for conflicting fields.", {set.loc.start});
     }
   }
 
@@ -378,12 +377,9 @@ class OverlappingFieldsCanBeMerged final : public Rule {
     }
   }
 
-  std::vector<Conflict> FindConflictsBetweenSubSelections(bool exclusive,
-                                                          const schema::NamedType* parent1,
-                                                          const ast::SelectionSet& set1,
-                                                          const schema::NamedType* parent2,
-                                                          const ast::SelectionSet& set2,
-                                                          int depth) {
+  std::vector<Conflict> FindConflictsBetweenSubSelections(
+      bool exclusive, const schema::NamedType* parent1, const ast::SelectionSet& set1,
+      const schema::NamedType* parent2, const ast::SelectionSet& set2, int depth) {
     std::vector<Conflict> conflicts;
     std::vector<Conflict>* saved = out_;
     out_ = &conflicts;
@@ -411,11 +407,10 @@ class OverlappingFieldsCanBeMerged final : public Rule {
   void FindConflict(bool parents_exclusive, std::string_view key, const FieldEntry& f1,
                     const FieldEntry& f2, int depth) {
     if (f1.node == f2.node) return;  // the same field met through two paths
-    const bool exclusive =
-        parents_exclusive ||
-        (f1.parent != f2.parent && f1.parent != nullptr && f2.parent != nullptr &&
-         f1.parent->kind() == schema::TypeKind::kObject &&
-         f2.parent->kind() == schema::TypeKind::kObject);
+    const bool exclusive = parents_exclusive || (f1.parent != f2.parent && f1.parent != nullptr &&
+                                                 f2.parent != nullptr &&
+                                                 f1.parent->kind() == schema::TypeKind::kObject &&
+                                                 f2.parent->kind() == schema::TypeKind::kObject);
     auto conflict = [&](std::string text) {
       out_->push_back({{key, std::move(text), {}}, {f1.node}, {f2.node}});
     };
@@ -442,9 +437,9 @@ class OverlappingFieldsCanBeMerged final : public Rule {
       exhausted_ = true;
       return;
     }
-    std::vector<Conflict> subs = FindConflictsBetweenSubSelections(
-        exclusive, NamedOf(type1), *f1.node->selection_set, NamedOf(type2),
-        *f2.node->selection_set, depth + 1);
+    std::vector<Conflict> subs =
+        FindConflictsBetweenSubSelections(exclusive, NamedOf(type1), *f1.node->selection_set,
+                                          NamedOf(type2), *f2.node->selection_set, depth + 1);
     if (subs.empty()) return;
     Conflict merged{{key, {}, {}}, {f1.node}, {f2.node}};
     for (Conflict& sub : subs) {

@@ -28,12 +28,13 @@ class PossibleFragmentSpreads final : public Rule {
   void EnterFragmentSpread(const ast::FragmentSpread& spread) override {
     const ast::FragmentDefinition* fragment = context().Fragment(spread.name.value);
     if (fragment == nullptr) return;
-    const schema::NamedType* fragment_type = schema().FindType(fragment->type_condition->name.value);
+    const schema::NamedType* fragment_type =
+        schema().FindType(fragment->type_condition->name.value);
     const schema::NamedType* parent = context().parent_type();
     if (CannotOverlap(fragment_type, parent)) {
-      Report("Fragment " + Quote(spread.name.value) +
-                 " cannot be spread here as objects of type " + Quote(parent->name()) +
-                 " can never be of type " + Quote(fragment_type->name()) + ".",
+      Report("Fragment " + Quote(spread.name.value) + " cannot be spread here as objects of type " +
+                 Quote(parent->name()) + " can never be of type " + Quote(fragment_type->name()) +
+                 ".",
              {spread.loc.start});
     }
   }
@@ -47,6 +48,8 @@ class PossibleFragmentSpreads final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakePossibleFragmentSpreads(ValidationContext& c) { return std::make_unique<PossibleFragmentSpreads>(c); }
+std::unique_ptr<Rule> MakePossibleFragmentSpreads(ValidationContext& c) {
+  return std::make_unique<PossibleFragmentSpreads>(c);
+}
 
 }  // namespace graphql::validation

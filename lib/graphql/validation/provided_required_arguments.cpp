@@ -52,6 +52,8 @@ class ProvidedRequiredArguments final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeProvidedRequiredArguments(ValidationContext& c) { return std::make_unique<ProvidedRequiredArguments>(c); }
+std::unique_ptr<Rule> MakeProvidedRequiredArguments(ValidationContext& c) {
+  return std::make_unique<ProvidedRequiredArguments>(c);
+}
 
 }  // namespace graphql::validation

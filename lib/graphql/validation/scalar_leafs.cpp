@@ -37,6 +37,8 @@ class ScalarLeafs final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeScalarLeafs(ValidationContext& c) { return std::make_unique<ScalarLeafs>(c); }
+std::unique_ptr<Rule> MakeScalarLeafs(ValidationContext& c) {
+  return std::make_unique<ScalarLeafs>(c);
+}
 
 }  // namespace graphql::validation

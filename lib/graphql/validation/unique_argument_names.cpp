@@ -42,6 +42,8 @@ class UniqueArgumentNames final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeUniqueArgumentNames(ValidationContext& c) { return std::make_unique<UniqueArgumentNames>(c); }
+std::unique_ptr<Rule> MakeUniqueArgumentNames(ValidationContext& c) {
+  return std::make_unique<UniqueArgumentNames>(c);
+}
 
 }  // namespace graphql::validation

@@ -14,7 +14,8 @@ namespace {
 
 class UniqueDirectivesPerLocation final : public Rule {
  public:
-  explicit UniqueDirectivesPerLocation(ValidationContext& c) : Rule(c, "UniqueDirectivesPerLocation") {}
+  explicit UniqueDirectivesPerLocation(ValidationContext& c)
+      : Rule(c, "UniqueDirectivesPerLocation") {}
 
   void EnterDirectives(ast::List<ast::Directive> directives, ast::DirectiveLocation) override {
     if (directives.size() < 2) return;
@@ -35,6 +36,8 @@ class UniqueDirectivesPerLocation final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeUniqueDirectivesPerLocation(ValidationContext& c) { return std::make_unique<UniqueDirectivesPerLocation>(c); }
+std::unique_ptr<Rule> MakeUniqueDirectivesPerLocation(ValidationContext& c) {
+  return std::make_unique<UniqueDirectivesPerLocation>(c);
+}
 
 }  // namespace graphql::validation

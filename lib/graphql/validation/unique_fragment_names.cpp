@@ -30,6 +30,8 @@ class UniqueFragmentNames final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeUniqueFragmentNames(ValidationContext& c) { return std::make_unique<UniqueFragmentNames>(c); }
+std::unique_ptr<Rule> MakeUniqueFragmentNames(ValidationContext& c) {
+  return std::make_unique<UniqueFragmentNames>(c);
+}
 
 }  // namespace graphql::validation

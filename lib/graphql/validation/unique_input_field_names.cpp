@@ -33,6 +33,8 @@ class UniqueInputFieldNames final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeUniqueInputFieldNames(ValidationContext& c) { return std::make_unique<UniqueInputFieldNames>(c); }
+std::unique_ptr<Rule> MakeUniqueInputFieldNames(ValidationContext& c) {
+  return std::make_unique<UniqueInputFieldNames>(c);
+}
 
 }  // namespace graphql::validation

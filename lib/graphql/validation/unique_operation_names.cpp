@@ -31,6 +31,8 @@ class UniqueOperationNames final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeUniqueOperationNames(ValidationContext& c) { return std::make_unique<UniqueOperationNames>(c); }
+std::unique_ptr<Rule> MakeUniqueOperationNames(ValidationContext& c) {
+  return std::make_unique<UniqueOperationNames>(c);
+}
 
 }  // namespace graphql::validation

@@ -37,6 +37,8 @@ class UniqueVariableNames final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeUniqueVariableNames(ValidationContext& c) { return std::make_unique<UniqueVariableNames>(c); }
+std::unique_ptr<Rule> MakeUniqueVariableNames(ValidationContext& c) {
+  return std::make_unique<UniqueVariableNames>(c);
+}
 
 }  // namespace graphql::validation

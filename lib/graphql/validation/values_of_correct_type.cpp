@@ -40,7 +40,8 @@ class ValuesOfCorrectType final : public Rule {
         for (const schema::InputValue& field : type->input_fields()) {
           if (!field.type->IsNonNull() || field.default_value != nullptr) continue;
           bool given = false;
-          for (const ast::ObjectField& f : object.fields) given = given || f.name.value == field.name;
+          for (const ast::ObjectField& f : object.fields)
+            given = given || f.name.value == field.name;
           if (given) continue;
           Report("Field " + Quote(std::string(type->name()) + "." + std::string(field.name)) +
                      " of required type " + Quote(field.type->ToString()) + " was not provided.",
@@ -74,8 +75,8 @@ class ValuesOfCorrectType final : public Rule {
     if (parent == nullptr || parent->kind() != schema::TypeKind::kInputObject) return;
     std::vector<std::string_view> names;
     for (const schema::InputValue& known : parent->input_fields()) names.push_back(known.name);
-    Report("Field " + Quote(field.name.value) + " is not defined by type " +
-               Quote(parent->name()) + "." + DidYouMean(SuggestionList(field.name.value, names)),
+    Report("Field " + Quote(field.name.value) + " is not defined by type " + Quote(parent->name()) +
+               "." + DidYouMean(SuggestionList(field.name.value, names)),
            {field.loc.start});
   }
 
@@ -85,8 +86,8 @@ class ValuesOfCorrectType final : public Rule {
     const schema::TypeRef* location = context().input_type();
     if (location == nullptr) return;
     const schema::NamedType& type = *location->named;
-    const std::string expected = "Expected value of type " + Quote(location->ToString()) +
-                                 ", found " + PrintValue(value);
+    const std::string expected =
+        "Expected value of type " + Quote(location->ToString()) + ", found " + PrintValue(value);
     if (!type.IsLeaf()) {
       Report(expected + ".", {value.loc.start});
       return;

@@ -28,6 +28,8 @@ class VariablesAreInputTypes final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeVariablesAreInputTypes(ValidationContext& c) { return std::make_unique<VariablesAreInputTypes>(c); }
+std::unique_ptr<Rule> MakeVariablesAreInputTypes(ValidationContext& c) {
+  return std::make_unique<VariablesAreInputTypes>(c);
+}
 
 }  // namespace graphql::validation

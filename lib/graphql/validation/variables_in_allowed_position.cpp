@@ -14,7 +14,8 @@ namespace {
 
 class VariablesInAllowedPosition final : public Rule {
  public:
-  explicit VariablesInAllowedPosition(ValidationContext& c) : Rule(c, "VariablesInAllowedPosition") {}
+  explicit VariablesInAllowedPosition(ValidationContext& c)
+      : Rule(c, "VariablesInAllowedPosition") {}
 
   void LeaveDocument(const ast::Document& document) override {
     for (const ast::OperationDefinition* op : document.operations()) {
@@ -57,6 +58,8 @@ class VariablesInAllowedPosition final : public Rule {
 
 }  // namespace
 
-std::unique_ptr<Rule> MakeVariablesInAllowedPosition(ValidationContext& c) { return std::make_unique<VariablesInAllowedPosition>(c); }
+std::unique_ptr<Rule> MakeVariablesInAllowedPosition(ValidationContext& c) {
+  return std::make_unique<VariablesInAllowedPosition>(c);
+}
 
 }  // namespace graphql::validation

@@ -20,8 +20,8 @@
 #include "pkg/http/server.h"
 #include "pkg/workpool/workpool.h"
 #include "tests/e2e/websocket/gated_resolver.h"
-#include "tests/support/ws_client.h"
 #include "tests/e2e/websocket/ws_support.h"
+#include "tests/support/ws_client.h"
 
 namespace att::e2e {
 namespace {

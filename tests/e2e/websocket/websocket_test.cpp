@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "lib/graphql/json/json.h"
+#include "tests/e2e/websocket/ws_support.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
 #include "tests/support/ws_client.h"
-#include "tests/e2e/websocket/ws_support.h"
 
 namespace att::e2e {
 namespace {

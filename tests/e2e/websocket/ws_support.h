@@ -12,8 +12,8 @@
 
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
-#include "tests/support/ws_client.h"
 #include "tests/support/testdb.h"
+#include "tests/support/ws_client.h"
 
 namespace att::e2e {
 
