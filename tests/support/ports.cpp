@@ -9,8 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,32 @@ int KernelPort() {
   int port = ntohs(addr.sin_port);
   ::close(fd);
   return port;
+}
+
+// The low end of the kernel's ephemeral port range (32768 when it cannot be read).
+int EphemeralLow() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0, high = 0;
+  if (!(range >> low >> high) || low <= 1024) return 32768;
+  return low;
+}
+
+// A port below the ephemeral range that nothing is bound to now, or 0.
+int PortBelowEphemeralRange() {
+  const int low = EphemeralLow();
+  const int first = std::max(1025, low - 16384);
+  static std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(first, low - 1);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = pick(random);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in addr = Loopback(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -94,14 +123,18 @@ bool CanConnect(int port) {
 // and the one whose server then fails to bind would talk to the other's server. So each
 // port is also reserved with a lock on a file named after it, which this process holds
 // until it exits; a port locked by another process is skipped.
-int FreePort() {
+namespace {
+
+// A port from `candidate` that no other test process has reserved, reserved for this one.
+int Reserved(int (*candidate)()) {
   static std::mutex mu;
   static std::vector<int> held;  // the reservations' descriptors, kept open on purpose
   std::lock_guard<std::mutex> lock(mu);
   const std::string dir = "/tmp/att-test-ports";
   ::mkdir(dir.c_str(), 01777);
   for (int attempt = 0; attempt < 200; ++attempt) {
-    int port = KernelPort();
+    int port = candidate();
+    if (port == 0) break;
     std::string path = dir + "/" + std::to_string(port);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return port;  // no reservation possible here: the kernel's word only
@@ -113,5 +146,11 @@ int FreePort() {
   }
   return KernelPort();
 }
+
+}  // namespace
+
+int FreePort() { return Reserved(&KernelPort); }
+
+int FreeRestartablePort() { return Reserved(&PortBelowEphemeralRange); }
 
 }  // namespace att::e2e

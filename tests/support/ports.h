@@ -12,6 +12,12 @@ namespace att::e2e {
 // runs.
 int FreePort();
 
+// The same for a server that is stopped and started again on its port while clients keep
+// trying to reach it (a database restarted under load): a port below the kernel's
+// ephemeral range, so that no outgoing connection (a client's reconnect to the stopped
+// server, which can even connect a socket to itself) takes it in between.
+int FreeRestartablePort();
+
 // True when a TCP connection to 127.0.0.1:port is accepted by a listener (a socket that
 // the kernel connected to itself does not count).
 bool CanConnect(int port);

@@ -53,7 +53,7 @@ bool MariaDbAvailable() {
   return Shell("PATH=\"$PATH:/usr/sbin:/usr/bin\"; command -v mariadbd >/dev/null").empty();
 }
 
-PrivateMariaDb::PrivateMariaDb() : port_(e2e::FreePort()), owned_(true) {
+PrivateMariaDb::PrivateMariaDb() : port_(e2e::FreeRestartablePort()), owned_(true) {
   owned_dir_ = std::make_unique<e2e::TempDir>("att-faults-db");
   dir_ = owned_dir_->path();
 }
@@ -97,7 +97,13 @@ std::string PrivateMariaDb::Crash() {
   for (int i = 0; i < 500 && e2e::ProcessAlive(pid); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return e2e::ProcessAlive(pid) ? "mariadbd survived SIGKILL" : "";
+  if (e2e::ProcessAlive(pid)) return "mariadbd survived SIGKILL";
+  // The main thread shows as exited while the other threads still close the process's
+  // files: the listener is gone only once nothing answers on the port any more.
+  for (int i = 0; i < 500 && e2e::CanConnect(port_); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return e2e::CanConnect(port_) ? "the port of the killed mariadbd still answers" : "";
 }
 
 Server PrivateMariaDb::address() const {
