@@ -153,9 +153,13 @@ TEST_F(WsAttack, FloodersThatNeverReadAreStoppedWithBoundedMemory) {
               RawWs::Sent s = f->ws.SendText(*f->message, 500ms);
               if (s == RawWs::Sent::kAll) {
                 f->sent += f->message->size();
+              } else if (s == RawWs::Sent::kStalled) {
+                f->stalled = true;
               } else {
-                f->stalled = s == RawWs::Sent::kStalled;
-                if (!f->stalled) break;
+                // Closed: a client that never reads is dropped once its stall has lasted
+                // long enough, which a slow (sanitizer) build reaches within this span.
+                // What counts is that the server stopped reading before that.
+                break;
               }
             }
           });
@@ -187,9 +191,9 @@ TEST_F(WsAttack, LargeMessagesPastTheInputBudgetAreClosedWithTryAgainLater) {
           ASSERT_EQ(ws->SendText(R"({"type":"connection_init"})"), RawWs::Sent::kAll);
           ASSERT_EQ(ws->SendRaw(RawWs::FrameHead(kAnnounced) + R"({"type":"start","payload":")"),
                     RawWs::Sent::kAll);
-          // 40 MiB of each message, never its end.
+          // 40 MiB of each message, never its end (a slow build reads it more slowly).
           for (int mib = 0; mib < 40; ++mib) {
-            if (ws->SendRaw(piece, 1s) != RawWs::Sent::kAll) break;
+            if (ws->SendRaw(piece, 1s * kSanitizerTimeFactor) != RawWs::Sent::kAll) break;
           }
           std::string r;
           int code = ws->WaitClose(500ms, &r);
