@@ -10,7 +10,7 @@
 # with the rule it breaks.
 #
 # Layers, from the bottom (docs/architecture.md draws them):
-#   text        pkg/text                      UTF-8, JSON text, base64; the standard library only
+#   text        lib/graphql/text              UTF-8, JSON text, base64, PEM; the standard library only
 #   engine      lib/graphql                   the GraphQL engine; knows nothing of this service
 #   pkg         pkg/*                         host pieces: config, log, HTTP, database, JWT, ...
 #   schema      graphqls                      the service's schema sources
@@ -24,7 +24,7 @@
 # (except the engine's, which stay inside the engine).
 
 set(_ATT_LAYER_PREFIXES
-  "pkg/text=text"
+  "lib/graphql/text=text"
   "lib/graphql=engine"
   "pkg=pkg"
   "graphqls=schema"

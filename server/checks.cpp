@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "internal/transabsensi/photo_types.h"
+#include "lib/graphql/text/pem.h"
 #include "pkg/config/config.h"
 #include "pkg/database/database.h"
 #include "pkg/log/log.h"
-#include "pkg/text/pem.h"
 
 namespace att::server {
 namespace {

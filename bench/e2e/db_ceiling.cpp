@@ -40,8 +40,8 @@
 
 #include "internal/staff/statements.h"
 #include "internal/transabsensi/statements.h"
+#include "lib/graphql/text/base64.h"
 #include "pkg/database/database.h"
-#include "pkg/text/base64.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/text/base64.h"
+#include "lib/graphql/text/base64.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "pkg/text/escape.h"
+#include "lib/graphql/text/escape.h"
 
 namespace att::staff {
 namespace {

@@ -12,12 +12,12 @@
 
 #include "internal/staff/quote.h"
 #include "internal/staff/statements.h"
+#include "lib/graphql/text/pem.h"
 #include "pkg/config/config.h"
 #include "pkg/database/database.h"
 #include "pkg/errors/os_error.h"
 #include "pkg/jwt/jwt.h"
 #include "pkg/log/log.h"
-#include "pkg/text/pem.h"
 
 namespace att::staff {
 namespace {

@@ -10,10 +10,10 @@
 #include <ctime>
 #include <random>
 
+#include "lib/graphql/text/base64.h"
 #include "pkg/config/config.h"
 #include "pkg/errors/os_error.h"
 #include "pkg/log/log.h"
-#include "pkg/text/base64.h"
 
 namespace att::transabsensi {
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "lib/graphql/text/escape.h"
 #include "pkg/database/database.h"
 #include "pkg/database/internal.h"
 #include "pkg/log/log.h"
-#include "pkg/text/escape.h"
 
 namespace att::database {
 namespace {

@@ -7,9 +7,9 @@
 #include <iterator>
 #include <random>
 
+#include "lib/graphql/text/escape.h"
 #include "pkg/config/config.h"
 #include "pkg/log/log.h"
-#include "pkg/text/escape.h"
 
 namespace att::http {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "pkg/text/base64.h"
-#include "pkg/text/json.h"
+#include "lib/graphql/text/base64.h"
+#include "lib/graphql/text/json.h"
 
 namespace att::jwt::internal {
 namespace {

@@ -1,6 +1,6 @@
 // The encodings inside a token as this module reads them: base64url segments and the
 // JSON of the header and claims, with the error texts the token log has always shown.
-// Internal to the module; exposed for its tests. (Writing uses pkg/text directly:
+// Internal to the module; exposed for its tests. (Writing uses lib/graphql/text directly:
 // Base64Encode with the URL alphabet and no padding, AppendJsonString kHtmlSafe.)
 #ifndef ATT_PKG_JWT_CODEC_H_
 #define ATT_PKG_JWT_CODEC_H_

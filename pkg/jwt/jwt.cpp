@@ -9,11 +9,11 @@
 #include <limits>
 #include <optional>
 
+#include "lib/graphql/text/base64.h"
+#include "lib/graphql/text/escape.h"
 #include "pkg/config/config.h"
 #include "pkg/jwt/codec.h"
 #include "pkg/log/log.h"
-#include "pkg/text/base64.h"
-#include "pkg/text/escape.h"
 
 namespace att::jwt {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/graphql/text/base64.h"
 #include "pkg/config/config.h"
 #include "pkg/jwt/codec.h"
 #include "pkg/log/log.h"
-#include "pkg/text/base64.h"
 
 namespace att::jwt {
 namespace {

@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "pkg/text/escape.h"
+#include "lib/graphql/text/escape.h"
 
 namespace att::log {
 namespace {

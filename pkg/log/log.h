@@ -94,7 +94,7 @@ class ChargeTo {
 
 // `text` in double quotes, with backslash escapes for quotes, backslashes and control
 // characters (\n, \t, \r, others as \xNN), so that a logged value can neither break its
-// entry nor forge another (pkg/text's AppendLogEscaped, which also writes the same without
+// entry nor forge another (lib/graphql/text's AppendLogEscaped, which also writes the same without
 // quotes).
 std::string Quote(std::string_view text);
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <random>
 
-#include "pkg/text/escape.h"
+#include "lib/graphql/text/escape.h"
 
 namespace att::attacks {
 namespace {

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Checks that every #include of the tree points down the layers (docs/architecture.md):
-#   pkg/text       includes nothing of the tree but itself
-#   lib/graphql    only lib/graphql and pkg/text
+#   lib/graphql/text  includes nothing of the tree but itself
+#   lib/graphql    only lib/graphql
 #   pkg            nothing from graph/ or internal/
 #   internal/staff and internal/transabsensi
 #                  never each other, never graph/ except graph/model
@@ -18,8 +18,8 @@ check() {
   local root=$1 bad=0
   # rule: folder, then an extended regular expression of include paths it may not name
   local rules=(
-    "pkg/text|^(?!pkg/text/)"
-    "lib/graphql|^(?!lib/graphql/|pkg/text/)"
+    "lib/graphql/text|^(?!lib/graphql/text/)"
+    "lib/graphql|^(?!lib/graphql/)"
     "pkg|^(graph/|internal/|server/|graphqls/|tests/(?!support/))"
     "internal/staff|^(internal/transabsensi/|graph/(?!model/)|server/|tests/(?!support/))"
     "internal/transabsensi|^(internal/staff/|graph/(?!model/)|server/|tests/(?!support/))"
@@ -46,16 +46,16 @@ if [[ ${1:-} == --self-test ]]; then
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/attendance-layers-XXXXXX")
   trap 'rm -rf "$scratch"' EXIT
   plant() { mkdir -p "$scratch/$(dirname "$1")"; printf '#include "%s"\n' "$2" >"$scratch/$1"; }
-  plant pkg/text/a.cpp pkg/log/log.h
+  plant lib/graphql/text/a.cpp pkg/log/log.h
   plant lib/graphql/b.cpp pkg/log/log.h
   plant pkg/c/c.cpp graph/model/models_gen.h
   plant pkg/d/d.h internal/staff/staff.h
   plant internal/staff/e.cpp internal/transabsensi/base64.h
   plant internal/transabsensi/f.cpp graph/endpoint/endpoint.h
   plant internal/staff/g.cpp graph/model/models_gen.h       # allowed
-  plant lib/graphql/h.cpp pkg/text/utf8.h                   # allowed
+  plant lib/graphql/h.cpp lib/graphql/text/utf8.h           # allowed
   out=$(check "$scratch")
-  want=6
+  want=7  # the file in lib/graphql/text breaks its own rule and the engine's
   got=$(grep -c '^layering:' <<<"$out")
   if [[ $got != "$want" ]] || grep -q 'g.cpp\|h.cpp' <<<"$out"; then
     echo "self-test: expected $want breaches (and none for g.cpp, h.cpp), got:"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pkg/text/escape.h"
+#include "lib/graphql/text/escape.h"
 #include "tests/support/raw_connection.h"
 
 namespace att::e2e {

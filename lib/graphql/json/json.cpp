@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "pkg/text/json.h"
-#include "pkg/text/utf8.h"
+#include "lib/graphql/text/json.h"
+#include "lib/graphql/text/utf8.h"
 
 namespace graphql::json {
 

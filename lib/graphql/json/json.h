@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "pkg/text/escape.h"
+#include "lib/graphql/text/escape.h"
 
 namespace graphql::json {
 
@@ -130,7 +130,7 @@ ReadResult Read(std::string_view text, ReadMode mode = ReadMode::kStream);
 
 // Appends `s` as a JSON string in double quotes: tab, line feed and carriage return as
 // \t \n \r, the quote and backslash escaped with a backslash, every other byte below 0x20
-// as \u00xx (lower-case hex), every other byte copied unchanged (pkg/text's kMinimal).
+// as \u00xx (lower-case hex), every other byte copied unchanged (lib/graphql/text's kMinimal).
 inline void WriteString(std::string& out, std::string_view s) {
   att::text::AppendJsonString(out, s);
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lib/graphql/language/lexer_scan.h"
-#include "pkg/text/utf8.h"
+#include "lib/graphql/text/utf8.h"
 
 namespace graphql {
 namespace {

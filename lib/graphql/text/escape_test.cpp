@@ -1,4 +1,4 @@
-#include "pkg/text/escape.h"
+#include "lib/graphql/text/escape.h"
 
 #include <gtest/gtest.h>
 

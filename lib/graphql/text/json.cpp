@@ -1,10 +1,10 @@
-#include "pkg/text/json.h"
+#include "lib/graphql/text/json.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "pkg/text/utf8.h"
+#include "lib/graphql/text/utf8.h"
 
 namespace att::text {
 namespace {

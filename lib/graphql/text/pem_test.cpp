@@ -1,4 +1,4 @@
-#include "pkg/text/pem.h"
+#include "lib/graphql/text/pem.h"
 
 #include <gtest/gtest.h>
 

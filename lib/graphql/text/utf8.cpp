@@ -1,4 +1,4 @@
-#include "pkg/text/utf8.h"
+#include "lib/graphql/text/utf8.h"
 
 namespace att::text {
 

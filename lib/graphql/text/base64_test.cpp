@@ -1,4 +1,4 @@
-#include "pkg/text/base64.h"
+#include "lib/graphql/text/base64.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 // Bounds: `max_open` limits how many arrays and objects may be open at once, and
 // `max_value_depth` how many containers any value may stand in; either makes deep input
 // fail with kDepth instead of costing unbounded memory in the caller.
-#ifndef ATT_PKG_TEXT_JSON_H_
-#define ATT_PKG_TEXT_JSON_H_
+#ifndef GRAPHQL_TEXT_JSON_H_
+#define GRAPHQL_TEXT_JSON_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -122,4 +122,4 @@ class JsonReader {
 
 }  // namespace att::text
 
-#endif  // ATT_PKG_TEXT_JSON_H_
+#endif  // GRAPHQL_TEXT_JSON_H_

@@ -20,8 +20,8 @@
 //   std::string out;
 //   text::AppendJsonString(out, "a\"b");                       // "a\"b" with its quotes
 //   text::AppendJsonString(out, s, text::JsonStyle::kHtmlSafe, /*quotes=*/false);
-#ifndef ATT_PKG_TEXT_ESCAPE_H_
-#define ATT_PKG_TEXT_ESCAPE_H_
+#ifndef GRAPHQL_TEXT_ESCAPE_H_
+#define GRAPHQL_TEXT_ESCAPE_H_
 
 #include <string>
 #include <string_view>
@@ -48,4 +48,4 @@ void AppendQuoted(std::string& out, std::string_view s, bool (*printable)(char32
 
 }  // namespace att::text
 
-#endif  // ATT_PKG_TEXT_ESCAPE_H_
+#endif  // GRAPHQL_TEXT_ESCAPE_H_

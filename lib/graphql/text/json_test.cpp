@@ -1,4 +1,4 @@
-#include "pkg/text/json.h"
+#include "lib/graphql/text/json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "pkg/text/pem.h"
+#include "lib/graphql/text/pem.h"
 
-#include "pkg/text/base64.h"
+#include "lib/graphql/text/base64.h"
 
 namespace att::text {
 namespace {

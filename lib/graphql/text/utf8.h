@@ -8,8 +8,8 @@
 //   char32_t cp;
 //   size_t n = text::DecodeUtf8(s, i, &cp);  // 0: s[i] starts no valid sequence
 //   text::AppendUtf8(out, 0x20AC);           // "\xE2\x82\xAC"
-#ifndef ATT_PKG_TEXT_UTF8_H_
-#define ATT_PKG_TEXT_UTF8_H_
+#ifndef GRAPHQL_TEXT_UTF8_H_
+#define GRAPHQL_TEXT_UTF8_H_
 
 #include <cstddef>
 #include <string>
@@ -33,4 +33,4 @@ void AppendUtf8(std::string& out, char32_t cp);
 
 }  // namespace att::text
 
-#endif  // ATT_PKG_TEXT_UTF8_H_
+#endif  // GRAPHQL_TEXT_UTF8_H_

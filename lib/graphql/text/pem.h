@@ -3,8 +3,8 @@
 // well-formed block (matching END line, base64 body): the search simply moves on to the
 // next candidate. Header lines ("Key: value") between the BEGIN line and the body are
 // read and returned.
-#ifndef ATT_PKG_TEXT_PEM_H_
-#define ATT_PKG_TEXT_PEM_H_
+#ifndef GRAPHQL_TEXT_PEM_H_
+#define GRAPHQL_TEXT_PEM_H_
 
 #include <optional>
 #include <string>
@@ -25,4 +25,4 @@ std::optional<PemBlock> DecodePem(std::string_view data);
 
 }  // namespace att::text
 
-#endif  // ATT_PKG_TEXT_PEM_H_
+#endif  // GRAPHQL_TEXT_PEM_H_

@@ -13,8 +13,8 @@
 //
 //   std::string s = text::Base64Encode("hi", text::Base64Alphabet::kUrl, /*pad=*/false);
 //   auto bytes = text::DecodeStd(photo);   // bytes.error: offset of the fault
-#ifndef ATT_PKG_TEXT_BASE64_H_
-#define ATT_PKG_TEXT_BASE64_H_
+#ifndef GRAPHQL_TEXT_BASE64_H_
+#define GRAPHQL_TEXT_BASE64_H_
 
 #include <cstddef>
 #include <functional>
@@ -54,4 +54,4 @@ Base64Decoded DecodeUrl(std::string_view src);
 
 }  // namespace att::text
 
-#endif  // ATT_PKG_TEXT_BASE64_H_
+#endif  // GRAPHQL_TEXT_BASE64_H_

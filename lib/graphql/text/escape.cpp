@@ -1,4 +1,4 @@
-#include "pkg/text/escape.h"
+#include "lib/graphql/text/escape.h"
 
 #include <cstdint>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "pkg/text/utf8.h"
+#include "lib/graphql/text/utf8.h"
 
 namespace att::text {
 namespace {
