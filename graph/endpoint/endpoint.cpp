@@ -229,7 +229,8 @@ http::Placement GraphQLEndpoint::Classify(http::Request& req,
   }
   const OperationRequest& op = decoded.op;
   if (meta) {
-    decoded.kept_answer = runner_->KeptAnswer(op.query, op.operation_name);
+    decoded.kept_answer = runner_->KeptAnswer(op.query, op.operation_name,
+                                              /*queries_only=*/req.method == "GET");
     if (decoded.kept_answer) return http::Placement::kInline;
   }
   if (lane && runner_->MutationSelects(op.query, op.operation_name, lane_fields)) {
@@ -295,6 +296,10 @@ void GraphQLEndpoint::ServePost(http::Request& req, http::Response& resp) const 
 
 void GraphQLEndpoint::Execute(OperationRequest& op, const std::shared_ptr<const std::string>& kept,
                               http::Request& req, http::Response& resp, bool queries_only) const {
+  if (kept) {
+    resp.status = 200;
+    return runner_->AnswerKept(*kept, &resp.body);
+  }
   op.headers = &req.headers;
   op.read_start = req.read_start;
   op.read_end = req.read_end;
@@ -308,7 +313,7 @@ void GraphQLEndpoint::Execute(OperationRequest& op, const std::shared_ptr<const 
     return WriteError(resp, 406, "GET requests only allow query operations");
   }
   resp.status = 200;
-  runner_->Answer(built, req.context, &resp.body, kept);
+  runner_->Answer(built, req.context, &resp.body);
 }
 
 void GraphQLEndpoint::ServeMultipart(http::Request& req, http::Response& resp) const {

@@ -298,15 +298,24 @@ BuiltOperation OperationRunner::Build(OperationRequest& request) const {
   return out;
 }
 
-std::shared_ptr<const std::string> OperationRunner::KeptAnswer(
-    const std::string& query, std::string_view operation_name) const {
+std::shared_ptr<const std::string> OperationRunner::KeptAnswer(const std::string& query,
+                                                               std::string_view operation_name,
+                                                               bool queries_only) const {
   if (query.size() + 1 + operation_name.size() > kMaxKeptAnswerKey) return nullptr;
   graphql::ast::DocumentPtr doc = parsed_cache_.Peek(query);
   if (!doc) return nullptr;
   auto selected = graphql::validation::GetOperation(*doc, operation_name);
   if (!selected || !(*selected)->variable_definitions.empty()) return nullptr;
+  if (queries_only && (*selected)->operation != graphql::ast::OperationType::kQuery) {
+    return nullptr;
+  }
   if (!OnlyMetaFields(*doc, (*selected)->selection_set, 0)) return nullptr;
   return answers_.Get(AnswerKey(query, operation_name)).value_or(nullptr);
+}
+
+void OperationRunner::AnswerKept(const std::string& kept, std::string* body) const {
+  parsed_cache_.CountHit();
+  *body = kept;
 }
 
 bool OperationRunner::MutationSelects(const std::string& query, std::string_view operation_name,
@@ -318,14 +327,11 @@ bool OperationRunner::MutationSelects(const std::string& query, std::string_view
   return SelectsAnyOf(*doc, (*selected)->selection_set, fields, 0);
 }
 
-void OperationRunner::Answer(const BuiltOperation& built, const ContextPtr& ctx, std::string* body,
-                             const std::shared_ptr<const std::string>& kept) const {
+void OperationRunner::Answer(const BuiltOperation& built, const ContextPtr& ctx,
+                             std::string* body) const {
   if (!built.answer_key.empty()) {
-    // The answer the inline check found (and marked as recently used) serves as it is: a
-    // second look-up would only take the cache's lock again.
-    std::shared_ptr<const std::string> answer =
-        kept ? kept : answers_.Get(built.answer_key).value_or(nullptr);
-    if (answer) {
+    if (std::shared_ptr<const std::string> answer =
+            answers_.Get(built.answer_key).value_or(nullptr)) {
       *body = *answer;
       return;
     }

@@ -90,12 +90,9 @@ class OperationRunner {
                    const ContextPtr& ctx) const;
 
   // Runs a built operation and writes its response as JSON to *body, or copies the answer
-  // kept for its answer_key: `kept` when set (what KeptAnswer found for the same request,
-  // served even if the cache dropped it since), else the cache's. Answers without errors,
-  // of at most kMaxKeptAnswer bytes, are kept (kKeptAnswers of them, least recently used
-  // dropped first).
-  void Answer(const BuiltOperation& built, const ContextPtr& ctx, std::string* body,
-              const std::shared_ptr<const std::string>& kept = nullptr) const;
+  // kept for its answer_key. Answers without errors, of at most kMaxKeptAnswer bytes, are
+  // kept (kKeptAnswers of them, least recently used dropped first).
+  void Answer(const BuiltOperation& built, const ContextPtr& ctx, std::string* body) const;
   static constexpr size_t kMaxKeptAnswer = 256 * 1024;
   static constexpr size_t kKeptAnswers = 32;
   // The longest answer key kept (query text and operation name).
@@ -109,10 +106,16 @@ class OperationRunner {
   // kept by an earlier Answer; else null. Answering it is then a copy of at most
   // kMaxKeptAnswer bytes, which an I/O thread may do; a meta-only operation whose answer is
   // not kept yet is executed on the work pool like any other (its execution may take
-  // long). The caller hands the answer to Answer for the same request. Counts no cache
-  // hit.
+  // long). With `queries_only` (a GET) only a query operation's answer is returned. The
+  // caller serves it with AnswerKept. Counts no cache hit.
   std::shared_ptr<const std::string> KeptAnswer(const std::string& query,
-                                                std::string_view operation_name) const;
+                                                std::string_view operation_name,
+                                                bool queries_only = false) const;
+  // Writes an answer that KeptAnswer found to *body, even if the cache dropped it since:
+  // what Build and Answer would give the same request (nothing such a request holds can
+  // fail to build or change the answer), without their work; counts the parsed-query
+  // cache hit that Build would.
+  void AnswerKept(const std::string& kept, std::string* body) const;
 
   // True when `query` is a document already in the parsed-query cache whose operation
   // `operation_name` is a mutation that selects one of `fields` at its root (directly or

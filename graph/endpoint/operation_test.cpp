@@ -118,9 +118,11 @@ class OperationRunnerTest : public ::testing::Test {
   void SetUp() override { Use({resolver::RootFields().begin(), resolver::RootFields().end()}); }
 
   BuiltOperation Build(const std::string& query, const std::string& variables_json = "",
-                       const std::string& extensions_json = "") {
+                       const std::string& extensions_json = "",
+                       const std::string& operation_name = "") {
     OperationRequest op;
     op.query = query;
+    op.operation_name = operation_name;
     auto object = [](const std::string& text) {
       return std::move(json::Read(text, json::ReadMode::kStream).value.as_object());
     };
@@ -129,10 +131,11 @@ class OperationRunnerTest : public ::testing::Test {
     return runner_->Build(op);
   }
 
-  // Builds and answers `query`: the answer key and the body.
+  // Builds and answers `query`'s operation `operation_name`: the answer key and the body.
   std::pair<std::string, std::string> Answer(const std::string& query,
-                                             const std::string& variables_json = "") {
-    BuiltOperation built = Build(query, variables_json);
+                                             const std::string& variables_json = "",
+                                             const std::string& operation_name = "") {
+    BuiltOperation built = Build(query, variables_json, "", operation_name);
     EXPECT_TRUE(built.ok()) << query;
     std::string body;
     if (built.ok()) runner_->Answer(built, nullptr, &body);
@@ -144,8 +147,8 @@ class OperationRunnerTest : public ::testing::Test {
 };
 
 // The kept answers are bounded (count, answer and key size); only a kept answer is served
-// from memory, and the one the inline check found is still served by the Answer it is
-// handed to after the cache dropped it, without running the operation there.
+// from memory, and the one the inline check found is still served after the cache dropped
+// it, without running the operation.
 TEST_F(OperationRunnerTest, KeptAnswersAreBoundedAndTheInlineOneIsPinned) {
   const std::string kFirst = "{ first: __typename }";
   Build(kFirst);
@@ -167,23 +170,30 @@ TEST_F(OperationRunnerTest, KeptAnswersAreBoundedAndTheInlineOneIsPinned) {
   for (size_t i = 0; i < OperationRunner::kKeptAnswers; ++i) {
     Answer("{ b" + std::to_string(i) + ": __typename }");
   }
-  BuiltOperation built = Build(kPinned);
-  ASSERT_TRUE(built.ok());
+  const uint64_t hits = runner_->parsed_cache().hits();
   std::string body;
-  runner_->Answer(built, nullptr, &body, pinned);
+  runner_->AnswerKept(*pinned, &body);
   EXPECT_EQ(body, R"({"data":{"pinned":"Query"}})");
+  EXPECT_EQ(runner_->parsed_cache().hits(), hits + 1) << "counted as Build would";
   EXPECT_FALSE(runner_->KeptAnswer(kPinned, ""))
       << "served from the pin: running it would have kept it again";
-  // A kept answer handed in serves only an operation whose answer may be kept: here one
-  // that declares variables and is sent some.
-  BuiltOperation varying =
-      Build("query($s: Boolean = true) { __typename @include(if: $s) }", R"({"s": false})");
+
+  // Only an operation whose answer cannot vary is looked up: not one that declares
+  // variables, even when its answer was computed, and for a GET only a query.
+  const std::string kVarying = "query($s: Boolean = true) { __typename @include(if: $s) }";
+  BuiltOperation varying = Build(kVarying, R"({"s": false})");
   ASSERT_TRUE(varying.ok());
-  ASSERT_EQ(varying.answer_key, "");
+  EXPECT_EQ(varying.answer_key, "");
   std::string varying_body;
-  runner_->Answer(varying, nullptr, &varying_body,
-                  std::make_shared<const std::string>(R"({"data":{"__typename":"Query"}})"));
+  runner_->Answer(varying, nullptr, &varying_body);
   EXPECT_EQ(varying_body, R"({"data":{}})");
+  EXPECT_FALSE(runner_->KeptAnswer(kVarying, ""));
+  const std::string kMutation = "query Q { __typename } mutation M { __typename }";
+  EXPECT_EQ(Answer(kMutation, "", "M").second, R"({"data":{"__typename":"Mutation"}})");
+  EXPECT_TRUE(runner_->KeptAnswer(kMutation, "M"));
+  EXPECT_FALSE(runner_->KeptAnswer(kMutation, "M", /*queries_only=*/true));
+  EXPECT_EQ(Answer(kMutation, "", "Q").second, R"({"data":{"__typename":"Query"}})");
+  EXPECT_TRUE(runner_->KeptAnswer(kMutation, "Q", /*queries_only=*/true));
 
   // Keys (query and operation name) above 64 KiB are not kept, and never answered inline.
   std::string padded = "{ __typename }" + std::string(OperationRunner::kMaxKeptAnswerKey, ' ');

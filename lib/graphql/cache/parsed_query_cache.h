@@ -48,6 +48,8 @@ class ParsedQueryCache {
   // The cached document for exactly this text, if any, without counting a hit or a miss:
   // for looking ahead at a request that a later Get or GetOrParse will count.
   ast::DocumentPtr Peek(const std::string& query) { return cache_.Get(query).value_or(nullptr); }
+  // Counts the hit of a request answered from what a Peek found, where no Get follows.
+  void CountHit() { hits_.fetch_add(1, std::memory_order_relaxed); }
   // Stores a document that passed validation, unless its entry would count more than
   // max_entry_bytes(); returns whether it was stored.
   bool Put(std::string query, ast::DocumentPtr document);

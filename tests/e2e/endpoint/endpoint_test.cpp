@@ -190,6 +190,16 @@ TEST_F(EndpointTest, GetRefusesMutationsOnlyAfterBuildingThem) {
       IsSingleError(GetQuery(port(), {{"query", "query Q { __typename } mutation M { __typename }"},
                                       {"operationName", "M"}}),
                     406, "GET requests only allow query operations"));
+  // Also when the mutation's answer is kept (answered from memory for a POST).
+  const std::string kBoth = "query Q { __typename } mutation M { __typename }";
+  const std::string kMutationBody = R"({"query":")" + kBoth + R"(","operationName":"M"})";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(PostQuery(port(), kMutationBody).body, R"({"data":{"__typename":"Mutation"}})");
+  }
+  EXPECT_TRUE(IsSingleError(GetQuery(port(), {{"query", kBoth}, {"operationName", "M"}}), 406,
+                            "GET requests only allow query operations"));
+  EXPECT_EQ(GetQuery(port(), {{"query", kBoth}, {"operationName", "Q"}}).body,
+            R"({"data":{"__typename":"Query"}})");
 
   // Invalid: validation fails first.
   HttpResponse invalid = GetQuery(port(), {{"query", "mutation { nope }"}});
