@@ -2,9 +2,7 @@
 // data, straight on the connection pool.
 #include "internal/staff/statements.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cmath>
 #include <numbers>
@@ -12,6 +10,7 @@
 
 #include "internal/transabsensi/statements.h"
 #include "pkg/database/database.h"
+#include "tests/support/codec.h"
 #include "tests/support/testdb.h"
 
 namespace att {
@@ -282,14 +281,7 @@ TEST_F(StatementsTest, DemoDataFitsTheSchema) {
 // The texts are what the log shows for every statement, so any edit of one, even of its
 // layout, changes the log. They are pinned here by digest: a deliberate change updates
 // the digest with it; a stray one fails here.
-std::string Sha256Hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) return "";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
+using e2e::Sha256Hex;
 
 TEST(StatementTextsTest, EveryTextIsTheOneTheLogHasAlwaysShown) {
   struct Case {

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -24,23 +23,24 @@
 #include "pkg/config/config.h"
 #include "pkg/log/log.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace att::server {
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::WriteFileText;
 using testing::ElementsAre;
 using testing::IsEmpty;
+
+// The watch and the reload callbacks act well within this on a loaded machine.
+constexpr std::chrono::seconds kWait{5};
 
 constexpr char kGoodKey[] =
     "-----BEGIN RSA PRIVATE KEY-----\naGVsbG8gd29ybGQ=\n-----END RSA PRIVATE KEY-----\n";
 constexpr char kPublicKey[] =
     "-----BEGIN PUBLIC KEY-----\naGVsbG8gd29ybGQ=\n-----END PUBLIC KEY-----\n"
     "-----BEGIN RSA PRIVATE KEY-----\naGVsbG8gd29ybGQ=\n-----END RSA PRIVATE KEY-----\n";
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 // Sets (or, with nullopt, unsets) one variable for the life of the object.
 class ScopedEnv {
@@ -79,11 +79,11 @@ class Fixture {
     }
     fs::create_directories(dir_ + "/locked_below/selfie_attachment");
     fs::create_directories(dir_ + "/open_below/selfie_attachment");
-    WriteFile(dir_ + "/key.pem", kGoodKey);
-    WriteFile(dir_ + "/public.pem", kPublicKey);
-    WriteFile(dir_ + "/garbage.pem", "not a key\n");
-    WriteFile(dir_ + "/big.pem", std::string(kGoodKey) + std::string(kMaxKeyFileBytes, '\n'));
-    WriteFile(dir_ + "/plain", "x");
+    WriteFileText(dir_ + "/key.pem", kGoodKey);
+    WriteFileText(dir_ + "/public.pem", kPublicKey);
+    WriteFileText(dir_ + "/garbage.pem", "not a key\n");
+    WriteFileText(dir_ + "/big.pem", std::string(kGoodKey) + std::string(kMaxKeyFileBytes, '\n'));
+    WriteFileText(dir_ + "/plain", "x");
     // Open to everyone, so that the permission cases can run as an unprivileged user
     // when the tests run as root.
     ::chmod(dir_.c_str(), 0755);
@@ -473,22 +473,12 @@ TEST(KnownKeysTest, EveryKeyHasAMeaningAndIsListedOnce) {
   }
 }
 
-template <typename F>
-bool Eventually(F done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // The loaded file's own name heads the unknown-key lines, and a change made while the
 // server runs is checked again once it is applied (never for one that is not).
 TEST(LogConfigProblemsTest, NamesTheLoadedFileAndRunsAgainAfterAChange) {
   Fixture fixture;
   const std::string file = fixture.dir() + "/config.yml";
-  WriteFile(file, fixture.Yaml({}, "DBusr: x\n"));
+  WriteFileText(file, fixture.Yaml({}, "DBusr: x\n"));
   ASSERT_EQ(config::LoadFrom(fixture.dir()), std::nullopt);
   log::Capture capture;
   // The checks the watch runs, counted once each has finished; removed again however
@@ -506,22 +496,22 @@ TEST(LogConfigProblemsTest, NamesTheLoadedFileAndRunsAgainAfterAChange) {
               ElementsAre("config.yml: unknown key \"DBusr\" (did you mean \"DBuser\"?)"));
   capture.Clear();
 
-  WriteFile(file, fixture.Yaml({}, "clockInFoldr: x\n"));
-  ASSERT_TRUE(Eventually([&] { return capture.Lines().size() >= 2; }));
+  WriteFileText(file, fixture.Yaml({}, "clockInFoldr: x\n"));
+  ASSERT_TRUE(testwait::WaitUntil([&] { return capture.Lines().size() >= 2; }, kWait));
   EXPECT_THAT(capture.Lines(), ElementsAre("config file changed " + file,
                                            "config.yml: unknown key \"clockInFoldr\" (did you mean "
                                            "\"clockInFolder\"?)"));
   capture.Clear();
 
-  WriteFile(file, "DBuser: 1\nDBpass: 2\n  c: 3\n");
-  ASSERT_TRUE(Eventually([&] { return capture.Lines().size() >= 2; }));
-  WriteFile(file, "   \n# cleared\n");
-  ASSERT_TRUE(Eventually([&] { return capture.Lines().size() >= 4; }));
-  WriteFile(file, fixture.Yaml({}));  // correct again: checked, nothing to say
-  ASSERT_TRUE(Eventually([&] { return capture.Lines().size() >= 5; }));
+  WriteFileText(file, "DBuser: 1\nDBpass: 2\n  c: 3\n");
+  ASSERT_TRUE(testwait::WaitUntil([&] { return capture.Lines().size() >= 2; }, kWait));
+  WriteFileText(file, "   \n# cleared\n");
+  ASSERT_TRUE(testwait::WaitUntil([&] { return capture.Lines().size() >= 4; }, kWait));
+  WriteFileText(file, fixture.Yaml({}));  // correct again: checked, nothing to say
+  ASSERT_TRUE(testwait::WaitUntil([&] { return capture.Lines().size() >= 5; }, kWait));
   // Only the two applied changes were checked, and the second check has finished: any
   // line it had to say is in by now.
-  ASSERT_TRUE(Eventually([&] { return rechecked.load() >= 2; }));
+  ASSERT_TRUE(testwait::WaitUntil([&] { return rechecked.load() >= 2; }, kWait));
   std::vector<std::string> lines = capture.Lines();
   ASSERT_EQ(lines.size(), 5u) << testing::PrintToString(lines);
   EXPECT_EQ(lines[0], "config file changed " + file);

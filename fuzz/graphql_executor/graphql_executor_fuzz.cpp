@@ -44,6 +44,7 @@
 #include "lib/graphql/validation/operation.h"
 #include "lib/graphql/validation/validate.h"
 #include "pkg/context/context.h"
+#include "tests/support/json_fields.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ namespace gx = graphql::execution;
 namespace json = graphql::json;
 using att::ContextPtr;
 using att::Result;
+using att::e2e::FieldValues;
 namespace model = att::model;
 
 constexpr size_t kWorkerStack = size_t{8} << 20;
@@ -228,17 +230,6 @@ const att::generated::ExecutableSchema& Executable(bool with_scheduler) {
 }
 
 // ---- One request --------------------------------------------------------------------------
-
-// Field values in a JSON value: one per member of an object.
-size_t FieldValues(const json::Value& v) {
-  size_t n = 0;
-  if (v.is_object()) {
-    for (const auto& m : v.as_object()) n += 1 + FieldValues(m.value);
-  } else if (v.is_array()) {
-    for (const auto& e : v.as_array()) n += FieldValues(e);
-  }
-  return n;
-}
 
 bool IsBudgetError(std::string_view message) {
   return message.starts_with("the response exceeds the limit of ");

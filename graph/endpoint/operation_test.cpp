@@ -4,15 +4,10 @@
 #include "graph/endpoint/operation.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,57 +17,18 @@
 #include "graph/resolver/resolver.h"
 #include "lib/graphql/json/json.h"
 #include "pkg/log/log.h"
+#include "tests/support/codec.h"
+#include "tests/support/stderr_log.h"
+#include "tests/support/texts.h"
 
 namespace att::endpoint {
 namespace {
 
 namespace json = graphql::json;
 
-// Points standard error at a temporary file while it lives (stack traces are written raw,
-// past log::Capture).
-class StderrToFile {
- public:
-  StderrToFile() {
-    char name[] = "/tmp/att-operation-test-XXXXXX";
-    int fd = ::mkstemp(name);
-    path_ = name;
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-  }
-  ~StderrToFile() {
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    ::unlink(path_.c_str());
-  }
-  std::string Text() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
- private:
-  std::string path_;
-  int saved_ = -1;
-};
-
-size_t Count(std::string_view text, std::string_view needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string_view::npos;
-       at = text.find(needle, at + needle.size())) {
-    ++n;
-  }
-  return n;
-}
-
-std::string Sha256Hex(std::string_view text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  std::string out;
-  for (unsigned char b : digest) out += fmt::format("{:02x}", b);
-  return out;
-}
+using e2e::CountOf;
+using e2e::Sha256Hex;
+using e2e::StderrToFile;
 
 // Runs every task on a thread of its own: the parallel root fields then fail on threads
 // other than the one that runs the operation.
@@ -285,8 +241,8 @@ TEST_F(OperationRunnerTest, OneStackTracePerCauseAndOperation) {
     ASSERT_EQ(response.errors[i].path.size(), 1u);
   }
   std::string text = err.Text();
-  EXPECT_EQ(Count(text, std::string(kCause) + "\n\n"), 1u) << text;
-  EXPECT_EQ(Count(text, fmt::format("29 more failures like \"{}\" in this operation\n", kCause)),
+  EXPECT_EQ(CountOf(text, std::string(kCause) + "\n\n"), 1u) << text;
+  EXPECT_EQ(CountOf(text, fmt::format("29 more failures like \"{}\" in this operation\n", kCause)),
             1u)
       << text;
 
@@ -296,11 +252,12 @@ TEST_F(OperationRunnerTest, OneStackTracePerCauseAndOperation) {
   ASSERT_TRUE(mixed.ok());
   EXPECT_EQ(runner_->Run(mixed.operation, nullptr).errors.size(), 3u);
   text = err.Text();
-  EXPECT_EQ(Count(text, std::string(kCause) + "\n\n"), 2u) << "one trace per operation";
-  EXPECT_EQ(Count(text, "not implemented: StaffGetByStaffID - staffGetByStaffId\n\n"), 1u);
-  EXPECT_EQ(Count(text, fmt::format("1 more failures like \"{}\" in this operation\n", kCause)), 1u)
+  EXPECT_EQ(CountOf(text, std::string(kCause) + "\n\n"), 2u) << "one trace per operation";
+  EXPECT_EQ(CountOf(text, "not implemented: StaffGetByStaffID - staffGetByStaffId\n\n"), 1u);
+  EXPECT_EQ(CountOf(text, fmt::format("1 more failures like \"{}\" in this operation\n", kCause)),
+            1u)
       << text;
-  EXPECT_EQ(Count(text, "more failures like \"not implemented: StaffGetByStaffID"), 0u);
+  EXPECT_EQ(CountOf(text, "more failures like \"not implemented: StaffGetByStaffID"), 0u);
 }
 
 // Distinct causes each write a trace, but the traces of one request, also those written on
@@ -321,10 +278,10 @@ TEST_F(OperationRunnerTest, TracesOfParallelFieldsCountAgainstTheRequestsLogBudg
     EXPECT_EQ(runner_->Run(built.operation, Context::Background()).errors.size(), 30u);
   }
   std::string text = err.Text();
-  EXPECT_GE(Count(text, "lookup failed for user"), 10u);
-  EXPECT_LT(Count(text, "lookup failed for user"), 30u);
+  EXPECT_GE(CountOf(text, "lookup failed for user"), 10u);
+  EXPECT_LT(CountOf(text, "lookup failed for user"), 30u);
   EXPECT_LE(text.size(), log::kRequestLogBytes + 200);
-  EXPECT_EQ(Count(text, "bytes of log entries of this request (limit 65536 bytes)\n"), 1u);
+  EXPECT_EQ(CountOf(text, "bytes of log entries of this request (limit 65536 bytes)\n"), 1u);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "graph/endpoint/playground.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,11 +17,13 @@
 #include "pkg/http/fileserver.h"
 #include "pkg/http/router.h"
 #include "pkg/log/log.h"
+#include "tests/support/codec.h"
 
 namespace att::endpoint {
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::Sri384;
 
 // The page as it has always been sent for the server's title and endpoint.
 constexpr std::string_view kCdnPage = R"page(<!DOCTYPE html>
@@ -62,18 +63,6 @@ constexpr std::string_view kCdnPage = R"page(<!DOCTYPE html>
 
 constexpr std::string_view kCdnBase = "https://cdn.jsdelivr.net/npm/";
 constexpr std::string_view kLocalBase = "/playground-assets/";
-
-// "sha384-" and the base64 of the SHA-384 of `bytes`, as an integrity attribute spells it.
-std::string Sri384(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha384(), nullptr), 1);
-  std::string b64(4 * ((length + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest,
-                          static_cast<int>(length));
-  b64.resize(static_cast<size_t>(n));
-  return "sha384-" + b64;
-}
 
 struct PageResource {
   std::string url, integrity, crossorigin;

@@ -21,6 +21,8 @@
 #include "lib/graphql/language/parser.h"
 #include "lib/graphql/validation/validate.h"
 #include "pkg/log/log.h"
+#include "tests/support/introspection_query.h"
+#include "tests/support/json_fields.h"
 
 namespace att::generated {
 namespace {
@@ -643,21 +645,6 @@ TEST_F(ExecutableSchemaTest, ParallelOperationsAreIndependent) {
 
 // ---- Budgets --------------------------------------------------------------------------
 
-// The introspection query an IDE sends when it starts.
-constexpr std::string_view kIdeIntrospection =
-    R"(query IntrospectionQuery { __schema { queryType { name } mutationType { name } subscriptionType { name } types { ...FullType } directives { name description locations args { ...InputValue } } } } fragment FullType on __Type { kind name description fields(includeDeprecated: true) { name description args { ...InputValue } type { ...TypeRef } isDeprecated deprecationReason } inputFields { ...InputValue } interfaces { ...TypeRef } enumValues(includeDeprecated: true) { name description isDeprecated deprecationReason } possibleTypes { ...TypeRef } } fragment InputValue on __InputValue { name description type { ...TypeRef } defaultValue } fragment TypeRef on __Type { kind name ofType { kind name ofType { kind name ofType { kind name ofType { kind name ofType { kind name ofType { kind name ofType { kind name } } } } } } } })";
-
-// Field values in a response: one member of an object each ("data" aside).
-size_t FieldValues(const json::Value& v) {
-  size_t n = 0;
-  if (v.is_object()) {
-    for (const auto& m : v.as_object()) n += 1 + FieldValues(m.value);
-  } else if (v.is_array()) {
-    for (const auto& e : v.as_array()) n += FieldValues(e);
-  }
-  return n;
-}
-
 std::vector<graphql::Error> ValidateText(const graphql::schema::Schema& s,
                                          const std::string& text) {
   auto doc = graphql::Parse(text);
@@ -669,7 +656,7 @@ std::vector<graphql::Error> ValidateText(const graphql::schema::Schema& s,
 // The largest requests real clients send stay far inside every budget: the IDE's
 // introspection query and a clock-in with a 10 MB selfie in its variables.
 TEST_F(ExecutableSchemaTest, RealClientsStayFarInsideTheBudgets) {
-  const std::string text(kIdeIntrospection);
+  const std::string text(e2e::kIdeIntrospectionQuery);
   auto doc = graphql::Parse(text);
   ASSERT_TRUE(doc.has_value());
   EXPECT_TRUE(graphql::validation::Validate(es_->Schema(), **doc).empty());
@@ -680,7 +667,7 @@ TEST_F(ExecutableSchemaTest, RealClientsStayFarInsideTheBudgets) {
   ASSERT_TRUE(read.ok());
   const json::Value* data = json::Find(read.value.as_object(), "data");
   ASSERT_NE(data, nullptr);
-  const size_t completed = FieldValues(*data);
+  const size_t completed = e2e::FieldValues(*data);
   const size_t data_bytes = answer.size() - std::string_view(R"({"data":})").size();
   std::printf("IDE introspection: depth %u, %llu fields selected, %zu completed, %zu bytes\n",
               size.depth, static_cast<unsigned long long>(size.fields), completed, data_bytes);

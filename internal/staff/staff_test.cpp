@@ -19,6 +19,7 @@
 #include "tests/support/service_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/testdb.h"
+#include "tests/support/texts.h"
 
 namespace att::staff {
 namespace {
@@ -26,23 +27,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::Optional;
 
-using servicetest::Collapse;
-
-// What LogSQL writes for a statement logged without arguments.
-std::string Logged(std::string_view statement) {
-  return Collapse(servicetest::WithoutPlaceholders(statement));
-}
-
-// The second line of a failed statement's report, as Collapsed() shows it.
-std::string Executing(std::string_view statement) {
-  return Collapse("Executing query: " + std::string(statement));
-}
-
-std::vector<std::string> Collapsed(const log::Capture& cap) {
-  std::vector<std::string> out;
-  for (const std::string& l : cap.Lines()) out.push_back(Collapse(l));
-  return out;
-}
+using e2e::Executing;
+using e2e::Logged;
+using servicetest::Collapsed;
 
 constexpr char kRsaKey[] =
     "-----BEGIN RSA PRIVATE KEY-----\naGVsbG8gd29ybGQ=\n-----END RSA PRIVATE KEY-----\n";
@@ -137,7 +124,7 @@ TEST_F(StaffTest, FirstLoginStoresANewTokenAndReturnsTheRecord) {
   EXPECT_THAT(Row("S1"), ElementsAre("Y", *s.Token, "g-1"));
 
   // Each statement is logged as the service runs it, line breaks kept, marks left out.
-  using servicetest::WithoutPlaceholders;
+  using e2e::WithoutPlaceholders;
   EXPECT_THAT(cap.Lines(), ElementsAre(WithoutPlaceholders(kLoginFlagStatement),
                                        WithoutPlaceholders(kStoreTokenStatement),
                                        WithoutPlaceholders(kStaffRecordStatement)));

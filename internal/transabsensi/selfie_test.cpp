@@ -9,44 +9,24 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "pkg/config/config.h"
 #include "pkg/log/log.h"
+#include "tests/support/codec.h"
 #include "tests/support/temp_dir.h"
 
 namespace att::transabsensi {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using e2e::Base64;
+using e2e::ReadFileText;
 
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
-  return out;
-}
-
-// Base64 of `bytes`, for payloads built in the tests.
-std::string Encode(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t n = std::min<size_t>(3, bytes.size() - i);
-    uint32_t v = 0;
-    for (size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? static_cast<uint8_t>(bytes[i + k]) : 0);
-    for (size_t k = 0; k < 4; ++k)
-      out.push_back(k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=');
-  }
   return out;
 }
 
@@ -72,7 +52,7 @@ TEST_F(SelfieTest, NamesComeFromTheOneMoment) {
   ASSERT_TRUE(r.value);
   EXPECT_EQ(r.value->file_name, "clockin_ab123_2024-03-05_07_08_09.jpg");
   EXPECT_EQ(r.value->stored_path, "selfie_attachment/202403/clockin_ab123_2024-03-05_07_08_09.jpg");
-  EXPECT_EQ(ReadFile(doc_ + r.value->stored_path), "hello");
+  EXPECT_EQ(ReadFileText(doc_ + r.value->stored_path), "hello");
 
   // Zero padding of every field, and a later month gets its own folder.
   auto late = SaveSelfiePhoto("x,YQ==", "clockout_", "z", LocalTime{2025, 12, 31, 23, 59, 58});
@@ -98,14 +78,15 @@ TEST_F(SelfieTest, MonthFolderIsMadeOnceWithItsParentsAndReused) {
 TEST_F(SelfieTest, SameNameReplacesTheEarlierFile) {
   ASSERT_TRUE(SaveSelfiePhoto("h,YWFhYWFhYWFh", "clockin_", "s1", kMarch5).value);
   ASSERT_TRUE(SaveSelfiePhoto("h,Yg==", "clockin_", "s1", kMarch5).value);
-  EXPECT_EQ(ReadFile(root_ / "selfie_attachment/202403/clockin_s1_2024-03-05_07_08_09.jpg"), "b");
+  EXPECT_EQ(ReadFileText(root_ / "selfie_attachment/202403/clockin_s1_2024-03-05_07_08_09.jpg"),
+            "b");
 }
 
 TEST_F(SelfieTest, ConcurrentWritersOfOneNameNeverMixBytes) {
   constexpr int kWriters = 12;
   constexpr size_t kSize = 512 * 1024;
   std::vector<std::string> payloads;
-  for (int i = 0; i < kWriters; ++i) payloads.push_back("h," + Encode(std::string(kSize, 'a' + i)));
+  for (int i = 0; i < kWriters; ++i) payloads.push_back("h," + Base64(std::string(kSize, 'a' + i)));
   std::vector<std::thread> threads;
   std::atomic<int> stored{0};
   for (int i = 0; i < kWriters; ++i) {
@@ -117,7 +98,7 @@ TEST_F(SelfieTest, ConcurrentWritersOfOneNameNeverMixBytes) {
   EXPECT_EQ(stored.load(), kWriters);
   const fs::path month = root_ / "selfie_attachment/202403";
   ASSERT_EQ(Names(month), std::vector<std::string>{"clockin_s1_2024-03-05_07_08_09.jpg"});
-  const std::string content = ReadFile(month / "clockin_s1_2024-03-05_07_08_09.jpg");
+  const std::string content = ReadFileText(month / "clockin_s1_2024-03-05_07_08_09.jpg");
   ASSERT_EQ(content.size(), kSize);
   EXPECT_EQ(content, std::string(kSize, content[0]));
 }

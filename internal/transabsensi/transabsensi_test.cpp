@@ -6,41 +6,23 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "internal/transabsensi/statements.h"
 #include "pkg/log/log.h"
 #include "tests/support/service_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/texts.h"
 
 namespace att::transabsensi {
 namespace {
 
-using servicetest::Collapse;
-using servicetest::WithoutPlaceholders;
+using e2e::Collapse;
+using e2e::Executing;
+using e2e::Logged;
+using e2e::ReadFileText;
+using servicetest::Collapsed;
 using ::testing::ElementsAre;
-
-// What LogSQL writes for a statement logged without arguments, as Collapsed() shows it.
-std::string Logged(std::string_view statement) { return Collapse(WithoutPlaceholders(statement)); }
-
-// The second line of a failed statement's report, as Collapsed() shows it.
-std::string Executing(std::string_view statement) {
-  return Collapse("Executing query: " + std::string(statement));
-}
-
-std::vector<std::string> Collapsed(const log::Capture& cap) {
-  std::vector<std::string> out;
-  for (const std::string& l : cap.Lines()) out.push_back(Collapse(l));
-  return out;
-}
-
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 LocalTime March5() { return LocalTime{2024, 3, 5, 7, 8, 9}; }
 
@@ -410,7 +392,7 @@ TEST_F(ClockTest, ClockOutDiffersInTypeMessageAndPrefix) {
   EXPECT_THAT(rows[0],
               ElementsAre("2", "clockout_ab123_2024-03-05_07_08_09.jpg",
                           "selfie_attachment/202403/clockout_ab123_2024-03-05_07_08_09.jpg"));
-  EXPECT_EQ(ReadFile(MonthDir() / "clockout_ab123_2024-03-05_07_08_09.jpg"), kPhotoBytes);
+  EXPECT_EQ(ReadFileText(MonthDir() / "clockout_ab123_2024-03-05_07_08_09.jpg"), kPhotoBytes);
 }
 
 TEST_F(ClockTest, ClockInWithSelfieWritesThePhotoAndItsPath) {
@@ -420,7 +402,7 @@ TEST_F(ClockTest, ClockInWithSelfieWritesThePhotoAndItsPath) {
   EXPECT_EQ(r.value->Message, "Proses Absensi Masuk Berhasil");
   // The staff number is lower-cased by the database (stored as AB123).
   const auto file = MonthDir() / "clockin_ab123_2024-03-05_07_08_09.jpg";
-  EXPECT_EQ(ReadFile(file), kPhotoBytes);
+  EXPECT_EQ(ReadFileText(file), kPhotoBytes);
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0666 & ~mask));
@@ -500,7 +482,7 @@ TEST_F(ClockTest, BadBase64FailsAfterTheFolderIsMade) {
 TEST_F(ClockTest, OnlyTheSecondCommaPieceIsStored) {
   auto r = ClockIn("data:image/png;base64,aGVsbG8=,d29ybGQ=", "TRUE");
   ASSERT_TRUE(r.value);
-  EXPECT_EQ(ReadFile(MonthDir() / "clockin_ab123_2024-03-05_07_08_09.jpg"), "hello");
+  EXPECT_EQ(ReadFileText(MonthDir() / "clockin_ab123_2024-03-05_07_08_09.jpg"), "hello");
 }
 
 TEST_F(ClockTest, TokenFailuresInsertNothing) {
@@ -564,7 +546,7 @@ TEST_F(ClockTest, RefusedInsertReturnsTheDatabaseErrorAndKeepsThePhoto) {
   ASSERT_TRUE(r.error);
   EXPECT_THAT(r.error->message(), ::testing::StartsWith("Error 1146 (42S02)"));
   EXPECT_EQ(cap.Lines().size(), 2u);  // token statement and documentPath; the insert is silent
-  EXPECT_EQ(ReadFile(MonthDir() / "clockin_ab123_2024-03-05_07_08_09.jpg"), kPhotoBytes);
+  EXPECT_EQ(ReadFileText(MonthDir() / "clockin_ab123_2024-03-05_07_08_09.jpg"), kPhotoBytes);
 }
 
 TEST_F(ClockTest, ParallelClockInsOfOneStaffMemberAllLand) {

@@ -11,13 +11,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pkg/log/log.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace att::config {
 namespace {
@@ -27,22 +27,10 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 
 using e2e::TempDir;
+using e2e::WriteFileText;
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-}
-
-// Polls until `done` holds or five seconds pass.
-template <typename F>
-bool Eventually(F done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+// The watch and the reload callbacks act well within this on a loaded machine.
+constexpr std::chrono::seconds kWait{5};
 
 constexpr std::string_view kExtensions[] = {"json",       "toml",   "yaml", "yml",
                                             "properties", "props",  "prop", "hcl",
@@ -56,7 +44,7 @@ TEST(LoadFromTest, TakesTheFirstNameInSearchOrder) {
   for (size_t i = 0; i < names.size(); ++i) {
     TempDir dir("att-config");
     for (size_t j = i; j < names.size(); ++j)
-      WriteFile(dir.slash() + names[j], "from: " + names[j] + "\n");
+      WriteFileText(dir.slash() + names[j], "from: " + names[j] + "\n");
     ASSERT_EQ(LoadFrom(dir.path()), std::nullopt) << names[i];
     EXPECT_EQ(Data.Get("from"), names[i]);
   }
@@ -64,9 +52,9 @@ TEST(LoadFromTest, TakesTheFirstNameInSearchOrder) {
 
 TEST(LoadFromTest, ConfigJsonBeatsConfigYamlAndIsReadAsYaml) {
   TempDir dir("att-config");
-  WriteFile(dir.slash() + "config.json",
-            "secretkey: from-json\nDBport: 3306\n");  // not JSON at all
-  WriteFile(dir.slash() + "config.yaml", "secretkey: from-yaml\n");
+  WriteFileText(dir.slash() + "config.json",
+                "secretkey: from-json\nDBport: 3306\n");  // not JSON at all
+  WriteFileText(dir.slash() + "config.yaml", "secretkey: from-yaml\n");
   ASSERT_EQ(LoadFrom(dir.path()), std::nullopt);
   EXPECT_EQ(Data.Get("secretkey"), "from-json");
   EXPECT_EQ(Data.Get("DBport"), "3306");
@@ -75,14 +63,14 @@ TEST(LoadFromTest, ConfigJsonBeatsConfigYamlAndIsReadAsYaml) {
 TEST(LoadFromTest, SkipsDirectoriesOfTheSameName) {
   TempDir dir("att-config");
   fs::create_directory(dir.slash() + "config.json");
-  WriteFile(dir.slash() + "config.yaml", "secretkey: real\n");
+  WriteFileText(dir.slash() + "config.yaml", "secretkey: real\n");
   ASSERT_EQ(LoadFrom(dir.path()), std::nullopt);
   EXPECT_EQ(Data.Get("secretkey"), "real");
 }
 
 TEST(LoadFromTest, NoFileIsAnErrorNamingTheDirectory) {
   TempDir dir("att-config");
-  WriteFile(dir.slash() + "settings.yaml", "a: 1\n");
+  WriteFileText(dir.slash() + "settings.yaml", "a: 1\n");
   Err err = LoadFrom(dir.path());
   ASSERT_TRUE(err.has_value());
   EXPECT_THAT(err->message(), HasSubstr("no config file in " + dir.path()));
@@ -91,7 +79,7 @@ TEST(LoadFromTest, NoFileIsAnErrorNamingTheDirectory) {
 TEST(LoadFromTest, BrokenYamlIsAnErrorAndKeepsTheValues) {
   SetForTesting("secretkey: before\n");
   TempDir dir("att-config");
-  WriteFile(dir.slash() + "config.yaml", "secretkey: [unclosed\n");
+  WriteFileText(dir.slash() + "config.yaml", "secretkey: [unclosed\n");
   Err err = LoadFrom(dir.path());
   ASSERT_TRUE(err.has_value());
   EXPECT_THAT(err->message(),
@@ -101,29 +89,29 @@ TEST(LoadFromTest, BrokenYamlIsAnErrorAndKeepsTheValues) {
 
 TEST(LoadFromTest, WithoutWatchReadsOnceAndRemembersThePath) {
   TempDir dir("att-config");
-  WriteFile(dir.slash() + "config.yml", "secretkey: once\nZeta: 1\nalpha: 2\n");
+  WriteFileText(dir.slash() + "config.yml", "secretkey: once\nZeta: 1\nalpha: 2\n");
   ASSERT_EQ(LoadFrom(dir.path(), /*watch=*/false), std::nullopt);
   EXPECT_EQ(Data.Get("secretkey"), "once");
   EXPECT_EQ(FilePath(), dir.slash() + "config.yml");
   EXPECT_THAT(Data.FileKeys(), ElementsAre("secretkey", "Zeta", "alpha"));
   EXPECT_FALSE(WatchRunningForTesting());
-  WriteFile(dir.slash() + "config.yml", "secretkey: twice\n");
+  WriteFileText(dir.slash() + "config.yml", "secretkey: twice\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Data.Get("secretkey"), "once");
 }
 
 TEST(LoadFromTest, RelativeDirectoryIsMadeAbsolute) {
   TempDir dir("att-config");
-  WriteFile(dir.slash() + "config.yaml", "a: 1\n");
+  WriteFileText(dir.slash() + "config.yaml", "a: 1\n");
   fs::path old = fs::current_path();
   fs::current_path(fs::path(dir.path()).parent_path());
   Err err = LoadFrom(fs::path(dir.path()).filename().string());
   fs::current_path(old);
   ASSERT_EQ(err, std::nullopt);
   log::Capture capture;
-  WriteFile(dir.slash() + "config.yaml", "a: 2\n");
-  ASSERT_TRUE(Eventually([] { return Data.GetInt("a") == 2; }));
-  ASSERT_TRUE(Eventually([&] { return !capture.Lines().empty(); }));
+  WriteFileText(dir.slash() + "config.yaml", "a: 2\n");
+  ASSERT_TRUE(testwait::WaitUntil([] { return Data.GetInt("a") == 2; }, kWait));
+  ASSERT_TRUE(testwait::WaitUntil([&] { return !capture.Lines().empty(); }, kWait));
   EXPECT_EQ(capture.Lines()[0], "config file changed " + (dir.slash() + "config.yaml"));
 }
 
@@ -155,7 +143,7 @@ TEST_F(LoadDeathTest, NoFileLogsAndExits) {
 
 TEST_F(LoadDeathTest, BrokenYamlLogsAndExits) {
   TempDir dir("att-config");
-  WriteFile(dir.slash() + "config.yaml", "a: [1, 2\n");
+  WriteFileText(dir.slash() + "config.yaml", "a: [1, 2\n");
   EXPECT_EXIT(
       {
         fs::current_path(dir.path());
@@ -169,7 +157,7 @@ TEST_F(LoadDeathTest, RefusedWatchExitsWithStatusOne) {
   GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own";
 #endif
   TempDir dir("att-config");
-  WriteFile(dir.slash() + "config.yaml", "a: 1\n");
+  WriteFileText(dir.slash() + "config.yaml", "a: 1\n");
   EXPECT_EXIT(
       {
         fs::current_path(dir.path());
@@ -182,7 +170,7 @@ TEST_F(LoadDeathTest, RefusedWatchExitsWithStatusOne) {
 
 TEST(LoadTest, ReadsTheWorkingDirectory) {
   TempDir dir("att-config");
-  WriteFile(dir.slash() + "config.yaml", "SecretKey: from-cwd\n");
+  WriteFileText(dir.slash() + "config.yaml", "SecretKey: from-cwd\n");
   fs::path old = fs::current_path();
   fs::current_path(dir.path());
   Load();
@@ -195,7 +183,7 @@ class WatchTest : public testing::Test {
  protected:
   void SetUp() override {
     file_ = dir_.slash() + "config.yaml";
-    WriteFile(file_, "secretkey: v1\ntokenExpiration: 60\n");
+    WriteFileText(file_, "secretkey: v1\ntokenExpiration: 60\n");
     ASSERT_EQ(LoadFrom(dir_.path()), std::nullopt);
     ASSERT_EQ(Data.Get("secretkey"), "v1");
     applied_before_ = Reloads().applied;
@@ -204,14 +192,14 @@ class WatchTest : public testing::Test {
 
   // Waits for the n-th "config file changed" line and checks all of them.
   void ExpectChangeLines(size_t n) {
-    ASSERT_TRUE(Eventually([&] { return capture_.Lines().size() >= n; }))
+    ASSERT_TRUE(testwait::WaitUntil([&] { return capture_.Lines().size() >= n; }, kWait))
         << "saw " << capture_.Lines().size() << " lines";
     std::vector<std::string> want(n, "config file changed " + file_);
     EXPECT_EQ(capture_.Lines(), want);
   }
 
   bool Becomes(const std::string& key) {
-    return Eventually([&] { return Data.Get("secretkey") == key; });
+    return testwait::WaitUntil([&] { return Data.Get("secretkey") == key; }, kWait);
   }
 
   TempDir dir_{"att-config"};
@@ -221,31 +209,31 @@ class WatchTest : public testing::Test {
 };
 
 TEST_F(WatchTest, RewrittenFileIsReadAgainAndLoggedOnce) {
-  WriteFile(file_, "secretkey: v2\ntokenExpiration: 5\n");
+  WriteFileText(file_, "secretkey: v2\ntokenExpiration: 5\n");
   ASSERT_TRUE(Becomes("v2"));
   EXPECT_EQ(Data.GetInt("tokenExpiration"), 5);
   ExpectChangeLines(1);
   // A second rewrite proves the first left no further line behind.
-  WriteFile(file_, "secretkey: v3\n");
+  WriteFileText(file_, "secretkey: v3\n");
   ASSERT_TRUE(Becomes("v3"));
   ExpectChangeLines(2);
   EXPECT_EQ(Data.GetInt("tokenExpiration"), 0);  // the set is replaced as a whole
 }
 
 TEST_F(WatchTest, BrokenRewriteKeepsTheOldValuesAndLogsWhere) {
-  WriteFile(file_, "secretkey: broken\ntokenExpiration: 5\n  indented: 3\n");
+  WriteFileText(file_, "secretkey: broken\ntokenExpiration: 5\n  indented: 3\n");
   const std::string changed = "config file changed " + file_;
   const std::string why = "parse " + file_ +
                           ": yaml: line 3, column 11: illegal map value; keeping the previous "
                           "settings";
-  ASSERT_TRUE(Eventually([&] { return capture_.Lines().size() >= 2; }));
+  ASSERT_TRUE(testwait::WaitUntil([&] { return capture_.Lines().size() >= 2; }, kWait));
   EXPECT_THAT(capture_.Lines(), ElementsAre(changed, why));
   EXPECT_EQ(Data.Get("secretkey"), "v1");
   EXPECT_EQ(Data.GetInt("tokenExpiration"), 60);
   EXPECT_EQ(Reloads().rejected, rejected_before_ + 1);
-  WriteFile(file_, "secretkey: fixed\n");
+  WriteFileText(file_, "secretkey: fixed\n");
   ASSERT_TRUE(Becomes("fixed"));
-  ASSERT_TRUE(Eventually([&] { return capture_.Lines().size() >= 3; }));
+  ASSERT_TRUE(testwait::WaitUntil([&] { return capture_.Lines().size() >= 3; }, kWait));
   EXPECT_THAT(capture_.Lines(), ElementsAre(changed, why, changed));
 }
 
@@ -258,9 +246,9 @@ TEST_F(WatchTest, BlankRewriteKeepsTheOldValues) {
                           "~\n"};
   size_t n = 0;
   for (const char* blank : blanks) {
-    WriteFile(file_, blank);
+    WriteFileText(file_, blank);
     n += 2;
-    ASSERT_TRUE(Eventually([&] { return capture_.Lines().size() >= n; })) << blank;
+    ASSERT_TRUE(testwait::WaitUntil([&] { return capture_.Lines().size() >= n; }, kWait)) << blank;
     EXPECT_EQ(capture_.Lines()[n - 2], changed) << testing::PrintToString(blank);
     EXPECT_EQ(capture_.Lines()[n - 1], kept) << testing::PrintToString(blank);
     EXPECT_EQ(Data.Get("secretkey"), "v1");
@@ -269,7 +257,7 @@ TEST_F(WatchTest, BlankRewriteKeepsTheOldValues) {
   EXPECT_EQ(Reloads().rejected, rejected_before_ + std::size(blanks));
   EXPECT_EQ(Reloads().applied, applied_before_);
   // An explicit empty mapping is a document that says "no keys", and is applied.
-  WriteFile(file_, "{}\n");
+  WriteFileText(file_, "{}\n");
   ASSERT_TRUE(Becomes(""));
   EXPECT_EQ(Reloads().applied, applied_before_ + 1);
 }
@@ -281,16 +269,16 @@ TEST_F(WatchTest, ReloadHookRunsAfterAppliedChangesOnly) {
     calls.fetch_add(1);
     if (Data.Get("secretkey") == "v2") saw_new_values = true;
   });
-  WriteFile(file_, "secretkey: [broken\n");
-  ASSERT_TRUE(Eventually([&] { return capture_.Lines().size() >= 2; }));
-  WriteFile(file_, "");
-  ASSERT_TRUE(Eventually([&] { return capture_.Lines().size() >= 4; }));
+  WriteFileText(file_, "secretkey: [broken\n");
+  ASSERT_TRUE(testwait::WaitUntil([&] { return capture_.Lines().size() >= 2; }, kWait));
+  WriteFileText(file_, "");
+  ASSERT_TRUE(testwait::WaitUntil([&] { return capture_.Lines().size() >= 4; }, kWait));
   EXPECT_EQ(calls.load(), 0);
-  WriteFile(file_, "secretkey: v2\n");
-  ASSERT_TRUE(Eventually([&] { return calls.load() == 1; }));
+  WriteFileText(file_, "secretkey: v2\n");
+  ASSERT_TRUE(testwait::WaitUntil([&] { return calls.load() == 1; }, kWait));
   EXPECT_TRUE(saw_new_values.load());  // it runs once the new set is in place
   OnReload(nullptr);
-  WriteFile(file_, "secretkey: v3\n");
+  WriteFileText(file_, "secretkey: v3\n");
   ASSERT_TRUE(Becomes("v3"));
   EXPECT_EQ(calls.load(), 1);
 }
@@ -299,13 +287,13 @@ TEST_F(WatchTest, ReloadHookRunsAfterAppliedChangesOnly) {
 // values, and only then.
 TEST_F(WatchTest, GenerationMovesOnWithEveryNewSetOnly) {
   const uint64_t loaded = Data.Generation();
-  WriteFile(file_, "secretkey: [broken\n");
+  WriteFileText(file_, "secretkey: [broken\n");
   // The change, then the parser's report.
-  ASSERT_TRUE(Eventually([&] { return capture_.Lines().size() >= 2; }));
+  ASSERT_TRUE(testwait::WaitUntil([&] { return capture_.Lines().size() >= 2; }, kWait));
   EXPECT_EQ(capture_.Lines()[0], "config file changed " + file_);
   EXPECT_EQ(Data.Generation(), loaded);
   EXPECT_EQ(Data.Get("secretkey"), "v1");
-  WriteFile(file_, "secretkey: v2\n");
+  WriteFileText(file_, "secretkey: v2\n");
   ASSERT_TRUE(Becomes("v2"));
   const uint64_t reloaded = Data.Generation();
   EXPECT_NE(reloaded, loaded);
@@ -315,9 +303,9 @@ TEST_F(WatchTest, GenerationMovesOnWithEveryNewSetOnly) {
 }
 
 TEST_F(WatchTest, OtherFilesAreIgnored) {
-  WriteFile(dir_.slash() + "other.yaml", "secretkey: other\n");
-  WriteFile(dir_.slash() + "config.yml", "secretkey: other\n");
-  WriteFile(file_, "secretkey: v2\n");
+  WriteFileText(dir_.slash() + "other.yaml", "secretkey: other\n");
+  WriteFileText(dir_.slash() + "config.yml", "secretkey: other\n");
+  WriteFileText(file_, "secretkey: v2\n");
   ASSERT_TRUE(Becomes("v2"));
   ExpectChangeLines(1);
 }
@@ -325,7 +313,7 @@ TEST_F(WatchTest, OtherFilesAreIgnored) {
 TEST_F(WatchTest, FileMovedIntoPlaceIsRead) {
   // The usual atomic save: write a temporary file, rename it over the old one.
   std::string tmp = dir_.slash() + ".config.yaml.tmp";
-  WriteFile(tmp, "secretkey: renamed\n");
+  WriteFileText(tmp, "secretkey: renamed\n");
   fs::rename(tmp, file_);
   ASSERT_TRUE(Becomes("renamed"));
   ExpectChangeLines(1);
@@ -333,12 +321,12 @@ TEST_F(WatchTest, FileMovedIntoPlaceIsRead) {
 
 TEST_F(WatchTest, FileCreatedAnewIsReadOnceComplete) {
   fs::rename(file_, dir_.slash() + "config.yaml.old");  // gone without being deleted
-  WriteFile(file_, "secretkey: created\n");             // create, then close after writing
+  WriteFileText(file_, "secretkey: created\n");         // create, then close after writing
   ASSERT_TRUE(Becomes("created"));
   ExpectChangeLines(1);
   // A hard link made in place, which no close-after-write follows.
   fs::rename(file_, dir_.slash() + "config.yaml.older");
-  WriteFile(dir_.slash() + "staged.yaml", "secretkey: linked\n");
+  WriteFileText(dir_.slash() + "staged.yaml", "secretkey: linked\n");
   fs::create_hard_link(dir_.slash() + "staged.yaml", file_);
   ASSERT_TRUE(Becomes("linked"));
   ExpectChangeLines(2);
@@ -346,8 +334,8 @@ TEST_F(WatchTest, FileCreatedAnewIsReadOnceComplete) {
 
 TEST_F(WatchTest, DeletionEndsTheWatch) {
   fs::remove(file_);
-  ASSERT_TRUE(Eventually([] { return !WatchRunningForTesting(); }));
-  WriteFile(file_, "secretkey: after-delete\n");
+  ASSERT_TRUE(testwait::WaitUntil([] { return !WatchRunningForTesting(); }, kWait));
+  WriteFileText(file_, "secretkey: after-delete\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Data.Get("secretkey"), "v1");
   EXPECT_TRUE(capture_.Lines().empty());
@@ -359,7 +347,7 @@ class LinkedWatchTest : public testing::Test {
  protected:
   void SetUp() override {
     fs::create_directory(dir_.slash() + "v1");
-    WriteFile(dir_.slash() + "v1/config.yaml", "secretkey: v1\n");
+    WriteFileText(dir_.slash() + "v1/config.yaml", "secretkey: v1\n");
     fs::create_directory_symlink("v1", dir_.slash() + "current");
     fs::create_symlink("current/config.yaml", dir_.slash() + "config.yaml");
     ASSERT_EQ(LoadFrom(dir_.path()), std::nullopt);
@@ -372,30 +360,30 @@ class LinkedWatchTest : public testing::Test {
 
 TEST_F(LinkedWatchTest, RepointedDirectoryLinkIsRead) {
   fs::create_directory(dir_.slash() + "v2");
-  WriteFile(dir_.slash() + "v2/config.yaml", "secretkey: v2\n");
+  WriteFileText(dir_.slash() + "v2/config.yaml", "secretkey: v2\n");
   fs::create_directory_symlink("v2", dir_.slash() + "current.tmp");
   fs::rename(dir_.slash() + "current.tmp", dir_.slash() + "current");
-  ASSERT_TRUE(Eventually([] { return Data.Get("secretkey") == "v2"; }));
-  ASSERT_TRUE(Eventually([&] { return !capture_.Lines().empty(); }));
+  ASSERT_TRUE(testwait::WaitUntil([] { return Data.Get("secretkey") == "v2"; }, kWait));
+  ASSERT_TRUE(testwait::WaitUntil([&] { return !capture_.Lines().empty(); }, kWait));
   // A later unrelated change proves no second line was pending.
-  WriteFile(dir_.slash() + "v2/config.yaml",
-            "secretkey: unseen\n");  // not in the watched directory
+  WriteFileText(dir_.slash() + "v2/config.yaml",
+                "secretkey: unseen\n");  // not in the watched directory
   fs::create_directory(dir_.slash() + "v3");
-  WriteFile(dir_.slash() + "v3/config.yaml", "secretkey: v3\n");
+  WriteFileText(dir_.slash() + "v3/config.yaml", "secretkey: v3\n");
   fs::create_directory_symlink("v3", dir_.slash() + "current.tmp");
   fs::rename(dir_.slash() + "current.tmp", dir_.slash() + "current");
-  ASSERT_TRUE(Eventually([] { return Data.Get("secretkey") == "v3"; }));
-  ASSERT_TRUE(Eventually([&] { return capture_.Lines().size() >= 2; }));
+  ASSERT_TRUE(testwait::WaitUntil([] { return Data.Get("secretkey") == "v3"; }, kWait));
+  ASSERT_TRUE(testwait::WaitUntil([&] { return capture_.Lines().size() >= 2; }, kWait));
   std::string line = "config file changed " + (dir_.slash() + "config.yaml");
   EXPECT_THAT(capture_.Lines(), ElementsAre(line, line));
 }
 
 TEST_F(LinkedWatchTest, RepointedFileLinkIsRead) {
-  WriteFile(dir_.slash() + "direct.yaml", "secretkey: direct\n");
+  WriteFileText(dir_.slash() + "direct.yaml", "secretkey: direct\n");
   fs::create_symlink("direct.yaml", dir_.slash() + "config.yaml.tmp");
   fs::rename(dir_.slash() + "config.yaml.tmp", dir_.slash() + "config.yaml");
-  ASSERT_TRUE(Eventually([] { return Data.Get("secretkey") == "direct"; }));
-  ASSERT_TRUE(Eventually([&] { return !capture_.Lines().empty(); }));
+  ASSERT_TRUE(testwait::WaitUntil([] { return Data.Get("secretkey") == "direct"; }, kWait));
+  ASSERT_TRUE(testwait::WaitUntil([&] { return !capture_.Lines().empty(); }, kWait));
   // The new link may be noticed both as a moved-in file and as a new resolution when the
   // events arrive after the rename; every line names the file.
   for (const std::string& line : capture_.Lines()) {
@@ -419,7 +407,7 @@ TEST_F(WatchTest, ReadersRunWhileTheWatchReplacesValues) {
   }
   for (int i = 2; i <= 20; ++i) {
     std::string v = "v" + std::to_string(i);
-    WriteFile(file_, "secretkey: " + v + "\ntokenExpiration: " + std::to_string(i) + "\n");
+    WriteFileText(file_, "secretkey: " + v + "\ntokenExpiration: " + std::to_string(i) + "\n");
     ASSERT_TRUE(Becomes(v));
   }
   stop = true;

@@ -1,15 +1,14 @@
 #include "pkg/log/log.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include "tests/support/stderr_log.h"
 
 namespace att::log {
 namespace {
@@ -49,62 +48,10 @@ TEST(Log, ParallelEntriesNeverInterleave) {
   }
 }
 
-// Points standard error at a temporary file while it lives.
-class StderrToFile {
- public:
-  StderrToFile() {
-    char name[] = "/tmp/att-log-test-XXXXXX";
-    int fd = ::mkstemp(name);
-    path_ = name;
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-  }
-  ~StderrToFile() {
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    ::unlink(path_.c_str());
-  }
-  std::string Text() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
- private:
-  std::string path_;
-  int saved_ = -1;
-};
-
-// Whether `line` starts with the "YYYY/MM/DD HH:MM:SS " prefix. Not std::regex: its
-// matcher recurses per character and overflows the stack on the long lines used here.
-bool HasPrefix(std::string_view line) {
-  static constexpr std::string_view kShape = "0000/00/00 00:00:00 ";
-  if (line.size() < kShape.size()) return false;
-  for (size_t i = 0; i < kShape.size(); ++i) {
-    bool digit = line[i] >= '0' && line[i] <= '9';
-    if (kShape[i] == '0' ? !digit : line[i] != kShape[i]) return false;
-  }
-  return true;
-}
-
-// The text of each entry, prefixes removed; continuation lines stay with their entry.
-std::vector<std::string> Entries(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (HasPrefix(line)) {
-      out.push_back(line.substr(20));
-    } else if (!out.empty()) {
-      out.back() += "\n" + line;
-    } else {
-      out.push_back(line);
-    }
-  }
-  return out;
-}
+using e2e::HasLogPrefix;
+using e2e::kLogPrefixSize;
+using e2e::LogEntries;
+using e2e::StderrToFile;
 
 TEST(Batch, EntriesWaitForTheScopeAndKeepTheirOrder) {
   StderrToFile err;
@@ -122,11 +69,11 @@ TEST(Batch, EntriesWaitForTheScopeAndKeepTheirOrder) {
   std::string unprefixed;
   std::istringstream in(err.Text());
   for (std::string line; std::getline(in, line);) {
-    unprefixed += (HasPrefix(line) ? line.substr(20) : line) + "\n";
+    unprefixed += (HasLogPrefix(line) ? line.substr(kLogPrefixSize) : line) + "\n";
   }
   EXPECT_EQ(unprefixed, "first\nsecond\nover two lines\nraw text\nthird\n");
   Print("outside a batch");
-  EXPECT_EQ(Entries(err.Text()).back(), "outside a batch");
+  EXPECT_EQ(LogEntries(err.Text()).back(), "outside a batch");
 }
 
 TEST(Batch, ManyOrLargeEntriesAreWrittenBeforeTheScopeEnds) {
@@ -136,12 +83,12 @@ TEST(Batch, ManyOrLargeEntriesAreWrittenBeforeTheScopeEnds) {
   for (int i = 0; i < 100; ++i) Printf("entry {:03} {}", i, std::string(60, 'a'));
   Print(large);
   // Everything up to the large entry is out already; what follows waits again.
-  std::vector<std::string> seen = Entries(err.Text());
+  std::vector<std::string> seen = LogEntries(err.Text());
   ASSERT_EQ(seen.size(), 101u);
   EXPECT_EQ(seen[99], "entry 099 " + std::string(60, 'a'));
   EXPECT_EQ(seen[100], large);
   Print("after");
-  EXPECT_EQ(Entries(err.Text()).size(), 101u);
+  EXPECT_EQ(LogEntries(err.Text()).size(), 101u);
 }
 
 TEST(Batch, ParallelBatchesStayWholeAndInOrder) {
@@ -158,7 +105,7 @@ TEST(Batch, ParallelBatchesStayWholeAndInOrder) {
     });
   }
   for (auto& th : threads) th.join();
-  std::vector<std::string> entries = Entries(err.Text());
+  std::vector<std::string> entries = LogEntries(err.Text());
   ASSERT_EQ(entries.size(), 8u * 50 * 12);
   std::regex whole(R"(thread (\d) request (\d+) entry (\d+)\n  continued (\d))");
   std::map<int, int> next;  // per thread, the index of its next entry
@@ -188,7 +135,7 @@ TEST(Batch, EntriesPastTheRequestBudgetAreDroppedAndReportedOnce) {
     }
     written = err.Text().size();
   }
-  std::vector<std::string> entries = Entries(err.Text());
+  std::vector<std::string> entries = LogEntries(err.Text());
   size_t kept = kRequestLogBytes / entry_bytes;
   ASSERT_EQ(entries.size(), kept + 1);
   EXPECT_EQ(entries[kept - 1], fmt::format("entry {:04} {}", kept - 1, filler));
@@ -203,7 +150,7 @@ TEST(Batch, EntriesPastTheRequestBudgetAreDroppedAndReportedOnce) {
     Print("the next request is written");
   }
   for (int i = 0; i < 1000; ++i) Printf("outside {:04} {}", i, filler);
-  entries = Entries(err.Text());
+  entries = LogEntries(err.Text());
   ASSERT_EQ(entries.size(), kept + 2 + 1000);
   EXPECT_EQ(entries[kept + 1], "the next request is written");
   EXPECT_EQ(entries.back(), fmt::format("outside 0999 {}", filler));

@@ -20,6 +20,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/ports.h"
 #include "tests/support/server_process.h"
+#include "tests/support/texts.h"
 
 namespace att::e2e {
 namespace {
@@ -121,10 +122,6 @@ std::string LocalIntrospection(const graphql::schema::SchemaPtr& schema) {
   return graphql::execution::ResponseJson(r);
 }
 
-std::string DbConfig(const DbSettings& db) {
-  return DbConfigYaml(db.user, db.pass, db.host, db.port, "mysql");
-}
-
 TEST(CommandLineTest, PrintSchemaIsWhatTheServerIntrospects) {
   TempDir empty;
   CommandResult printed = RunServer({"--print-schema"}, empty.path(), kNoDatabase);
@@ -138,10 +135,9 @@ TEST(CommandLineTest, PrintSchemaIsWhatTheServerIntrospects) {
 
   DbSettings db = TestDb();
   if (!db.ok()) GTEST_SKIP() << "TEST_DB_* not set";
-  ServerProcess server(DbConfig(db));
+  ServerProcess server(DbConfigYaml(db));
   ASSERT_TRUE(server.Start()) << server.Stderr();
-  HttpResponse served =
-      PostQuery(server.port(), "{\"query\":\"" + JsonEscape(kIntrospection) + "\"}");
+  HttpResponse served = PostQuery(server.port(), QueryBody(kIntrospection));
   ASSERT_EQ(served.status, 200) << served.body;
   graphql::json::ReadResult want = graphql::json::Read(served.body);
   graphql::json::ReadResult got = graphql::json::Read(LocalIntrospection(*loaded));
@@ -172,13 +168,6 @@ void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckConfigTest : public testing::TestWithParam<CheckCase> {};
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 const std::string kGood =
     "{db}tokenExpiration: 60\nsecretkey: \"s3cret\"\nprivatekey: @/key.pem\n"
     "document: @/doc/\nnotFoundImage: @/none.png\nclockInFolder: @/doc/selfie_attachment/\n"
@@ -195,14 +184,15 @@ TEST_P(CheckConfigTest, PrintsEachProblemOrConfigOk) {
   // A port nothing listens on: reserved for this process, never bound.
   const int refused = FreePort();
   auto expand = [&](std::string text) {
-    text = Replace(text, "{db}", db.ok() ? DbConfig(db) : "");
-    text = Replace(text, "{refused}",
+    text = ReplaceAll(text, "{db}", db.ok() ? DbConfigYaml(db) : "");
+    text =
+        ReplaceAll(text, "{refused}",
                    "DBuser: u\nDBpass: p\nDBhost: 127.0.0.1\nDBport: " + std::to_string(refused) +
                        "\nDBname: x\n");
-    text = Replace(text, "{silent}",
-                   "DBuser: u\nDBpass: p\nDBhost: 127.0.0.1\nDBport: " +
-                       std::to_string(silent.port()) + "\nDBname: x\n");
-    return Replace(text, "@", dir.path());
+    text = ReplaceAll(text, "{silent}",
+                      "DBuser: u\nDBpass: p\nDBhost: 127.0.0.1\nDBport: " +
+                          std::to_string(silent.port()) + "\nDBname: x\n");
+    return ReplaceAll(text, "@", dir.path());
   };
   if (!c.config.empty()) dir.Write("config.yaml", expand(c.config));
   EnvList env = kNoDatabase;
@@ -252,13 +242,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "cutiFolder (from CUTIFOLDER) \"@/gone/\" does not exist"},
                   1},
         CheckCase{"EnvironmentOverrideFixesTheFile",
-                  Replace(kGood, "secretkey: \"s3cret\"", "secretkey: \"\""),
+                  ReplaceAll(kGood, "secretkey: \"s3cret\"", "secretkey: \"\""),
                   {{"SECRETKEY", "from-env"}},
                   true,
                   {"config OK"},
                   0},
         CheckCase{"WrongPassword",
-                  Replace(kGood, "{db}", "{db}DBpass: wrong-password\n"),
+                  ReplaceAll(kGood, "{db}", "{db}DBpass: wrong-password\n"),
                   {},
                   true,
                   {"database: Error 1045 (28000): Access denied*"},
@@ -276,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
              "database: *"},
             1},
         CheckCase{"DatabaseNeverAnswers",
-                  Replace(kGood, "{db}", "{silent}"),
+                  ReplaceAll(kGood, "{db}", "{silent}"),
                   {},
                   false,
                   {"database: *"},

@@ -17,22 +17,12 @@
 #include "tests/support/http_client.h"
 #include "tests/support/ports.h"
 #include "tests/support/server_process.h"
+#include "tests/support/texts.h"
 
 namespace att::e2e {
 namespace {
 
 using testing::IsEmpty;
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-std::string DbConfig(const DbSettings& db, const std::string& dbname = "mysql") {
-  return DbConfigYaml(db.user, db.pass, db.host, db.port, dbname);
-}
 
 bool HasLine(const std::vector<std::string>& lines, std::string_view needle) {
   return std::any_of(lines.begin(), lines.end(),
@@ -106,7 +96,7 @@ TEST(Startup, RefusedLoginExitsWithTheServersMessage) {
   DbSettings db = TestDb();
   if (!db.ok()) GTEST_SKIP() << "TEST_DB_* not set";
   db.pass = "wrong-password";
-  ServerProcess server(DbConfig(db));
+  ServerProcess server(DbConfigYaml(db));
   EXPECT_FALSE(server.Start());
   EXPECT_NE(server.WaitExit(), 0);
   EXPECT_TRUE(HasLine(server.LogLines(), "Access denied")) << server.Stderr();
@@ -115,7 +105,7 @@ TEST(Startup, RefusedLoginExitsWithTheServersMessage) {
 TEST(Startup, StartsOnPortAndLogsThePlaygroundLine) {
   DbSettings db = TestDb();
   if (!db.ok()) GTEST_SKIP() << "TEST_DB_* not set";
-  ServerProcess server(DbConfig(db));
+  ServerProcess server(DbConfigYaml(db));
   ASSERT_TRUE(server.Start()) << server.Stderr();
   EXPECT_TRUE(HasLine(
       server.LogLines(),
@@ -141,7 +131,7 @@ TEST(Startup, PortInUseLogsTheListenerErrorAndExitsOne) {
   ::getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
   int port = ntohs(addr.sin6_port);
 
-  ServerProcess server(DbConfig(db));
+  ServerProcess server(DbConfigYaml(db));
   server.Start({}, port);
   EXPECT_EQ(server.WaitExit(), 1);
   EXPECT_TRUE(HasLine(server.LogLines(), "address already in use")) << server.Stderr();
@@ -156,7 +146,7 @@ TEST(Startup, MetricsPortInUseExitsOneWithoutTheStartLine) {
   int blocker = -1;
   int port = BlockedPort(&blocker);
   ASSERT_GT(port, 0);
-  ServerProcess server(DbConfig(db));
+  ServerProcess server(DbConfigYaml(db));
   server.Start({{"METRICS_PORT", std::to_string(port)}});
   EXPECT_EQ(server.WaitExit(), 1);
   auto lines = server.LogLines();
@@ -172,7 +162,7 @@ TEST(Startup, EmptyPortMeans8080InTheStartLine) {
   // The start line comes once the port is bound, and 8080 may be taken on a developer's
   // machine; the process is stopped as soon as it has logged the line.
   if (!PortIsFree(8080)) GTEST_SKIP() << "port 8080 is in use here";
-  ServerProcess server(DbConfig(db));
+  ServerProcess server(DbConfigYaml(db));
   server.Start({{"PORT", ""}}, 0);
   EXPECT_TRUE(server.WaitForLog("connect to http://localhost:8080/ for GraphQL playground"))
       << server.Stderr();
@@ -183,7 +173,7 @@ constexpr char kKeyPem[] =
 
 // A configuration without mistakes for the server's directory `dir`.
 std::string GoodConfig(const DbSettings& db, const std::string& dir) {
-  return DbConfig(db) + "tokenExpiration: 60\nsecretkey: s3cret\nprivatekey: " + dir +
+  return DbConfigYaml(db) + "tokenExpiration: 60\nsecretkey: s3cret\nprivatekey: " + dir +
          "/key.pem\ndocument: " + dir + "/doc/\nnotFoundImage: " + dir +
          "/none.png\nclockInFolder: " + dir + "/doc/selfie_attachment/\nclockOutFolder: " + dir +
          "/doc/selfie_attachment/\ncutiFolder: " + dir + "/doc/\nijinFolder: " + dir + "/doc/\n";
@@ -217,7 +207,7 @@ TEST(Startup, ConfigMistakesAreLoggedOnceAndTheServerStarts) {
   ServerProcess server("", kServerFiles);
   const std::string& dir = server.dir();
   std::ofstream(dir + "/config.yaml")
-      << DbConfig(db) + "tokenExpiraton: 60\nsecretkey: \"\"\nprivatekey: " + dir +
+      << DbConfigYaml(db) + "tokenExpiraton: 60\nsecretkey: \"\"\nprivatekey: " + dir +
              "/none.pem\ndocument: " + dir + "/doc/\nclockInFolder: " + dir +
              "/doc/selfie_attachment/\nclockOutFolder: " + dir +
              "/doc/selfie_attachment\ncutiFolder: " + dir + "/doc/\nijinFolder: " + dir +
@@ -274,7 +264,7 @@ TEST(Startup, ReloadsKeepSettingsOnEmptyOrBrokenFilesAndReportNewTypos) {
 
   // Applied at once, typo and all: the photo folder is gone with the misspelled key.
   std::ofstream(config, std::ios::trunc)
-      << Replace(GoodConfig(db, server.dir()), "clockInFolder:", "clockInFoldr:");
+      << ReplaceAll(GoodConfig(db, server.dir()), "clockInFolder:", "clockInFoldr:");
   ASSERT_TRUE(server.WaitForLog(
       "config.yaml: unknown key \"clockInFoldr\" (did you mean \"clockInFolder\"?)"))
       << server.Stderr();
@@ -289,7 +279,7 @@ TEST(Startup, ReloadsKeepSettingsOnEmptyOrBrokenFilesAndReportNewTypos) {
 TEST(Startup, SignalAsSoonAsTheStartLineAppearsDrains) {
   DbSettings db = TestDb();
   if (!db.ok()) GTEST_SKIP() << "TEST_DB_* not set";
-  ServerProcess server(DbConfig(db));
+  ServerProcess server(DbConfigYaml(db));
   ASSERT_TRUE(server.Launch());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (server.Stderr().find("for GraphQL playground") == std::string::npos) {

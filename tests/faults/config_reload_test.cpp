@@ -130,7 +130,7 @@ TEST_F(ConfigReloadTest, KeyChangesBrokenFileAndRestoreUnderLoad) {
   for (int w = 0; w < kWorkers; ++w) threads.emplace_back(worker, w);
 
   std::vector<Version> versions = {{"start", kSecret, 60, {}, std::chrono::steady_clock::now()}};
-  const std::string original = e2e::svc::ReadFile(ConfigPath());
+  const std::string original = e2e::ReadFileText(ConfigPath());
   // Each version stays in force until every worker has had a login answered wholly
   // inside it, so each version's tokens are checked below.
   auto logins_under_last_version = [&] {

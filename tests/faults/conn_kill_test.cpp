@@ -172,7 +172,7 @@ TEST_F(ConnKillTest, KilledWhileTheInsertWaitsInsertsNothing) {
             "0");
   std::vector<std::string> files = e2e::svc::FilesBelow(work_.document());
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(e2e::svc::ReadFile(work_.document() + files[0]), photo);
+  EXPECT_EQ(e2e::ReadFileText(work_.document() + files[0]), photo);
 
   EXPECT_EQ(Call(http, "mutationClockInAttendance", ClockBody(true, staff[0], token, "after", ""))
                 .outcome,

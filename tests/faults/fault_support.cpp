@@ -108,7 +108,7 @@ std::string CreateAttendanceDb(const testdb::Server& a, const std::string& name)
   std::string err = testdb::RunSql(
       a, "", "CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
   if (!err.empty()) return err;
-  return testdb::RunSql(a, name, e2e::svc::ReadFile(testdb::SchemaPath()));
+  return testdb::RunSql(a, name, e2e::ReadFileText(testdb::SchemaPath()));
 }
 
 std::string StartAttendanceMariaDb(testdb::PrivateMariaDb& mariadb, const std::string& name,
@@ -127,8 +127,8 @@ Workdir::Workdir() : dir_("att-faults"), path_(dir_.slash()) {
   fs::create_directories(document());
   fs::create_directories(path_ + "cuti");
   fs::create_directories(path_ + "ijin");
-  e2e::svc::WriteFile(path_ + "key.pem", e2e::svc::RsaKeyPem());
-  e2e::svc::WriteFile(path_ + "placeholder.png", "placeholder");
+  e2e::WriteFileText(path_ + "key.pem", e2e::svc::RsaKeyPem());
+  e2e::WriteFileText(path_ + "placeholder.png", "placeholder");
 }
 
 std::string Workdir::ConfigYaml(const testdb::Server& a, const std::string& db,
@@ -337,16 +337,16 @@ bool SignedWith(std::string_view token, std::string_view key) {
   size_t second = first == std::string_view::npos ? first : token.find('.', first + 1);
   if (second == std::string_view::npos) return false;
   // Re-signing the decoded parts gives the same text only with the same key.
-  return e2e::svc::SignJwt(e2e::svc::Base64UrlDecode(token.substr(0, first)),
-                           e2e::svc::Base64UrlDecode(token.substr(first + 1, second - first - 1)),
-                           key) == token;
+  return e2e::SignJwt(e2e::Base64UrlDecode(token.substr(0, first)),
+                      e2e::Base64UrlDecode(token.substr(first + 1, second - first - 1)),
+                      key) == token;
 }
 
 int64_t ExpClaim(std::string_view token) {
   size_t first = token.find('.');
   size_t second = token.find('.', first + 1);
   if (first == std::string_view::npos || second == std::string_view::npos) return 0;
-  std::string claims = e2e::svc::Base64UrlDecode(token.substr(first + 1, second - first - 1));
+  std::string claims = e2e::Base64UrlDecode(token.substr(first + 1, second - first - 1));
   boost::system::error_code ec;
   json::value v = json::parse(claims, ec);
   if (ec || !v.is_object()) return 0;
@@ -464,7 +464,7 @@ Reconciliation Reconcile(const Ledger& ledger, const testdb::Server& a, const st
     if (!e2e::svc::Exists(full)) {
       ++r.bad_files;
       problem("photo of " + tag + " missing: " + full);
-    } else if (e2e::svc::ReadFile(full) != c.photo) {
+    } else if (e2e::ReadFileText(full) != c.photo) {
       ++r.bad_files;
       problem("photo of " + tag + " has other bytes: " + full);
     }
@@ -484,7 +484,7 @@ Reconciliation Reconcile(const Ledger& ledger, const testdb::Server& a, const st
   for (const std::string& f : e2e::svc::FilesBelow(document)) {
     ++r.files;
     if (named_files.count(f)) continue;
-    if (failed_photos.count(e2e::svc::ReadFile(document + f))) {
+    if (failed_photos.count(e2e::ReadFileText(document + f))) {
       ++r.orphan_files;
       continue;
     }

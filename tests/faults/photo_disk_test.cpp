@@ -96,7 +96,7 @@ class PhotoDiskTest : public ServerOnTestDb {
         "T_TransactionCurrentDistance = " +
         Q(tag));
     ASSERT_TRUE(path.has_value());
-    EXPECT_EQ(e2e::svc::ReadFile(work_.document() + *path), photo);
+    EXPECT_EQ(e2e::ReadFileText(work_.document() + *path), photo);
   }
 
   StaffMember staff_;

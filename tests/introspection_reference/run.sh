@@ -5,15 +5,8 @@
 set -eu
 dump=$1
 here=$(cd "$(dirname "$0")" && pwd)
-need() {
-  command -v "$1" >/dev/null 2>&1 ||
-    { echo "introspection_reference: $1 not found on PATH: run scripts/install-deps" >&2; exit 1; }
-}
-need node
-if [ ! -f "$here/node_modules/graphql/package.json" ]; then
-  need npm
-  (cd "$here" && npm install --no-audit --no-fund --no-package-lock --loglevel=error)
-fi
+. "$here/../support/node_packages.sh"
+need_node_packages introspection_reference "$here" graphql
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 node "$here/compare.mjs" query >"$work/query.graphql"

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,8 +63,9 @@ class ChildProcess {
   int status_ = -1;
 };
 
-// The whole content of a file, "" when it cannot be read.
-std::string ReadFileText(const std::string& path);
+// The path of an executable `name` in a folder of PATH (the first one, empty entries
+// skipped; /usr/bin:/bin when PATH is unset), "" when there is none.
+std::string FindOnPath(std::string_view name);
 
 }  // namespace att::e2e
 

@@ -80,6 +80,17 @@ std::string JsonEscape(std::string_view s) {
   return out;
 }
 
+std::string QueryBody(std::string_view query, std::string_view variables_json,
+                      std::string_view extensions_json, std::string_view operation_name) {
+  std::string body = "{\"query\":\"" + JsonEscape(query) + "\"";
+  if (!variables_json.empty()) body += ",\"variables\":" + std::string(variables_json);
+  if (!extensions_json.empty()) body += ",\"extensions\":" + std::string(extensions_json);
+  if (!operation_name.empty()) {
+    body += ",\"operationName\":\"" + JsonEscape(operation_name) + "\"";
+  }
+  return body + "}";
+}
+
 KeepAliveClient::KeepAliveClient(int port)
     : port_(port), conn_(std::make_unique<RawConnection>()) {}
 KeepAliveClient::~KeepAliveClient() = default;

@@ -57,6 +57,11 @@ HttpResponse PostQuery(int port, std::string_view json_body, const HeaderList& h
 // Escapes a text for use inside a JSON string literal.
 std::string JsonEscape(std::string_view s);
 
+// A JSON request body {"query":...}; the other members (raw JSON for variables and
+// extensions, a text for operationName) follow in that order when not empty.
+std::string QueryBody(std::string_view query, std::string_view variables_json = "",
+                      std::string_view extensions_json = "", std::string_view operation_name = "");
+
 // A keep-alive HTTP/1.1 client for 127.0.0.1: one connection, opened again when the
 // server closed it.
 class KeepAliveClient {

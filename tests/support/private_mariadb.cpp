@@ -6,15 +6,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/support/ports.h"
 #include "tests/support/proc_status.h"
+#include "tests/support/texts.h"
 
 namespace att::testdb {
 
 namespace fs = std::filesystem;
+using e2e::ShellQuote;
 
 namespace {
 
@@ -31,18 +32,6 @@ std::string Shell(const std::string& command) {
   int rc = ::pclose(p);
   if (rc == 0) return {};
   return out.empty() ? "failed: " + command : out;
-}
-
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
 }
 
 }  // namespace
@@ -82,11 +71,9 @@ pid_t PrivateMariaDb::Pid() const {
   in >> pid;
   if (pid <= 0) return 0;
   // Only the mariadbd of this data directory (pids get reused).
-  std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::stringstream ss;
-  ss << cmd.rdbuf();
+  std::string cmdline = e2e::ReadFileText("/proc/" + std::to_string(pid) + "/cmdline");
   std::string want = "--datadir=" + fs::canonical(dir_).string() + "/data";
-  if (ss.str().find(want) == std::string::npos) return 0;
+  if (cmdline.find(want) == std::string::npos) return 0;
   return static_cast<pid_t>(pid);
 }
 

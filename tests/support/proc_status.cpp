@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 namespace att::e2e {
@@ -34,6 +35,26 @@ bool ProcessAlive(pid_t pid) {
   // After the command name in parentheses: the state letter.
   size_t paren = text.rfind(')');
   return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+std::vector<TcpSocket> TcpSockets() {
+  std::vector<TcpSocket> out;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+      std::istringstream fields(line);
+      std::vector<std::string> f;
+      for (std::string x; fields >> x && f.size() < 10;) f.push_back(x);
+      if (f.size() < 10) continue;
+      size_t colon = f[1].rfind(':');
+      if (colon == std::string::npos) continue;
+      out.push_back({std::stoi(f[1].substr(colon + 1), nullptr, 16), f[3], f[9]});
+    }
+  }
+  return out;
 }
 
 }  // namespace att::e2e

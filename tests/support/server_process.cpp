@@ -2,18 +2,22 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "tests/support/ports.h"
+#include "tests/support/proc_status.h"
+#include "tests/support/stderr_log.h"
 
 namespace att::e2e {
 
 namespace fs = std::filesystem;
 
 std::string ServerBinary() { return ATT_SERVER_BINARY; }
+
+std::string DbConfigYaml(const DbSettings& db, std::string_view database) {
+  return DbConfigYaml(db.user, db.pass, db.host, db.port, database);
+}
 
 DbSettings TestDb() {
   auto env = [](const char* n) {
@@ -62,22 +66,7 @@ void ServerProcess::Kill() { child_.Kill(); }
 
 std::string ServerProcess::Stderr() const { return child_.Stderr(); }
 
-std::vector<std::string> ServerProcess::LogLines() const {
-  std::vector<std::string> out;
-  std::istringstream in(Stderr());
-  std::string line;
-  while (std::getline(in, line)) {
-    // "YYYY/MM/DD HH:MM:SS " is 20 characters.
-    if (line.size() >= 20 && line[4] == '/' && line[7] == '/' && line[13] == ':') {
-      out.push_back(line.substr(20));
-    } else if (!out.empty()) {
-      out.back() += "\n" + line;
-    } else {
-      out.push_back(line);
-    }
-  }
-  return out;
-}
+std::vector<std::string> ServerProcess::LogLines() const { return LogEntries(Stderr()); }
 
 bool ServerProcess::WaitForLog(std::string_view text, std::chrono::milliseconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -95,6 +84,12 @@ size_t ServerProcess::CountInLog(std::string_view text) const {
   return n;
 }
 
+size_t ServerProcess::CountLogEntries(std::string_view text) const {
+  size_t n = 0;
+  for (const std::string& entry : LogLines()) n += entry.find(text) != std::string::npos;
+  return n;
+}
+
 std::vector<int> ServerProcess::ListeningPorts() const {
   std::set<std::string> inodes;
   std::error_code ec;
@@ -103,17 +98,8 @@ std::vector<int> ServerProcess::ListeningPorts() const {
     if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
   }
   std::set<int> ports;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::vector<std::string> f;
-      for (std::string x; fields >> x;) f.push_back(x);
-      if (f.size() < 10 || f[3] != "0A" || !inodes.count(f[9])) continue;
-      ports.insert(std::stoi(f[1].substr(f[1].find(':') + 1), nullptr, 16));
-    }
+  for (const TcpSocket& s : TcpSockets()) {
+    if (s.state == "0A" && inodes.count(s.inode)) ports.insert(s.local_port);
   }
   return {ports.begin(), ports.end()};
 }

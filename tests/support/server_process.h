@@ -53,6 +53,8 @@ struct DbSettings {
   bool ok() const { return !host.empty(); }
 };
 DbSettings TestDb();
+// The database lines of config.yaml (DbConfigYaml) for these settings and `database`.
+std::string DbConfigYaml(const DbSettings& db, std::string_view database = "mysql");
 
 // One running server process. METRICS_PORT and SHUTDOWNTIMEOUT of the test's own
 // environment are not passed on: a test that wants them sets them in `env`.
@@ -84,13 +86,15 @@ class ServerProcess {
   // Everything the process wrote to standard error so far, and the file it goes to.
   std::string Stderr() const;
   const std::string& stderr_path() const { return child_.stderr_path(); }
-  // The entries of standard error with their date-time prefix removed.
+  // The entries of standard error with their date-time prefix removed (LogEntries).
   std::vector<std::string> LogLines() const;
   // Waits until standard error contains `text`.
   bool WaitForLog(std::string_view text,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-  // Occurrences of `text` in standard error.
+  // Occurrences of `text` in standard error (overlapping ones too).
   size_t CountInLog(std::string_view text) const;
+  // How many entries of LogLines() contain `text`.
+  size_t CountLogEntries(std::string_view text) const;
   // TCP ports the process listens on (from /proc), sorted.
   std::vector<int> ListeningPorts() const;
 

@@ -3,32 +3,14 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <cctype>
-
 #include "pkg/config/config.h"
+#include "tests/support/texts.h"
 
 namespace att::servicetest {
 
-std::string Collapse(std::string_view s) {
-  std::string out;
-  bool blank = false;
-  for (char c : s) {
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      blank = true;
-      continue;
-    }
-    if (blank && !out.empty()) out.push_back(' ');
-    blank = false;
-    out.push_back(c);
-  }
-  return out;
-}
-
-std::string WithoutPlaceholders(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c != '?') out.push_back(c);
-  }
+std::vector<std::string> Collapsed(const log::Capture& cap) {
+  std::vector<std::string> out;
+  for (const std::string& l : cap.Lines()) out.push_back(e2e::Collapse(l));
   return out;
 }
 

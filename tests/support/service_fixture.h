@@ -1,24 +1,24 @@
 // Test support for the service tests: a fresh database with two companies and a few
-// staff members, the process-wide pool pointed at it, and a scratch document directory.
+// staff members, the process-wide pool pointed at it, and a scratch document directory;
+// and the captured log lines in the form tests/support/texts.h compares statements in.
 #ifndef ATT_TESTS_SUPPORT_SERVICE_FIXTURE_H_
 #define ATT_TESTS_SUPPORT_SERVICE_FIXTURE_H_
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pkg/database/database.h"
+#include "pkg/log/log.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/testdb.h"
 
 namespace att::servicetest {
 
-// Whitespace runs collapsed to one blank, so a multi-line statement can be compared with
-// its one-line form.
-std::string Collapse(std::string_view s);
-
-// The one-line statement as LogSQL writes it without arguments: every "?" removed.
-std::string WithoutPlaceholders(std::string_view s);
+// The lines captured so far, each collapsed (e2e::Collapse), to compare with
+// e2e::Logged and e2e::Executing of a statement.
+std::vector<std::string> Collapsed(const log::Capture& cap);
 
 class ServiceTest : public testdb::DBTest {
  protected:

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace att::e2e {
@@ -32,17 +33,29 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::Write(std::string_view relative, std::string_view content) const {
-  fs::path p = fs::path(path_) / relative;
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  return p.string();
+  std::string p = (fs::path(path_) / relative).string();
+  WriteFileText(p, content);
+  return p;
 }
 
 std::string TempDir::MakeDir(std::string_view relative) const {
   fs::path p = fs::path(path_) / relative;
   fs::create_directories(p);
   return p.string();
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFileText(const std::string& path, std::string_view content) {
+  fs::path p(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 }  // namespace att::e2e

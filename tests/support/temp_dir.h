@@ -1,6 +1,7 @@
 // Temporary folders for tests: a fresh directory under the system's temporary folder,
 // removed with everything in it when the object goes away. Every test that needs a
-// scratch place takes one of these instead of calling mkdtemp itself.
+// scratch place takes one of these instead of calling mkdtemp itself. Also a whole file
+// read or written in one call.
 //
 //   att::e2e::TempDir dir("att-photo");
 //   std::string key = dir.Write("keys/key.pem", pem);   // dir.path() + "/keys/key.pem"
@@ -34,6 +35,12 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The whole content of a file, "" when it cannot be read.
+std::string ReadFileText(const std::string& path);
+
+// Writes `content` to `path` (folders made as needed, an existing file replaced).
+void WriteFileText(const std::string& path, std::string_view content);
 
 }  // namespace att::e2e
 

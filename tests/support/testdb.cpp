@@ -56,6 +56,13 @@ std::string ReadFile(const std::string& path) {
 
 }  // namespace
 
+const char kClockInStaffSql[] =
+    "INSERT INTO m_company (M_CompanyID, M_CompanyName, M_CompanyLatitude, "
+    "M_CompanyLongitude, M_CompanyMaxDistance) VALUES ('C1', 'PT Satu', '0', '0', 10);"
+    "INSERT INTO m_staff (M_StaffID, M_StaffNIP, M_StaffName, M_StaffEmail, "
+    "M_StaffM_CompanyID, M_StaffIsActive, M_StaffIsLogin, M_StaffToken) VALUES "
+    "('S1', 'AB123', 'Ani', 'ani@example.com', 'C1', 'Y', 'Y', 'tok-S1')";
+
 const char kSkipMessage[] =
     "database tests need a running MariaDB: set TEST_DB_HOST, TEST_DB_PORT, TEST_DB_USER and "
     "TEST_DB_PASS (scripts/test does this after `scripts/mariadb-private start DIR PORT`)";

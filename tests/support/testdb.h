@@ -52,6 +52,10 @@ std::string DemoDataPath();
 
 using TextRow = std::vector<std::optional<std::string>>;  // NULL is nullopt
 
+// Rows enough for a clock-in: company C1 (at 0, 0, 10 m across) and its one active,
+// signed-in staff member S1 (staff number AB123) holding the token "tok-S1".
+extern const char kClockInStaffSql[];
+
 class TestDatabase {
  public:
   // Creates a fresh database on `server` and loads the schema into it. Throws

@@ -42,6 +42,12 @@ std::string TypeOf(std::string_view message) {
   return "";
 }
 
+WsEvent NextAfterTexts(WsClient& c, std::chrono::milliseconds timeout) {
+  WsEvent e = c.Next(timeout);
+  while (e.type == WsEvent::kText) e = c.Next(timeout);
+  return e;
+}
+
 struct WsClient::Impl {
   asio::io_context ioc;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -150,29 +156,21 @@ bool WsClient::HasResponseHeader(std::string_view name) const {
   return impl_->response.find(name) != impl_->response.end();
 }
 
-bool WsClient::SendText(std::string_view text) {
+bool WsClient::Send(std::string_view data, bool binary) {
   Impl& d = *impl_;
   std::promise<beast::error_code> done;
   auto future = done.get_future();
   asio::post(d.ioc, [&] {
-    d.ws.text(true);
-    d.ws.async_write(asio::buffer(text.data(), text.size()),
-                     [&](beast::error_code ec, size_t) { done.set_value(ec); });
-  });
-  return !future.get();
-}
-
-bool WsClient::SendBinary(std::string_view data) {
-  Impl& d = *impl_;
-  std::promise<beast::error_code> done;
-  auto future = done.get_future();
-  asio::post(d.ioc, [&] {
-    d.ws.binary(true);
+    d.ws.binary(binary);
     d.ws.async_write(asio::buffer(data.data(), data.size()),
                      [&](beast::error_code ec, size_t) { done.set_value(ec); });
   });
   return !future.get();
 }
+
+bool WsClient::SendText(std::string_view text) { return Send(text, false); }
+
+bool WsClient::SendBinary(std::string_view data) { return Send(data, true); }
 
 WsEvent WsClient::Next(std::chrono::milliseconds timeout) {
   Impl& d = *impl_;

@@ -69,6 +69,9 @@ class WsClient {
   const std::string& error() const { return error_; }
 
  private:
+  // One message, text or binary; false when the write failed.
+  bool Send(std::string_view data, bool binary);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::string error_;
@@ -76,6 +79,11 @@ class WsClient {
 
 // The value of "type" in a message text, "" when none.
 std::string TypeOf(std::string_view message);
+
+// The first event of `c` that is not a text message, the text messages before it
+// dropped: how the conversation ended (a close frame, a drop, or kTimeout after
+// `timeout` without an event).
+WsEvent NextAfterTexts(WsClient& c, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace att::e2e
 

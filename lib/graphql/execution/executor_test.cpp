@@ -208,6 +208,38 @@ std::vector<ObjectBinding> Bindings() {
   };
 }
 
+// The response, as JSON text, of the first operation of `doc` on `executor`, with
+// `variables` (a JSON object text) coerced first and introspection allowed; `root` is the
+// root fields' source and `middleware` wraps every field.
+std::string RunOperation(const Executor& executor, const ast::DocumentPtr& doc,
+                         const std::string& variables, Scheduler* scheduler,
+                         const void* root = nullptr, FieldMiddleware middleware = {}) {
+  OperationContext op;
+  op.document = doc;
+  op.operation = doc->operations()[0];
+  auto vars = CoerceVariableValues(executor.schema(), *doc, *op.operation,
+                                   json::Read(variables).value.as_object());
+  if (!vars) return ResponseJson(ErrorResponse({vars.error()}));
+  op.variables = std::move(*vars);
+  op.introspection = true;
+  op.field_middleware = std::move(middleware);
+  ResponseContext rc(nullptr, nullptr);
+  Response r;
+  r.data = executor.Execute({&op, &rc, nullptr, root, scheduler});
+  r.errors = rc.Errors();
+  return ResponseJson(r);
+}
+
+// RunOperation on `query`, which must parse ("" when it does not).
+std::string RunQuery(const Executor& executor, const std::string& query,
+                     const std::string& variables, Scheduler* scheduler, const void* root = nullptr,
+                     FieldMiddleware middleware = {}) {
+  auto doc = graphql::Parse(query);
+  EXPECT_TRUE(doc.has_value()) << doc.error().message;
+  if (!doc) return "";
+  return RunOperation(executor, *doc, variables, scheduler, root, std::move(middleware));
+}
+
 class ExecutorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -222,30 +254,14 @@ class ExecutorTest : public ::testing::Test {
 
   std::string Run(const std::string& query, const std::string& variables = "{}",
                   Scheduler* scheduler = nullptr) {
-    auto doc = graphql::Parse(query);
-    EXPECT_TRUE(doc.has_value()) << doc.error().message;
-    if (!doc) return "";
-    return RunDocument(*doc, variables, scheduler);
+    return RunQuery(*executor_, query, variables, scheduler, &world_, middleware_);
   }
 
   // Runs an already parsed document (as the endpoint runs a cached one).
   std::string RunDocument(const ast::DocumentPtr& doc, const std::string& variables = "{}",
                           Scheduler* scheduler = nullptr, const Executor* executor = nullptr) {
     if (executor == nullptr) executor = executor_.get();
-    OperationContext op;
-    op.document = doc;
-    op.operation = doc->operations()[0];
-    auto vars = CoerceVariableValues(executor->schema(), *doc, *op.operation,
-                                     json::Read(variables).value.as_object());
-    if (!vars) return ResponseJson(ErrorResponse({vars.error()}));
-    op.variables = std::move(*vars);
-    op.introspection = true;
-    op.field_middleware = middleware_;
-    ResponseContext rc(nullptr, nullptr);
-    Response r;
-    r.data = executor->Execute({&op, &rc, nullptr, &world_, scheduler});
-    r.errors = rc.Errors();
-    return ResponseJson(r);
+    return RunOperation(*executor, doc, variables, scheduler, &world_, middleware_);
   }
 
   std::shared_ptr<const Executor> executor_;
@@ -985,22 +1001,7 @@ class RootFieldObserverTest : public ::testing::Test {
 
   std::string Run(const std::string& query, const std::string& variables = "{}",
                   Scheduler* scheduler = nullptr) {
-    auto doc = graphql::Parse(query);
-    EXPECT_TRUE(doc.has_value()) << doc.error().message;
-    if (!doc) return "";
-    OperationContext op;
-    op.document = *doc;
-    op.operation = (*doc)->operations()[0];
-    auto vars = CoerceVariableValues(executor_->schema(), **doc, *op.operation,
-                                     json::Read(variables).value.as_object());
-    if (!vars) return ResponseJson(ErrorResponse({vars.error()}));
-    op.variables = std::move(*vars);
-    op.introspection = true;
-    ResponseContext rc(nullptr, nullptr);
-    Response r;
-    r.data = executor_->Execute({&op, &rc, nullptr, nullptr, scheduler});
-    r.errors = rc.Errors();
-    return ResponseJson(r);
+    return RunQuery(*executor_, query, variables, scheduler);
   }
 
   // The reports so far, sorted when the fields ran concurrently.

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/graphql/language/parser.h"
@@ -15,29 +17,24 @@
 
 namespace graphql::validation::testing {
 
+// The schema of one SDL text; a test schema that does not load ends the test program.
+inline schema::SchemaPtr LoadOrAbort(const char* name, std::string_view sdl) {
+  std::vector<schema::SchemaSource> sources{{name, std::string(sdl)}};
+  auto loaded = schema::LoadSchema(sources);
+  if (!loaded) {
+    for (const auto& e : loaded.error()) ADD_FAILURE() << schema::LoadErrorText(e);
+    std::abort();
+  }
+  return *loaded;
+}
+
 inline const schema::Schema& TestSchema() {
-  static const schema::SchemaPtr schema = [] {
-    std::vector<schema::SchemaSource> sources{{"test.graphql", std::string(kTestSchemaSdl)}};
-    auto loaded = schema::LoadSchema(sources);
-    if (!loaded) {
-      for (const auto& e : loaded.error()) ADD_FAILURE() << schema::LoadErrorText(e);
-      std::abort();
-    }
-    return *loaded;
-  }();
+  static const schema::SchemaPtr schema = LoadOrAbort("test.graphql", kTestSchemaSdl);
   return *schema;
 }
 
 inline const schema::Schema& OfficeSchema() {
-  static const schema::SchemaPtr schema = [] {
-    std::vector<schema::SchemaSource> sources{{"office.graphql", std::string(kOfficeSchemaSdl)}};
-    auto loaded = schema::LoadSchema(sources);
-    if (!loaded) {
-      for (const auto& e : loaded.error()) ADD_FAILURE() << schema::LoadErrorText(e);
-      std::abort();
-    }
-    return *loaded;
-  }();
+  static const schema::SchemaPtr schema = LoadOrAbort("office.graphql", kOfficeSchemaSdl);
   return *schema;
 }
 

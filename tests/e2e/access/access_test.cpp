@@ -281,8 +281,7 @@ TEST_F(AccessLogE2ETest, WebSocketConnectionsGetOneEntryAtTheirClose) {
     WsClient c;
     ASSERT_TRUE(c.Connect(port(), "graphql-transport-ws", {{"X-Request-Id", "bad id"}}));
     ASSERT_TRUE(c.SendText(R"({"type":"subscribe","id":"1"})"));
-    WsEvent e = c.Next();
-    while (e.type == WsEvent::kText) e = c.Next();
+    WsEvent e = NextAfterTexts(c);
     EXPECT_EQ(e.type, WsEvent::kClose) << Describe(e);
   }
   {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/e2e/badinput/bad_support.h"
+#include "tests/support/texts.h"
 #include "tests/support/ws_client.h"
 
 namespace att::e2e::bad {
@@ -18,20 +19,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
-
-std::string Json(std::string_view query) { return "{\"query\":\"" + JsonEscape(query) + "\"}"; }
-
-std::string WithVariables(std::string_view query, std::string_view variables_json) {
-  return "{\"query\":\"" + JsonEscape(query) + "\",\"variables\":" + std::string(variables_json) +
-         "}";
-}
-
-std::string Repeat(std::string_view s, size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 // ---------------------------------------------------------------------------------------
 // Sizes and a slow client.
@@ -184,31 +171,31 @@ TEST_F(BadInputTest, NumbersTooLargeForTheirType) {
   RunCases(
       port(),
       {
-          {"Int literal beyond 32 bits", Json("{ staffListBySearch(page: 2147483648) { name } }"),
-           422, "Int cannot represent non 32-bit signed integer value: 2147483648"},
+          {"Int literal beyond 32 bits",
+           QueryBody("{ staffListBySearch(page: 2147483648) { name } }"), 422,
+           "Int cannot represent non 32-bit signed integer value: 2147483648"},
           {"Int literal beyond 64 bits",
-           Json("{ staffListBySearch(page: 99999999999999999999) { name } }"), 422,
+           QueryBody("{ staffListBySearch(page: 99999999999999999999) { name } }"), 422,
            "Int cannot represent non 32-bit signed integer value: 99999999999999999999"},
-          {"Int variable beyond 64 bits", WithVariables(list, R"({"p":9223372036854775808})"), 422,
+          {"Int variable beyond 64 bits", QueryBody(list, R"({"p":9223372036854775808})"), 422,
            "Int cannot represent non 64-bit signed integer value: 9223372036854775808"},
-          {"negative Int variable beyond 64 bits",
-           WithVariables(list, R"({"p":-9223372036854775809})"), 422,
-           "Int cannot represent non 64-bit signed integer value: -9223372036854775809"},
-          {"huge float literal for an Int", Json("{ staffListBySearch(page: 1e400) { name } }"),
-           422, "Int cannot represent non-integer value: 1e400"},
-          {"huge float variable for an Int", WithVariables(list, R"({"p":1.5e99999})"), 422,
+          {"negative Int variable beyond 64 bits", QueryBody(list, R"({"p":-9223372036854775809})"),
+           422, "Int cannot represent non 64-bit signed integer value: -9223372036854775809"},
+          {"huge float literal for an Int",
+           QueryBody("{ staffListBySearch(page: 1e400) { name } }"), 422,
+           "Int cannot represent non-integer value: 1e400"},
+          {"huge float variable for an Int", QueryBody(list, R"({"p":1.5e99999})"), 422,
            "Int cannot represent non-integer value: 1.5e99999"},
-          {"tiny float variable for an Int", WithVariables(list, R"({"p":1e-99999})"), 422,
+          {"tiny float variable for an Int", QueryBody(list, R"({"p":1e-99999})"), 422,
            "Int cannot represent non-integer value: 1e-99999"},
-          {"huge float variable for a String", WithVariables(text, R"({"s":-1e400})"), 200,
-           no_rows},
-          {"10,000-digit literal", Json("{ staffListBySearch(page: " + digits + ") { name } }"),
-           422, "; Int cannot represent non 32-bit signed integer value: " + digits + "\""},
-          {"10,000-digit variable", WithVariables(list, "{\"p\":" + digits + "}"), 422,
+          {"huge float variable for a String", QueryBody(text, R"({"s":-1e400})"), 200, no_rows},
+          {"10,000-digit literal",
+           QueryBody("{ staffListBySearch(page: " + digits + ") { name } }"), 422,
+           "; Int cannot represent non 32-bit signed integer value: " + digits + "\""},
+          {"10,000-digit variable", QueryBody(list, "{\"p\":" + digits + "}"), 422,
            "; Int cannot represent non 64-bit signed integer value: " + digits + "\""},
           {"10,000-digit float variable for a String",
-           WithVariables(text, "{\"s\":" + digits + "." + digits + "e" + digits + "}"), 200,
-           no_rows},
+           QueryBody(text, "{\"s\":" + digits + "." + digits + "e" + digits + "}"), 200, no_rows},
           {"10,000-digit number as a query", "{\"query\":" + digits + "}", 400,
            "json request body could not be decoded: "},
       });
@@ -222,37 +209,39 @@ TEST_F(BadInputTest, DeepNesting) {
       {
           // The request object and "variables" count as two levels of the JSON limit.
           {"list 998 deep in variables (1000 levels)",
-           WithVariables("query($p:[[String]]){ __typename }", "{\"p\":" + nested(998) + "}"), 422,
+           QueryBody("query($p:[[String]]){ __typename }", "{\"p\":" + nested(998) + "}"), 422,
            R"(Variable \"$p\" is never used.)"},
-          {"list 999 deep in variables", WithVariables(var, "{\"p\":" + nested(999) + "}"), 400,
+          {"list 999 deep in variables", QueryBody(var, "{\"p\":" + nested(999) + "}"), 400,
            "json request body could not be decoded: exceeded max depth body:"},
-          {"list 100000 deep in variables", WithVariables(var, "{\"p\":" + nested(100000) + "}"),
-           400, "json request body could not be decoded: exceeded max depth body:"},
+          {"list 100000 deep in variables", QueryBody(var, "{\"p\":" + nested(100000) + "}"), 400,
+           "json request body could not be decoded: exceeded max depth body:"},
           {"objects 100000 deep in variables",
-           WithVariables(var,
-                         "{\"p\":" + Repeat("{\"a\":", 100000) + "1" + Repeat("}", 100000) + "}"),
+           QueryBody(var, "{\"p\":" + Repeat("{\"a\":", 100000) + "1" + Repeat("}", 100000) + "}"),
            400, "json request body could not be decoded: exceeded max depth body:"},
           {"list variable within the limit, coerced",
-           WithVariables("query($p:[[String]]){ staffListBySearch(search: $p) { name } }",
-                         "{\"p\":" + nested(100) + "}"),
+           QueryBody("query($p:[[String]]){ staffListBySearch(search: $p) { name } }",
+                     "{\"p\":" + nested(100) + "}"),
            422, "used in position expecting type"},
-          {"selections 300 deep", Json("{" + Repeat(" a {", 300) + Repeat("}", 300) + " }"), 422,
+          {"selections 300 deep", QueryBody("{" + Repeat(" a {", 300) + Repeat("}", 300) + " }"),
+           422,
            R"({"errors":[{"message":"Syntax Error: Document nesting exceeds 256 levels. Parsing aborted.","locations":[{"line":1,)"},
-          {"selections 100000 deep", Json("{" + Repeat("a{", 100000) + Repeat("}", 100000) + "}"),
-           422, "Syntax Error: Document nesting exceeds 256 levels. Parsing aborted."},
+          {"selections 100000 deep",
+           QueryBody("{" + Repeat("a{", 100000) + Repeat("}", 100000) + "}"), 422,
+           "Syntax Error: Document nesting exceeds 256 levels. Parsing aborted."},
           {"list literal 300 deep",
-           Json("{ staffListBySearch(search: " + nested(300) + ") { name } }"), 422,
+           QueryBody("{ staffListBySearch(search: " + nested(300) + ") { name } }"), 422,
            "Syntax Error: Document nesting exceeds 256 levels. Parsing aborted."},
           {"object literal 300 deep",
-           Json("{ staffListBySearch(search: " + Repeat("{a:", 300) + "1" + Repeat("}", 300) +
-                ") { name } }"),
+           QueryBody("{ staffListBySearch(search: " + Repeat("{a:", 300) + "1" + Repeat("}", 300) +
+                     ") { name } }"),
            422, "Syntax Error: Document nesting exceeds 256 levels. Parsing aborted."},
           {"list type 300 deep",
-           Json("query($p:" + Repeat("[", 300) + "String" + Repeat("]", 300) + "){ __typename }"),
+           QueryBody("query($p:" + Repeat("[", 300) + "String" + Repeat("]", 300) +
+                     "){ __typename }"),
            422, "Syntax Error: Document nesting exceeds 256 levels. Parsing aborted."},
           {"selections 200 deep (within the parser's limit)",
-           Json("{ __type(name: \"Query\") {" + Repeat(" fields { type {", 99) + " name" +
-                Repeat(" } }", 99) + " } }"),
+           QueryBody("{ __type(name: \"Query\") {" + Repeat(" fields { type {", 99) + " name" +
+                     Repeat(" } }", 99) + " } }"),
            200, R"({"data":{"__type":{"fields":[)"},
       });
 }
@@ -265,7 +254,7 @@ TEST_F(BadInputTest, AMillionAliases) {
   query.reserve(18 << 20);
   for (int i = 0; i < 1000000; ++i) query += " a" + std::to_string(i) + ":__typename";
   query += " }";
-  const std::string body = Json(query);
+  const std::string body = QueryBody(query);
   pid_t pid = server().pid();
   ASSERT_GT(pid, 0);
   // Earlier tests raised the peak; start it again from the current resident set.
@@ -302,11 +291,11 @@ TEST_F(BadInputTest, AMillionAliases) {
   for (int i = 0; i < 33000; ++i) query += " a" + std::to_string(i) + ":__typename";
   query += " }";
   t0 = std::chrono::steady_clock::now();
-  r = PostQuery(port(), Json(query));
+  r = PostQuery(port(), QueryBody(query));
   EXPECT_EQ(r.status, 200);
   EXPECT_THAT(r.body, HasSubstr(R"("a32999":"Query"}})"));
   // The same alias 33,000 times: the fields merge into one.
-  r = PostQuery(port(), Json("{" + Repeat(" a:__typename", 33000) + " }"));
+  r = PostQuery(port(), QueryBody("{" + Repeat(" a:__typename", 33000) + " }"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"data":{"a":"Query"}})");
   std::printf("33,000 aliases twice: %.3f s\n",

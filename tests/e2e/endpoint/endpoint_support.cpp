@@ -105,15 +105,4 @@ HttpResponse HeadRequest(int port, std::string_view target) {
   return r;
 }
 
-std::string QueryBody(std::string_view query, std::string_view variables_json,
-                      std::string_view extensions_json, std::string_view operation_name) {
-  std::string body = "{\"query\":\"" + JsonEscape(query) + "\"";
-  if (!variables_json.empty()) body += ",\"variables\":" + std::string(variables_json);
-  if (!extensions_json.empty()) body += ",\"extensions\":" + std::string(extensions_json);
-  if (!operation_name.empty()) {
-    body += ",\"operationName\":\"" + JsonEscape(operation_name) + "\"";
-  }
-  return body + "}";
-}
-
 }  // namespace att::e2e

@@ -63,10 +63,6 @@ HttpResponse GetQuery(int port, const std::vector<std::pair<std::string, std::st
 // body that never comes).
 HttpResponse HeadRequest(int port, std::string_view target);
 
-// A JSON request body {"query":...} with optional raw JSON for the other members.
-std::string QueryBody(std::string_view query, std::string_view variables_json = "",
-                      std::string_view extensions_json = "", std::string_view operation_name = "");
-
 }  // namespace att::e2e
 
 #endif  // ATT_TESTS_E2E_ENDPOINT_ENDPOINT_SUPPORT_H_

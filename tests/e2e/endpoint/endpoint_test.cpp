@@ -2,12 +2,13 @@
 // errors and their statuses, persisted queries, unexpected resolver failures, CORS, and the
 // playground at "/".
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/e2e/endpoint/endpoint_support.h"
+#include "tests/support/codec.h"
+#include "tests/support/introspection_query.h"
 
 namespace att::e2e {
 namespace {
@@ -20,18 +21,6 @@ class EndpointTest : public SharedServerTest {
   static void SetUpTestSuite() { StartServer(); }
   static void TearDownTestSuite() { StopServer(); }
 };
-
-std::string Sha256Hex(std::string_view text) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
-  std::string out;
-  for (unsigned char b : d) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
 
 std::string ApqExtension(std::string_view hash, std::string_view version = "1") {
   return "{\"persistedQuery\":{\"version\":" + std::string(version) + ",\"sha256Hash\":\"" +
@@ -509,35 +498,9 @@ TEST_F(EndpointTest, UnimplementedStaffQueriesReportInternalSystemErrorWithTheir
 
 // ---- introspection ----------------------------------------------------------------------
 
-constexpr std::string_view kIntrospectionQuery = R"(query IntrospectionQuery {
-  __schema {
-    queryType { name }
-    mutationType { name }
-    subscriptionType { name }
-    types { ...FullType }
-    directives { name description locations args { ...InputValue } }
-  }
-}
-fragment FullType on __Type {
-  kind name description
-  fields(includeDeprecated: true) {
-    name description args { ...InputValue } type { ...TypeRef } isDeprecated deprecationReason
-  }
-  inputFields { ...InputValue }
-  interfaces { ...TypeRef }
-  enumValues(includeDeprecated: true) { name description isDeprecated deprecationReason }
-  possibleTypes { ...TypeRef }
-}
-fragment InputValue on __InputValue { name description type { ...TypeRef } defaultValue }
-fragment TypeRef on __Type {
-  kind name
-  ofType { kind name ofType { kind name ofType { kind name ofType { kind name
-    ofType { kind name ofType { kind name ofType { kind name } } } } } } }
-})";
-
 TEST_F(EndpointTest, IntrospectionThroughPostAndGet) {
-  HttpResponse post = PostQuery(port(), QueryBody(kIntrospectionQuery));
-  HttpResponse get = GetQuery(port(), {{"query", std::string(kIntrospectionQuery)}});
+  HttpResponse post = PostQuery(port(), QueryBody(kIdeIntrospectionQuery));
+  HttpResponse get = GetQuery(port(), {{"query", std::string(kIdeIntrospectionQuery)}});
   for (const HttpResponse* r : {&post, &get}) {
     ASSERT_EQ(r->status, 200) << r->body;
     json::Value body = BodyJson(*r);

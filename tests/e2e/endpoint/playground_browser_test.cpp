@@ -18,35 +18,15 @@
 #include <vector>
 
 #include "tests/e2e/endpoint/endpoint_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/texts.h"
 
 namespace att::e2e {
 namespace {
 
 namespace json = graphql::json;
 namespace fs = std::filesystem;
-
-// A program found on PATH, "" when missing.
-std::string FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t colon = dirs.find(':', start);
-    std::string dir =
-        dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return "";
-}
-
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // Runs a shell command; its standard output and exit status.
 std::pair<std::string, int> RunShell(const std::string& command) {
@@ -69,10 +49,10 @@ class PlaygroundBrowserTest : public SharedServerTest {
   void SetUp() override {
     SharedServerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    chromium_ = FindProgram("chromium");
+    chromium_ = FindOnPath("chromium");
     ASSERT_FALSE(chromium_.empty()) << "chromium is not installed: the browser tests need it "
                                        "(scripts/install-deps installs it)";
-    node_ = FindProgram("node");
+    node_ = FindOnPath("node");
     ASSERT_FALSE(node_.empty())
         << "node is not installed: the browser tests need it (scripts/install-deps installs it)";
     profile_dir_ = std::make_unique<TempDir>("att-e2e-chromium");

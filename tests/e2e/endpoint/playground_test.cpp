@@ -6,7 +6,6 @@
 // at start) the page is the network's and the file routes answer as unknown paths. The
 // setting is read per request: a change of config.yaml switches a running server.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "tests/e2e/endpoint/endpoint_support.h"
+#include "tests/support/codec.h"
 
 namespace att::e2e {
 namespace {
@@ -26,17 +26,6 @@ constexpr std::string_view kCdnBase = "https://cdn.jsdelivr.net/npm/";
 constexpr std::string_view kLocalBase = "/playground-assets/";
 constexpr std::string_view kIdeScript = "/playground-assets/graphiql@3.0.6/graphiql.min.js";
 constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
-
-std::string Sri384(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha384(), nullptr), 1);
-  std::string b64(4 * ((length + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest,
-                          static_cast<int>(length));
-  b64.resize(static_cast<size_t>(n));
-  return "sha384-" + b64;
-}
 
 // The address and integrity attribute of every script and style sheet of a page.
 std::vector<std::pair<std::string, std::string>> PageFiles(const std::string& page) {

@@ -223,11 +223,7 @@ TEST_F(HealthTest, ProcessAndBuildMetricsAreSane) {
       {"process_start_time_seconds", "gauge"},
       {"att_build_info", "gauge"},
   };
-  for (const auto& [name, type] : want) {
-    ASSERT_TRUE(s.families.count(name)) << name;
-    EXPECT_EQ(s.families[name].type, type) << name;
-    EXPECT_FALSE(s.families[name].help.empty()) << name;
-  }
+  EXPECT_TRUE(HasFamilies(s, want));
   EXPECT_GE(s.Get("process_cpu_seconds_total"), 0);
   EXPECT_GT(s.Get("process_resident_memory_bytes"), 1 << 20);
   EXPECT_GE(s.Get("process_virtual_memory_bytes"), s.Get("process_resident_memory_bytes"));

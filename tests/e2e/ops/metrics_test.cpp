@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,23 +11,11 @@
 #include <thread>
 
 #include "tests/e2e/ops/ops_support.h"
+#include "tests/support/codec.h"
 #include "tests/support/raw_connection.h"
 
 namespace att::e2e::ops {
 namespace {
-
-std::string Sha256Hex(std::string_view s) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(s.data(), s.size(), md, &len, EVP_sha256(), nullptr);
-  std::string out;
-  static const char kHex[] = "0123456789abcdef";
-  for (unsigned i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out;
-}
 
 // The reader the tests rely on refuses what a Prometheus server would refuse.
 TEST(PromParserTest, RefusesMalformedExpositions) {
@@ -111,11 +98,7 @@ TEST_F(MetricsTest, ExpositionIsValidAndDeclaresEveryMetric) {
       {"att_graphql_cache_hits_total", "counter"},
       {"att_config_reloads_total", "counter"},
   };
-  for (const auto& [name, type] : want) {
-    ASSERT_TRUE(s.families.count(name)) << name;
-    EXPECT_EQ(s.families[name].type, type) << name;
-    EXPECT_FALSE(s.families[name].help.empty()) << name;
-  }
+  EXPECT_TRUE(HasFamilies(s, want));
   // Every root field is there from the start, at zero.
   for (const char* f :
        {"loginAttendance", "logoutAttendance", "mutationClockInAttendance",

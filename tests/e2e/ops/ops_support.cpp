@@ -49,12 +49,7 @@ void TableLock::Release() {
 void OpsTest::SetUp() {
   DBTest::SetUp();
   if (IsSkipped()) return;
-  db().Exec(
-      "INSERT INTO m_company (M_CompanyID, M_CompanyName, M_CompanyLatitude, "
-      "M_CompanyLongitude, M_CompanyMaxDistance) VALUES ('C1', 'PT Satu', '0', '0', 10);"
-      "INSERT INTO m_staff (M_StaffID, M_StaffNIP, M_StaffName, M_StaffEmail, "
-      "M_StaffM_CompanyID, M_StaffIsActive, M_StaffIsLogin, M_StaffToken) VALUES "
-      "('S1', 'AB123', 'Ani', 'ani@example.com', 'C1', 'Y', 'Y', 'tok-S1')");
+  db().Exec(testdb::kClockInStaffSql);
 }
 
 std::string OpsTest::Config(std::string_view extra) const {
@@ -93,6 +88,23 @@ double PromScrape::Sum(std::string_view name, const std::vector<std::string>& la
     if (all) total += value;
   }
   return total;
+}
+
+::testing::AssertionResult HasFamilies(
+    const PromScrape& s, const std::vector<std::pair<std::string, std::string>>& want) {
+  std::string wrong;
+  for (const auto& [name, type] : want) {
+    auto f = s.families.find(name);
+    if (f == s.families.end()) {
+      wrong += "\n  " + name + ": missing";
+      continue;
+    }
+    if (f->second.type != type)
+      wrong += "\n  " + name + ": type " + f->second.type + ", not " + type;
+    if (f->second.help.empty()) wrong += "\n  " + name + ": no help text";
+  }
+  if (wrong.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "families not as expected:" << wrong;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #ifndef ATT_TESTS_E2E_OPS_OPS_SUPPORT_H_
 #define ATT_TESTS_E2E_OPS_OPS_SUPPORT_H_
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -77,6 +78,11 @@ struct PromScrape {
   // Sum over every series of `name` whose labels include all of `labels` (a="x" pieces).
   double Sum(std::string_view name, const std::vector<std::string>& labels = {}) const;
 };
+
+// Every family of `want` (name, type) is in `s` with that type and a help text; else the
+// families that are not, each with what is wrong.
+::testing::AssertionResult HasFamilies(
+    const PromScrape& s, const std::vector<std::pair<std::string, std::string>>& want);
 
 // Parses an exposition strictly: every line a comment or a well-formed sample, names and
 // labels valid, escapes legal, TYPE before a family's samples, one TYPE and HELP per

@@ -13,26 +13,13 @@
 
 #include "tests/e2e/ops/ops_support.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/wait.h"
 
 namespace att::e2e::ops {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string FindInPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
 
 struct Lint {
   int status = -1;
@@ -55,7 +42,7 @@ Lint Promtool(const std::string& promtool, const std::string& file) {
 class PromtoolTest : public testdb::DBTest {};
 
 TEST_F(PromtoolTest, ScrapesUnderLoadPassPromtoolCheckMetrics) {
-  const std::string promtool = FindInPath("promtool");
+  const std::string promtool = FindOnPath("promtool");
   ASSERT_FALSE(promtool.empty())
       << "promtool not found in PATH: it comes with Debian's prometheus package, which "
          "scripts/install-deps installs";
@@ -149,7 +136,7 @@ TEST_F(PromtoolTest, ScrapesUnderLoadPassPromtoolCheckMetrics) {
 // The check itself fails on what it should: a counter without _total, a missing help
 // text. Without this, a promtool that accepts anything would pass the test above.
 TEST(PromtoolSelfTest, PromtoolRejectsBadNames) {
-  const std::string promtool = FindInPath("promtool");
+  const std::string promtool = FindOnPath("promtool");
   ASSERT_FALSE(promtool.empty()) << "promtool not found in PATH: it comes with Debian's "
                                     "prometheus package, which scripts/install-deps installs";
   char tmpl[] = "/tmp/att-promtool-XXXXXX";

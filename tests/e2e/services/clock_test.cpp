@@ -185,7 +185,7 @@ TEST_F(ClockTest, SelfieIsStoredInTheMonthFolderRecordedAndServedBack) {
     EXPECT_EQ(rows[0],
               (testdb::TextRow{k == Kind::kIn ? "1" : "2", "S1", "C1", rows[0][3], "-6.175392",
                                "106.827153", "12.5", file, stored, "Y", "1", "1"}));
-    EXPECT_EQ(ReadFile(document() + stored), photo);
+    EXPECT_EQ(ReadFileText(document() + stored), photo);
     EXPECT_THAT(NewLog(), ElementsAre(Logged(transabsensi::kTokenAndNipStatement),
                                       "documentPath: " + SelfieDir() + Month(*moment) + "/"));
 
@@ -230,7 +230,7 @@ TEST_F(ClockTest, SelfieTextForms) {
     ASSERT_EQ(rows.size(), 1u);
     ASSERT_TRUE(rows[0][8].has_value());
     EXPECT_TRUE(rows[0][7]->ends_with(".jpg"));
-    EXPECT_EQ(ReadFile(document() + *rows[0][8]), c.bytes);
+    EXPECT_EQ(ReadFileText(document() + *rows[0][8]), c.bytes);
     EXPECT_EQ(FilesBelow(SelfieDir()).size(), 1u);
   }
 }
@@ -361,7 +361,7 @@ TEST_F(ClockTest, TokenLookupFailuresInsertNothing) {
       EXPECT_THAT(NewLog(),
                   ElementsAre(Logged(transabsensi::kTokenAndNipStatement),
                               std::string("Error m_staff select token: ") + kNoRows,
-                              "Executing query: " + Squash(transabsensi::kTokenAndNipStatement)));
+                              "Executing query: " + Collapse(transabsensi::kTokenAndNipStatement)));
     }
   }
   EXPECT_THAT(Rows(), IsEmpty());
@@ -379,7 +379,7 @@ TEST_F(ClockTest, EmptyTokenWithAnEmptyStoredTokenAnswersNothing) {
   EXPECT_THAT(NewLog(),
               ElementsAre(Logged(transabsensi::kTokenAndNipStatement),
                           "Error Token Kosong, Silahkan Login Dulu: <nil>",
-                          "Executing query: " + Squash(transabsensi::kTokenAndNipStatement)));
+                          "Executing query: " + Collapse(transabsensi::kTokenAndNipStatement)));
   EXPECT_THAT(Rows(), IsEmpty());
 }
 
@@ -420,7 +420,7 @@ TEST_F(ClockTest, RefusedInsertReturnsTheDatabaseErrorAndKeepsThePhoto) {
   EXPECT_THAT(Rows(), IsEmpty());
   std::vector<std::string> files = FilesBelow(SelfieDir());
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(ReadFile(SelfieDir() + files[0]), "kept photo");
+  EXPECT_EQ(ReadFileText(SelfieDir() + files[0]), "kept photo");
   std::vector<std::string> log = NewLog();
   ASSERT_EQ(log.size(), 2u) << testing::PrintToString(log);
   EXPECT_TRUE(log[1].starts_with("documentPath: ")) << log[1];
@@ -428,7 +428,7 @@ TEST_F(ClockTest, RefusedInsertReturnsTheDatabaseErrorAndKeepsThePhoto) {
 
 // Storage failures: the client gets the file-system error, nothing is inserted.
 TEST_F(ClockTest, PhotoStorageFailures) {
-  WriteFile(work() + "afile", "a regular file");
+  WriteFileText(work() + "afile", "a regular file");
   std::filesystem::create_directory_symlink(work() + "nowhere/at/all", work() + "dangling");
   struct Case {
     const char* name;
@@ -482,7 +482,7 @@ TEST_F(ClockTest, LargeSelfie) {
   ASSERT_EQ(Clock(Kind::kOut, c).body, Ok(Kind::kOut));
   auto rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_TRUE(ReadFile(document() + *rows[0][8]) == photo);
+  EXPECT_TRUE(ReadFileText(document() + *rows[0][8]) == photo);
 }
 
 // Deliberate: a staff number that would carry the file name out of the month folder is
@@ -526,7 +526,7 @@ TEST_F(ClockTest, DotsInTheStaffNumberStayInsideTheFolder) {
   std::vector<std::string> files = FilesBelow(SelfieDir());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(files[0].find("/clockin_.._") == 6) << files[0];
-  EXPECT_EQ(ReadFile(SelfieDir() + files[0]), "dots");
+  EXPECT_EQ(ReadFileText(SelfieDir() + files[0]), "dots");
 }
 
 TEST_F(ClockTest, TwoHundredParallelClockInsAllSucceed) {
@@ -593,7 +593,7 @@ TEST_F(ClockTest, ParallelSelfiesWithOneFileNameLeaveOneWholePhoto) {
     EXPECT_EQ(FilesBelow(SelfieDir()).size(), names.size())
         << testing::PrintToString(FilesBelow(SelfieDir()));
     for (const std::string& name : names) {
-      std::string content = ReadFile(document() + name);
+      std::string content = ReadFileText(document() + name);
       bool whole = false;
       for (const std::string& p : photos) whole = whole || content == p;
       EXPECT_TRUE(whole) << name << " holds " << content.size()

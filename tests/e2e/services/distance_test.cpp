@@ -199,7 +199,7 @@ TEST_F(DistanceTest, CompanyLookupFailures) {
     EXPECT_EQ(r.body, ErrorAt("queryCheckDistance", c.error));
     EXPECT_THAT(NewLog(), ElementsAre(Logged(kCompanyStatement),
                                       "Error m_company select max distance: " + c.error,
-                                      "Executing query: " + Squash(kCompanyStatement)));
+                                      "Executing query: " + Collapse(kCompanyStatement)));
   }
 }
 
@@ -213,7 +213,7 @@ TEST_F(DistanceTest, NullDistanceFailsAtTheDistanceStatement) {
   EXPECT_EQ(r.body, ErrorAt("queryCheckDistance", error));
   EXPECT_THAT(NewLog(), ElementsAre(Logged(kCompanyStatement), Logged(kDistanceStatement),
                                     "Error m_staff select: " + error,
-                                    "Executing query: " + Squash(kDistanceStatement)));
+                                    "Executing query: " + Collapse(kDistanceStatement)));
 }
 
 }  // namespace

@@ -16,10 +16,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::string Executing(std::string_view statement) {
-  return "Executing query: " + Squash(statement);
-}
-
 constexpr char kNoRows[] = "sql: no rows in result set";
 
 constexpr char kLogin[] =
@@ -327,7 +323,7 @@ TEST_F(LoginTest, UnusableKeyFileFailsEveryLoginBeforeAnyDatabaseAccess) {
     if (c.content == "<dir>") {
       std::filesystem::create_directories(path);
     } else if (c.content) {
-      WriteFile(path, *c.content);
+      WriteFileText(path, *c.content);
     }
     StartServer({{"privatekey", path}});
     auto before = StaffRows();

@@ -22,13 +22,13 @@ class PhotoTest : public ServiceTest {
     ServiceTest::SetUp();
     if (IsSkipped()) return;
     const std::string selfies = document() + "selfie_attachment/";
-    WriteFile(selfies + "202401/clockin_123_2024-01-02_07_55_10.jpg", kPhoto);
-    WriteFile(selfies + "202401/noext", kPng);
-    WriteFile(selfies + "a/b/c.jpg", "nested");
+    WriteFileText(selfies + "202401/clockin_123_2024-01-02_07_55_10.jpg", kPhoto);
+    WriteFileText(selfies + "202401/noext", kPng);
+    WriteFileText(selfies + "a/b/c.jpg", "nested");
     std::filesystem::create_directories(selfies + "202401/adir");
-    WriteFile(work() + "cuti/202403/leave.jpg", "cuti photo");
-    WriteFile(work() + "ijin/202404/permit.png", kPng);
-    WriteFile(work() + "secret.jpg", "secret");
+    WriteFileText(work() + "cuti/202403/leave.jpg", "cuti photo");
+    WriteFileText(work() + "ijin/202404/permit.png", kPng);
+    WriteFileText(work() + "secret.jpg", "secret");
   }
 };
 
@@ -85,7 +85,7 @@ TEST_F(PhotoTest, PathsAndWhatTheyServe) {
       {"PUT", "PUT", kPhotoPath, 405, "", ""},
   };
   StartServer();
-  const std::string placeholder_bytes = ReadFile(this->placeholder());
+  const std::string placeholder_bytes = ReadFileText(this->placeholder());
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ": " + c.method + " " + c.target);
     HttpResponse r = Request(port(), c.method, c.target);
@@ -182,15 +182,15 @@ TEST_F(PhotoTest, MissingPlaceholderGives404) {
 TEST_F(PhotoTest, FolderSettingIsReadAtEachRequest) {
   StartServer();
   ASSERT_TRUE(Request(port(), "GET", "/img/cuti/202403/leave.jpg").body == "cuti photo");
-  WriteFile(work() + "cuti2/202403/leave.jpg", "moved cuti photo");
+  WriteFileText(work() + "cuti2/202403/leave.jpg", "moved cuti photo");
   // Rewrite the configuration with another leave folder and wait for the watch.
   const std::string config_path = server().dir() + "/config.yaml";
-  std::string config = ReadFile(config_path);
+  std::string config = ReadFileText(config_path);
   const std::string old_line = "cutiFolder: \"" + work() + "cuti/\"";
   size_t at = config.find(old_line);
   ASSERT_NE(at, std::string::npos) << config;
   config.replace(at, old_line.size(), "cutiFolder: \"" + work() + "cuti2/\"");
-  WriteFile(config_path + ".new", config);
+  WriteFileText(config_path + ".new", config);
   std::filesystem::rename(config_path + ".new", config_path);
   std::string body;
   for (int i = 0; i < 100 && body != "moved cuti photo"; ++i) {

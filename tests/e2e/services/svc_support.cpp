@@ -1,53 +1,15 @@
 #include "tests/e2e/services/svc_support.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 namespace att::e2e::svc {
 namespace fs = std::filesystem;
-
-std::string Squash(std::string_view s) {
-  std::string out;
-  bool blank = false;
-  for (char c : s) {
-    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-      blank = true;
-      continue;
-    }
-    if (blank && !out.empty()) out += ' ';
-    blank = false;
-    out += c;
-  }
-  return out;
-}
-
-std::string Logged(std::string_view statement) {
-  std::string s(statement);
-  s.erase(std::remove(s.begin(), s.end(), '?'), s.end());
-  return Squash(s);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, std::string_view content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
 
 bool Exists(const std::string& path) {
   std::error_code ec;
@@ -65,54 +27,7 @@ std::vector<std::string> FilesBelow(const std::string& dir) {
   return out;
 }
 
-std::string Base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 std::string DataUrl(std::string_view bytes) { return "data:image/jpeg;base64," + Base64(bytes); }
-
-std::string Base64Url(std::string_view bytes) {
-  std::string s = Base64(bytes);
-  for (char& c : s) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  while (!s.empty() && s.back() == '=') s.pop_back();
-  return s;
-}
-
-std::string Base64UrlDecode(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) {
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-  }
-  while (s.size() % 4 != 0) s += '=';
-  std::string out(s.size(), '\0');
-  int n =
-      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-  if (n < 0) return {};
-  size_t pad = 0;
-  for (size_t i = s.size(); i > 0 && s[i - 1] == '='; --i) ++pad;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
-
-std::string SignJwt(std::string_view header_json, std::string_view claims_json,
-                    std::string_view key) {
-  std::string input = Base64Url(header_json) + "." + Base64Url(claims_json);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &len);
-  return input + "." + Base64Url(std::string_view(reinterpret_cast<char*>(mac), len));
-}
 
 std::string Sql(std::string_view text) {
   std::string out = "'";
@@ -146,7 +61,7 @@ const Keys& GeneratedKeys() {
     const std::string& dir = scratch.path();
     Keys k;
     k.rsa = Run("openssl genrsa -traditional 2048 2>/dev/null");
-    WriteFile(dir + "/k.pem", k.rsa);
+    WriteFileText(dir + "/k.pem", k.rsa);
     k.pub = Run("openssl rsa -in " + dir + "/k.pem -pubout 2>/dev/null");
     k.pkcs8 = Run("openssl pkcs8 -topk8 -nocrypt -in " + dir + "/k.pem 2>/dev/null");
     return k;
@@ -196,8 +111,8 @@ void ServiceTest::SetUp() {
   fs::create_directories(document_);
   fs::create_directories(work_ + "cuti");
   fs::create_directories(work_ + "ijin");
-  WriteFile(key_file(), RsaKeyPem());
-  WriteFile(placeholder_, std::string("\x89PNG\r\n\x1a\nplaceholder", 19));
+  WriteFileText(key_file(), RsaKeyPem());
+  WriteFileText(placeholder_, std::string("\x89PNG\r\n\x1a\nplaceholder", 19));
 }
 
 void ServiceTest::TearDown() {
@@ -251,7 +166,7 @@ std::vector<std::string> ServiceTest::NewLog() const {
   // Entries over several lines are statements, whose layout is free; one-line entries
   // are compared exactly.
   for (size_t i = mark_; i < lines.size(); ++i) {
-    out.push_back(lines[i].find('\n') != std::string::npos ? Squash(lines[i]) : lines[i]);
+    out.push_back(lines[i].find('\n') != std::string::npos ? Collapse(lines[i]) : lines[i]);
   }
   return out;
 }

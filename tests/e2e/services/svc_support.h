@@ -1,6 +1,8 @@
 // Support for the end-to-end tests of the attendance services: one server process per
 // test against the test's own fresh database, with a generated RSA key file, a scratch
-// document directory and the photo folders of the configuration pointing into it.
+// document directory and the photo folders of the configuration pointing into it. The
+// suites also use what tests/support gives (codec.h, texts.h, temp_dir.h: base64 and
+// tokens, statement texts as logged, whole files).
 #ifndef ATT_TESTS_E2E_SERVICES_SVC_SUPPORT_H_
 #define ATT_TESTS_E2E_SERVICES_SVC_SUPPORT_H_
 
@@ -12,35 +14,21 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/codec.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/testdb.h"
+#include "tests/support/texts.h"
 
 namespace att::e2e::svc {
 
-// Runs of white space collapsed to one blank, leading and trailing white space dropped:
-// statement texts are compared by their words, whatever their layout.
-std::string Squash(std::string_view s);
-
-// A statement as LogSQL writes it without arguments: every "?" left out. Squashed.
-std::string Logged(std::string_view statement);
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, std::string_view content);
 bool Exists(const std::string& path);
 // Every regular file below `dir` (relative paths, sorted).
 std::vector<std::string> FilesBelow(const std::string& dir);
 
-std::string Base64(std::string_view bytes);          // standard alphabet, "=" padding
-std::string Base64Url(std::string_view bytes);       // URL alphabet, no padding
-std::string Base64UrlDecode(std::string_view text);  // either padding; "" on failure
 // A selfie as the app sends it: "data:image/jpeg;base64," and the bytes in Base64.
 std::string DataUrl(std::string_view bytes);
-
-// A compact JWT over the given header and claims JSON texts, signed HS256 with `key`.
-std::string SignJwt(std::string_view header_json, std::string_view claims_json,
-                    std::string_view key);
 
 // An SQL string literal: 'text' with quotes and backslashes escaped.
 std::string Sql(std::string_view text);

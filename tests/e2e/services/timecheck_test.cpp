@@ -27,7 +27,7 @@ std::string LoggedDay(std::string_view staff, std::string_view company) {
   std::string s(kDayStatement);
   s.replace(s.find('?'), 1, "\"" + std::string(staff) + "\"");
   s.replace(s.find('?'), 1, "\"" + std::string(company) + "\"");
-  return Squash(s);
+  return Collapse(s);
 }
 
 std::string Answer(std::string_view message, std::string_view in, std::string_view out,
@@ -182,7 +182,7 @@ TEST_F(TimeCheckTest, TokenLookupFailures) {
     EXPECT_EQ(r.body, ErrorAt("queryCheckTimeAttendance", kNoRows));
     EXPECT_THAT(NewLog(), ElementsAre(Logged(kTokenStatement),
                                       std::string("Error m_staff select token: ") + kNoRows,
-                                      "Executing query: " + Squash(kTokenStatement)));
+                                      "Executing query: " + Collapse(kTokenStatement)));
   }
 }
 
@@ -196,7 +196,7 @@ TEST_F(TimeCheckTest, EmptyTokenWithAnEmptyStoredToken) {
                             "the requested element is null which the schema does not allow"));
   EXPECT_THAT(NewLog(),
               ElementsAre(Logged(kTokenStatement), "Error Token Kosong, Silahkan Login Dulu: <nil>",
-                          "Executing query: " + Squash(kTokenStatement)));
+                          "Executing query: " + Collapse(kTokenStatement)));
 }
 
 TEST_F(TimeCheckTest, LoginFlagIsNotConsultedAndLoggedIdsAreQuoted) {
@@ -212,7 +212,7 @@ TEST_F(TimeCheckTest, LoginFlagIsNotConsultedAndLoggedIdsAreQuoted) {
   std::string day(kDayStatement);
   day.replace(day.find('?'), 1, "\"S\\\"q\\\\\"");
   day.replace(day.find('?'), 1, "\"C1\"");
-  EXPECT_THAT(NewLog(), ElementsAre(Logged(kTokenStatement), Squash(day)));
+  EXPECT_THAT(NewLog(), ElementsAre(Logged(kTokenStatement), Collapse(day)));
 }
 
 TEST_F(TimeCheckTest, UnreadableRowAndFailedDayQuery) {
@@ -235,7 +235,7 @@ TEST_F(TimeCheckTest, UnreadableRowAndFailedDayQuery) {
   EXPECT_THAT(NewLog(),
               ElementsAre(Logged(kTokenStatement), LoggedDay("S1", "C1"),
                           "Error m_company select jam_clock_in dan jam_clock_out: " + missing,
-                          "Executing query: " + Squash(kDayStatement)));
+                          "Executing query: " + Collapse(kDayStatement)));
 }
 
 // The whole flow: a token from login works until logout clears it.
@@ -263,7 +263,7 @@ TEST_F(TimeCheckTest, TokenClearedByLogoutNoLongerMatches) {
   EXPECT_EQ(Check("S5", "C1", *token).body, ErrorAt("queryCheckTimeAttendance", kNoRows));
   EXPECT_THAT(NewLog(), ElementsAre(Logged(kTokenStatement),
                                     std::string("Error m_staff select token: ") + kNoRows,
-                                    "Executing query: " + Squash(kTokenStatement)));
+                                    "Executing query: " + Collapse(kTokenStatement)));
 }
 
 }  // namespace

@@ -13,14 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "graph/endpoint/endpoint.h"
-#include "graph/endpoint/operation.h"
 #include "graph/endpoint/websocket.h"
-#include "graph/generated/executable_schema.h"
-#include "pkg/http/server.h"
-#include "pkg/workpool/workpool.h"
-#include "tests/e2e/websocket/gated_resolver.h"
 #include "tests/e2e/websocket/ws_support.h"
+#include "tests/support/gated_ws_server.h"
 #include "tests/support/ws_client.h"
 
 namespace att::e2e {
@@ -31,35 +26,14 @@ using namespace std::chrono_literals;
 class WebSocketInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto schema = generated::ExecutableSchema::New(
-        {GatedFields(), generated::ParsedSchema(), nullptr, &gate_});
-    ASSERT_TRUE(schema.has_value()) << schema.error();
-    schema_ = std::move(*schema);
-    runner_ = std::make_unique<endpoint::OperationRunner>(schema_.get());
-    endpoint_ = std::make_unique<endpoint::GraphQLEndpoint>(runner_.get());
     endpoint::WebSocketOptions options;
     options.keep_alive_interval = 200ms;
-    transport_ = std::make_unique<endpoint::WebSocketTransport>(
-        runner_.get(),
-        [this](std::function<void()> task) {
-          if (!pool_.Submit(task)) task();
-        },
-        options);
-    endpoint_->SetWebSocketTransport(transport_->AsTransport());
-    server_ = std::make_unique<http::Server>(endpoint_->AsHandler(), pool_);
-    ASSERT_FALSE(server_->Listen("0"));
-    port_ = server_->port();
+    ASSERT_EQ(gated_.Start(options), "");
+    port_ = gated_.port();
     baseline_ = endpoint::WebSocketTransport::OpenConnections();
   }
 
-  void TearDown() override {
-    {
-      std::lock_guard<std::mutex> lock(gate_.mu);
-      gate_.open = true;
-    }
-    if (server_) server_->Stop(1s);
-    server_.reset();
-  }
+  void TearDown() override { gated_.Stop(); }
 
   // Waits until the transport's count is `n`.
   bool OpenConnectionsBecome(size_t n) {
@@ -70,16 +44,8 @@ class WebSocketInProcess : public ::testing::Test {
     return false;
   }
 
-  static constexpr std::string_view kGated =
-      R"({"query":"{ searchStaffByEmail(email: \"a@b.c\") { email } }"})";
-
-  Gate gate_;
-  WorkPool pool_{32};
-  std::unique_ptr<generated::ExecutableSchema> schema_;
-  std::unique_ptr<endpoint::OperationRunner> runner_;
-  std::unique_ptr<endpoint::GraphQLEndpoint> endpoint_;
-  std::unique_ptr<endpoint::WebSocketTransport> transport_;
-  std::unique_ptr<http::Server> server_;
+  GatedWsServer gated_{32};
+  Gate& gate_ = gated_.gate();
   int port_ = 0;
   size_t baseline_ = 0;
 };
@@ -93,8 +59,8 @@ TEST_F(WebSocketInProcess, AbruptClosesMidOperationLeaveNothingBehind) {
       std::string_view proto = i % 2 == 0 ? "graphql-ws" : "graphql-transport-ws";
       ASSERT_TRUE(ConnectAndInit(*c, port_, proto));
       // Two operations each, both held at the gate.
-      ASSERT_TRUE(c->SendText(StartMessage(proto, "1", kGated)));
-      ASSERT_TRUE(c->SendText(StartMessage(proto, "2", kGated)));
+      ASSERT_TRUE(c->SendText(StartMessage(proto, "1", kGatedQuery)));
+      ASSERT_TRUE(c->SendText(StartMessage(proto, "2", kGatedQuery)));
       clients.push_back(std::move(c));
     }
     ASSERT_TRUE(gate_.WaitEntered(2 * kClients));
@@ -126,12 +92,9 @@ TEST_F(WebSocketInProcess, ClosedConnectionsAreCountedOutWhateverEndedThem) {
     SCOPED_TRACE(last);
     WsClient c;
     ASSERT_TRUE(ConnectAndInit(c, port_, proto));
-    ASSERT_TRUE(c.SendText(StartMessage(proto, "1", kGated)));
+    ASSERT_TRUE(c.SendText(StartMessage(proto, "1", kGatedQuery)));
     ASSERT_TRUE(c.SendText(last));
-    WsEvent e;
-    do {
-      e = c.Next();
-    } while (e.type == WsEvent::kText);
+    WsEvent e = NextAfterTexts(c);
     EXPECT_TRUE(e.type == WsEvent::kClose || e.type == WsEvent::kDropped) << Describe(e);
     EXPECT_TRUE(OpenConnectionsBecome(baseline_));
   }
@@ -142,7 +105,7 @@ TEST_F(WebSocketInProcess, ClosedConnectionsAreCountedOutWhateverEndedThem) {
 TEST_F(WebSocketInProcess, StopCancelsTheOperationAndItStillCompletes) {
   WsClient c;
   ASSERT_TRUE(ConnectAndInit(c, port_, "graphql-transport-ws"));
-  ASSERT_TRUE(c.SendText(StartMessage("graphql-transport-ws", "g", kGated)));
+  ASSERT_TRUE(c.SendText(StartMessage("graphql-transport-ws", "g", kGatedQuery)));
   ASSERT_TRUE(gate_.WaitEntered(1));
   ASSERT_TRUE(c.SendText(R"({"id":"g","type":"complete"})"));
   ASSERT_TRUE(gate_.WaitLeft(1));
@@ -157,7 +120,7 @@ TEST_F(WebSocketInProcess, StopCancelsTheOperationAndItStillCompletes) {
     std::lock_guard<std::mutex> lock(gate_.mu);
     gate_.open = true;
   }
-  ASSERT_TRUE(c.SendText(StartMessage("graphql-transport-ws", "g", kGated)));
+  ASSERT_TRUE(c.SendText(StartMessage("graphql-transport-ws", "g", kGatedQuery)));
   EXPECT_TRUE(NextIs(
       c,
       R"({"payload":{"data":{"searchStaffByEmail":{"email":"a@b.c"}}},"id":"g","type":"next"})"));
@@ -167,7 +130,7 @@ TEST_F(WebSocketInProcess, StopCancelsTheOperationAndItStillCompletes) {
 TEST_F(WebSocketInProcess, OtherOperationsAnswerWhileOneIsHeld) {
   WsClient c;
   ASSERT_TRUE(ConnectAndInit(c, port_, "graphql-ws"));
-  ASSERT_TRUE(c.SendText(StartMessage("graphql-ws", "held", kGated)));
+  ASSERT_TRUE(c.SendText(StartMessage("graphql-ws", "held", kGatedQuery)));
   ASSERT_TRUE(gate_.WaitEntered(1));
   ASSERT_TRUE(c.SendText(StartMessage("graphql-ws", "quick", R"({"query":"{__typename}"})")));
   EXPECT_TRUE(
@@ -214,17 +177,14 @@ TEST_F(WebSocketInProcess, KeepAliveFollowsTheInterval) {
 TEST_F(WebSocketInProcess, StoppingTheServerLeavesNoConnectionBehind) {
   WsClient c;
   ASSERT_TRUE(ConnectAndInit(c, port_, "graphql-transport-ws"));
-  ASSERT_TRUE(c.SendText(StartMessage("graphql-transport-ws", "g", kGated)));
+  ASSERT_TRUE(c.SendText(StartMessage("graphql-transport-ws", "g", kGatedQuery)));
   ASSERT_TRUE(gate_.WaitEntered(1));
   EXPECT_EQ(endpoint::WebSocketTransport::OpenConnections(), baseline_ + 1);
-  server_->Stop(1s);
+  gated_.server().Stop(1s);
   // The held operation is cancelled when the server begins to stop.
   EXPECT_TRUE(gate_.WaitLeft(1));
-  server_.reset();
-  WsEvent e;
-  do {
-    e = c.Next();
-  } while (e.type == WsEvent::kText);
+  gated_.Stop();
+  WsEvent e = NextAfterTexts(c);
   EXPECT_TRUE(e.type == WsEvent::kClose || e.type == WsEvent::kDropped) << Describe(e);
   EXPECT_TRUE(OpenConnectionsBecome(baseline_));
 }

@@ -26,12 +26,6 @@ constexpr std::string_view kWs = "graphql-ws";
 constexpr std::string_view kTws = "graphql-transport-ws";
 constexpr std::string_view kKey = "dGhlIHNhbXBsZSBub25jZQ==";
 
-size_t CountLines(const ServerProcess& s, std::string_view needle) {
-  auto lines = s.LogLines();
-  return std::count_if(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.find(needle) != std::string::npos; });
-}
-
 std::string LastLine(const ServerProcess& s, std::string_view needle) {
   auto lines = s.LogLines();
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
@@ -43,7 +37,7 @@ std::string LastLine(const ServerProcess& s, std::string_view needle) {
 // Waits until `needle` appears in `n` log lines.
 bool WaitForCount(const ServerProcess& s, std::string_view needle, size_t n) {
   for (int i = 0; i < 100; ++i) {
-    if (CountLines(s, needle) >= n) return true;
+    if (s.CountLogEntries(needle) >= n) return true;
     std::this_thread::sleep_for(20ms);
   }
   return false;

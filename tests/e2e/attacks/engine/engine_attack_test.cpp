@@ -23,6 +23,7 @@
 #include "tests/support/server_process.h"
 #include "tests/support/suite_server.h"
 #include "tests/support/testdb.h"
+#include "tests/support/texts.h"
 
 namespace att::e2e {
 namespace {
@@ -46,14 +47,6 @@ constexpr long kMaxPeakKib = 1024 * 1024;
 #else
 constexpr long kMaxPeakKib = 300 * 1024;
 #endif
-
-std::string Json(std::string_view query) { return "{\"query\":\"" + JsonEscape(query) + "\"}"; }
-
-std::string Repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 // `{ <root> { ...F0 } }` and fragments F0..F<n-1> on `type` that each select `step` with
 // every NEXT in it a spread of the next, and F<n> that selects `last`.
@@ -177,7 +170,7 @@ constexpr char kTooDeep[] = "query is nested deeper than 256 levels after fragme
 // 2,700 fragments that each nest the next two fields deeper (130 KB): run, their 5,400
 // levels overflowed a worker's stack and killed the process.
 TEST_F(EngineAttackTest, FragmentChainDeeperThanTheStack) {
-  const std::string body = Json(TypeChain(2700));
+  const std::string body = QueryBody(TypeChain(2700));
   EXPECT_GT(body.size(), 120u * 1024);
   Outcome o = Attack(body);
   EXPECT_EQ(o.answer.status, 422);
@@ -189,12 +182,12 @@ TEST_F(EngineAttackTest, FragmentChainDeeperThanTheStack) {
 
 // The deepest document allowed runs (on a worker's stack), one level more is refused.
 TEST_F(EngineAttackTest, DeepestAllowedDocumentRuns) {
-  Outcome o = Attack(Json(TypeChain(127)), 2, 2);
+  Outcome o = Attack(QueryBody(TypeChain(127)), 2, 2);
   EXPECT_EQ(o.answer.status, 200);
   EXPECT_THAT(o.answer.body, HasSubstr(R"({"type":{"name":"__Type"}})"));
   EXPECT_EQ(o.answer.body.find("errors"), std::string::npos);
   ExpectSurvived(o, "");
-  HttpResponse r = PostQuery(port(), Json(TypeChain(128)));
+  HttpResponse r = PostQuery(port(), QueryBody(TypeChain(128)));
   EXPECT_EQ(r.status, 422);
   EXPECT_THAT(r.body, HasSubstr(kTooDeep));
 }
@@ -202,9 +195,9 @@ TEST_F(EngineAttackTest, DeepestAllowedDocumentRuns) {
 // Fragments that each spread the next twice, 19 levels (1.6 KB): 2.6 million fields,
 // which built a 278 MB response in 1.66 GB of memory.
 TEST_F(EngineAttackTest, FragmentsThatMultiply) {
-  const std::string body =
-      Json(FragmentChain("__type(name: \"__Type\")", "__Type",
-                         "a: fields { type { NEXT } } b: fields { type { NEXT } }", "name", 19));
+  const std::string body = QueryBody(
+      FragmentChain("__type(name: \"__Type\")", "__Type",
+                    "a: fields { type { NEXT } } b: fields { type { NEXT } }", "name", 19));
   EXPECT_LT(body.size(), 2048u);
   Outcome o = Attack(body);
   EXPECT_EQ(o.answer.status, 422);
@@ -221,7 +214,7 @@ TEST_F(EngineAttackTest, FragmentsThatMultiply) {
 TEST_F(EngineAttackTest, ThousandsOfResolverRootFields) {
   std::string q = "{";
   for (int i = 0; i < 9000; ++i) q += " s" + std::to_string(i) + ": staffListBySearch { name }";
-  Outcome o = Attack(Json(q + " }"));
+  Outcome o = Attack(QueryBody(q + " }"));
   EXPECT_EQ(o.answer.status, 422);
   EXPECT_THAT(o.answer.body, HasSubstr(R"({"errors":[{"message":"operation selects more than )"
                                        R"(32 root fields that call resolvers","locations":[)"
@@ -247,7 +240,7 @@ TEST_F(EngineAttackTest, ListsThatMultiplyPastTheRuntimeBudget) {
     fields += kSecond[i % kSecond.size()];
     fields += ": isDeprecated";
   }
-  Outcome o = Attack(Json("{ __schema { types { fields {" + fields + " } } } }"));
+  Outcome o = Attack(QueryBody("{ __schema { types { fields {" + fields + " } } } }"));
   EXPECT_EQ(o.answer.status, 200);
   EXPECT_EQ(o.answer.body,
             R"({"errors":[{"message":"the response exceeds the limit of 100000 fields"}],)"
@@ -256,7 +249,7 @@ TEST_F(EngineAttackTest, ListsThatMultiplyPastTheRuntimeBudget) {
 
   std::string keys;
   for (int i = 0; i < 300; ++i) keys += " k" + std::to_string(i) + Repeat("x", 1000) + ": name";
-  o = Attack(Json("{ __schema { types { fields {" + keys + " } } } }"));
+  o = Attack(QueryBody("{ __schema { types { fields {" + keys + " } } } }"));
   EXPECT_EQ(o.answer.status, 200);
   EXPECT_EQ(o.answer.body,
             R"({"errors":[{"message":"the response exceeds the limit of 1048576 bytes"}],)"

@@ -39,10 +39,4 @@ long HttpAttackTest::StatusKib(std::string_view field) const { return ProcStatus
   return ::testing::AssertionSuccess();
 }
 
-size_t HttpAttackTest::CountLog(std::string_view text) const {
-  size_t n = 0;
-  for (const auto& line : server_->LogLines()) n += line.find(text) != std::string::npos;
-  return n;
-}
-
 }  // namespace att::e2e::attack

@@ -41,8 +41,6 @@ class HttpAttackTest : public testdb::DBTest {
   long StatusKib(std::string_view field) const;
   // The server process still runs and answers { __typename }.
   ::testing::AssertionResult Healthy() const;
-  // How many entries of the server's log contain `text`.
-  size_t CountLog(std::string_view text) const;
 
  private:
   std::unique_ptr<ServerProcess> server_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/attacks/http/attack_support.h"
+#include "tests/support/codec.h"
 #include "tests/support/ports.h"
 
 namespace att::e2e::attack {
@@ -62,7 +63,7 @@ TEST_F(HttpAttackTest, StalledLargeBodiesAreHeldWithinTheBudget) {
   EXPECT_EQ(stalled.size(), 2u);
   EXPECT_EQ(refused, 18);
   EXPECT_EQ(server().WaitForLog("refused POST /query from 127.0.0.1:", 2s), true);
-  EXPECT_EQ(CountLog("refused POST /query from 127.0.0.1:"), 18u);
+  EXPECT_EQ(server().CountLogEntries("refused POST /query from 127.0.0.1:"), 18u);
 
   // Small requests are served meanwhile; the memory is the two bodies and little else.
   EXPECT_TRUE(Healthy());
@@ -128,7 +129,7 @@ TEST_F(HttpAttackTest, OversizedMultipartIsRefusedFromItsHead) {
   }
   // The token was checked (and its failure logged) once per request, as for any other.
   EXPECT_TRUE(server().WaitForLog("ParseToken", 2s));
-  EXPECT_EQ(CountLog("ParseToken"), 3u);
+  EXPECT_EQ(server().CountLogEntries("ParseToken"), 3u);
 
   // Up to the limit the body is awaited as usual.
   RawConnection at_limit(port());
@@ -206,10 +207,10 @@ TEST_F(HttpAttackTest, DescriptorExhaustionShedsIdleWebSocketsAndKeepsServing) {
   }
   ASSERT_GT(idle.size(), 100u);
   EXPECT_GT(refused, 0);
-  EXPECT_GE(CountLog("connection limit reached"), 1u);
+  EXPECT_GE(server().CountLogEntries("connection limit reached"), 1u);
   // The oldest ones were shed, in order: closed by the server (a 1013 close frame, then
   // the TCP connection); the next one stays.
-  const size_t shed = CountLog("before its connection_init, to free resources");
+  const size_t shed = server().CountLogEntries("before its connection_init, to free resources");
   ASSERT_GE(shed, 1u);
   ASSERT_LT(shed, idle.size());
   for (size_t i = 0; i < shed; ++i) EXPECT_TRUE(idle[i]->WaitClosed(5s)) << i;
@@ -229,25 +230,10 @@ TEST_F(HttpAttackTest, DescriptorExhaustionShedsIdleWebSocketsAndKeepsServing) {
     if (!served) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(served);
-  EXPECT_EQ(CountLog("accept error"), 0u);
+  EXPECT_EQ(server().CountLogEntries("accept error"), 0u);
   EXPECT_LT(StatusKib("VmHWM"), 200 * kMiB * kSanitizerMemoryFactor);
   idle.clear();
   EXPECT_TRUE(Healthy());
-}
-
-std::string Base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t n = std::min<size_t>(3, bytes.size() - i);
-    uint32_t v = 0;
-    for (size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? static_cast<uint8_t>(bytes[i + k]) : 0);
-    for (size_t k = 0; k < 4; ++k)
-      out.push_back(k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=');
-  }
-  return out;
 }
 
 // A clock-in whose selfie is 63 MB of base64 in the JSON variables. Its text is held at
@@ -255,12 +241,7 @@ std::string Base64(std::string_view bytes) {
 // variable and the argument), and the photo is written to its file a piece at a time:
 // the process peaked at about 247 MB when it held four copies.
 TEST_F(HttpAttackTest, HugeSelfieClockInHoldsAtMostTwoCopies) {
-  db().Exec(
-      "INSERT INTO m_company (M_CompanyID, M_CompanyName, M_CompanyLatitude, "
-      "M_CompanyLongitude, M_CompanyMaxDistance) VALUES ('C1', 'PT Satu', '0', '0', 10);"
-      "INSERT INTO m_staff (M_StaffID, M_StaffNIP, M_StaffName, M_StaffEmail, "
-      "M_StaffM_CompanyID, M_StaffIsActive, M_StaffIsLogin, M_StaffToken) VALUES "
-      "('S1', 'AB123', 'Ani', 'ani@example.com', 'C1', 'Y', 'Y', 'tok-S1')");
+  db().Exec(testdb::kClockInStaffSql);
   StartServer();
   std::string photo(size_t{47250000}, '\0');
   uint32_t x = 12345;

@@ -127,18 +127,4 @@ int RawWs::WaitClose(std::chrono::milliseconds timeout, std::string* reason) {
   return ended ? -1 : 0;
 }
 
-std::string IntrospectionQueryJson() {
-  return "query IntrospectionQuery { __schema { queryType { name } mutationType { name } "
-         "subscriptionType { name } types { ...FullType } directives { name description "
-         "locations args { ...InputValue } } } } fragment FullType on __Type { kind name "
-         "description fields(includeDeprecated: true) { name description args { ...InputValue "
-         "} type { ...TypeRef } isDeprecated deprecationReason } inputFields { ...InputValue } "
-         "interfaces { ...TypeRef } enumValues(includeDeprecated: true) { name description "
-         "isDeprecated deprecationReason } possibleTypes { ...TypeRef } } fragment InputValue "
-         "on __InputValue { name description type { ...TypeRef } defaultValue } fragment "
-         "TypeRef on __Type { kind name ofType { kind name ofType { kind name ofType { kind "
-         "name ofType { kind name ofType { kind name ofType { kind name ofType { kind name } "
-         "} } } } } } }";
-}
-
 }  // namespace att::e2e

@@ -57,9 +57,6 @@ class RawWs {
   RawConnection conn_;
 };
 
-// The introspection query of the common GraphQL clients, as a JSON string literal's text.
-std::string IntrospectionQueryJson();
-
 }  // namespace att::e2e
 
 #endif  // ATT_TESTS_E2E_ATTACKS_WEBSOCKET_RAW_WS_H_

@@ -12,9 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +20,10 @@
 #include "tests/e2e/attacks/websocket/raw_ws.h"
 #include "tests/e2e/websocket/ws_support.h"
 #include "tests/support/http_client.h"
+#include "tests/support/introspection_query.h"
+#include "tests/support/proc_status.h"
 #include "tests/support/server_process.h"
+#include "tests/support/texts.h"
 #include "tests/support/wait.h"
 #include "tests/support/ws_client.h"
 
@@ -34,31 +35,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTypename = R"({"data":{"__typename":"Query"}})";
 
-size_t Count(std::string_view text, std::string_view needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string_view::npos;
-       at = text.find(needle, at + needle.size())) {
-    ++n;
-  }
-  return n;
-}
-
 // Connections to `port` that the server still holds open: its ends of them, established
 // or with the client's side already closed (CLOSE_WAIT). A connection the server has closed
 // is not one of them, whatever state its client's end is in.
 size_t OpenOnServerSide(int port) {
   size_t n = 0;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      if (!(fields >> slot >> local >> remote >> state)) continue;
-      if (std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16) != port) continue;
-      if (state == "01" || state == "08") ++n;
-    }
+  for (const TcpSocket& s : TcpSockets()) {
+    n += s.local_port == port && (s.state == "01" || s.state == "08");
   }
   return n;
 }
@@ -125,8 +108,8 @@ class WsAttack : public WsServerTest {
 TEST_F(WsAttack, FloodersThatNeverReadAreStoppedWithBoundedMemory) {
   const std::string ping =
       R"({"type":"ping","payload":{"pad":")" + std::string(1 << 20, 'p') + R"("}})";
-  const std::string start =
-      R"({"id":"s","type":"start","payload":{"query":")" + IntrospectionQueryJson() + R"("}})";
+  const std::string start = R"({"id":"s","type":"start","payload":{"query":")" +
+                            std::string(kIdeIntrospectionQuery) + R"("}})";
   struct Flooder {
     std::string protocol;
     const std::string* message;
@@ -330,7 +313,7 @@ TEST_F(WsAttack, ManyAliasesOfAFailingFieldWriteOneStackTrace) {
         for (int round = 0; round < 2; ++round) {
           HttpResponse r = PostQuery(port(), R"({"query":")" + query + R"("})");
           EXPECT_EQ(r.status, 200);
-          EXPECT_EQ(Count(r.body, R"({"message":"internal system error","path":["a)"), 30u)
+          EXPECT_EQ(CountOf(r.body, R"({"message":"internal system error","path":["a)"), 30u)
               << r.body;
         }
       },
@@ -338,8 +321,8 @@ TEST_F(WsAttack, ManyAliasesOfAFailingFieldWriteOneStackTrace) {
   std::string line = "29 more failures like \"" + std::string(kCause) + "\" in this operation";
   ASSERT_TRUE(server().WaitForLog(line));
   std::string log = server().Stderr();
-  EXPECT_EQ(Count(log, std::string(kCause) + "\n\n"), 2u) << "one trace per request";
-  EXPECT_EQ(Count(log, line), 2u);
+  EXPECT_EQ(CountOf(log, std::string(kCause) + "\n\n"), 2u) << "one trace per request";
+  EXPECT_EQ(CountOf(log, line), 2u);
 }
 
 }  // namespace

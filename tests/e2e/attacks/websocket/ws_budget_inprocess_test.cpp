@@ -14,17 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "graph/endpoint/endpoint.h"
-#include "graph/endpoint/operation.h"
 #include "graph/endpoint/websocket.h"
-#include "graph/generated/executable_schema.h"
-#include "pkg/http/server.h"
 #include "pkg/http/upgrade.h"
 #include "pkg/log/log.h"
-#include "pkg/workpool/workpool.h"
 #include "tests/e2e/attacks/websocket/raw_ws.h"
-#include "tests/e2e/websocket/gated_resolver.h"
 #include "tests/e2e/websocket/ws_support.h"
+#include "tests/support/gated_ws_server.h"
 #include "tests/support/wait.h"
 #include "tests/support/ws_client.h"
 
@@ -36,51 +31,34 @@ using namespace std::chrono_literals;
 class WsBudgetInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto schema = generated::ExecutableSchema::New(
-        {GatedFields(), generated::ParsedSchema(), nullptr, &gate_});
-    ASSERT_TRUE(schema.has_value()) << schema.error();
-    schema_ = std::move(*schema);
-    runner_ = std::make_unique<endpoint::OperationRunner>(schema_.get());
-    endpoint_ = std::make_unique<endpoint::GraphQLEndpoint>(runner_.get());
     endpoint::WebSocketOptions options;
     options.stalled_reader_timeout = 1s;
-    transport_ = std::make_unique<endpoint::WebSocketTransport>(
-        runner_.get(),
-        [this](std::function<void()> task) {
-          if (!pool_.Submit(task)) task();
-        },
-        options);
-    endpoint_->SetWebSocketTransport(transport_->AsTransport());
     // Every shed function the transport hands over is kept here too (and still given to
     // the server).
-    http::Handler handler = endpoint_->AsHandler();
-    auto wrapped = [this, handler](http::Request& req, http::Response& resp) {
-      handler(req, resp);
-      if (!resp.upgrade) return;
-      resp.upgrade =
-          [this, inner = std::move(resp.upgrade)](std::unique_ptr<http::UpgradedConnection> conn) {
-            conn->set_shed = [this, server_set = std::move(conn->set_shed),
-                              context = conn->context](std::function<bool()> shed) {
-              {
-                std::lock_guard<std::mutex> lock(sheds_mu_);
-                sheds_.push_back(shed);
-                contexts_.push_back(context);
-              }
-              if (server_set) server_set(std::move(shed));
-            };
-            inner(std::move(conn));
+    auto keep_sheds = [this](http::Handler handler) -> http::Handler {
+      return [this, handler](http::Request& req, http::Response& resp) {
+        handler(req, resp);
+        if (!resp.upgrade) return;
+        resp.upgrade = [this, inner = std::move(resp.upgrade)](
+                           std::unique_ptr<http::UpgradedConnection> conn) {
+          conn->set_shed = [this, server_set = std::move(conn->set_shed),
+                            context = conn->context](std::function<bool()> shed) {
+            {
+              std::lock_guard<std::mutex> lock(sheds_mu_);
+              sheds_.push_back(shed);
+              contexts_.push_back(context);
+            }
+            if (server_set) server_set(std::move(shed));
           };
+          inner(std::move(conn));
+        };
+      };
     };
-    server_ = std::make_unique<http::Server>(wrapped, pool_);
-    ASSERT_FALSE(server_->Listen("0"));
-    port_ = server_->port();
+    ASSERT_EQ(gated_.Start(options, keep_sheds), "");
+    port_ = gated_.port();
   }
 
-  void TearDown() override {
-    gate_.Open();
-    if (server_) server_->Stop(1s);
-    server_.reset();
-  }
+  void TearDown() override { gated_.Stop(); }
 
   // The shed functions handed over so far, waiting until there are `n`.
   std::vector<std::function<bool()>> Sheds(size_t n) {
@@ -95,16 +73,8 @@ class WsBudgetInProcess : public ::testing::Test {
     return sheds_;
   }
 
-  static constexpr std::string_view kGated =
-      R"({"query":"{ searchStaffByEmail(email: \"a@b.c\") { email } }"})";
-
-  Gate gate_;
-  WorkPool pool_{100};  // more workers than operations a connection may run
-  std::unique_ptr<generated::ExecutableSchema> schema_;
-  std::unique_ptr<endpoint::OperationRunner> runner_;
-  std::unique_ptr<endpoint::GraphQLEndpoint> endpoint_;
-  std::unique_ptr<endpoint::WebSocketTransport> transport_;
-  std::unique_ptr<http::Server> server_;
+  GatedWsServer gated_{100};  // more workers than operations a connection may run
+  Gate& gate_ = gated_.gate();
   int port_ = 0;
   std::mutex sheds_mu_;
   std::vector<std::function<bool()>> sheds_;
@@ -121,7 +91,7 @@ TEST_F(WsBudgetInProcess, OperationsPastTheLimitWaitUntilOneEnds) {
   WsClient c;
   ASSERT_TRUE(ConnectAndInit(c, port_, "graphql-transport-ws"));
   for (int i = 0; i < kSent; ++i) {
-    ASSERT_TRUE(c.SendText(StartMessage("graphql-transport-ws", std::to_string(i), kGated)));
+    ASSERT_TRUE(c.SendText(StartMessage("graphql-transport-ws", std::to_string(i), kGatedQuery)));
   }
   ASSERT_TRUE(c.SendText(R"({"type":"ping"})"));
   ASSERT_TRUE(gate_.WaitEntered(static_cast<int>(endpoint::kMaxRunningOperations)));

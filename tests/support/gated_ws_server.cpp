@@ -1,10 +1,9 @@
-#include "tests/e2e/websocket/gated_resolver.h"
+#include "tests/support/gated_ws_server.h"
 
 #include <chrono>
 #include <optional>
 #include <stdexcept>
-#include <string>
-#include <vector>
+#include <utility>
 
 namespace att::e2e {
 
@@ -69,5 +68,37 @@ constexpr generated::RootField kGatedFields[] = {
 }  // namespace
 
 std::span<const generated::RootField> GatedFields() { return kGatedFields; }
+
+GatedWsServer::GatedWsServer(size_t workers) : pool_(workers) {}
+
+GatedWsServer::~GatedWsServer() { Stop(); }
+
+std::string GatedWsServer::Start(const endpoint::WebSocketOptions& options, http::Middleware wrap) {
+  auto schema =
+      generated::ExecutableSchema::New({GatedFields(), generated::ParsedSchema(), nullptr, &gate_});
+  if (!schema.has_value()) return schema.error();
+  schema_ = std::move(*schema);
+  runner_ = std::make_unique<endpoint::OperationRunner>(schema_.get());
+  endpoint_ = std::make_unique<endpoint::GraphQLEndpoint>(runner_.get());
+  transport_ = std::make_unique<endpoint::WebSocketTransport>(
+      runner_.get(),
+      [this](std::function<void()> task) {
+        if (!pool_.Submit(task)) task();
+      },
+      options);
+  endpoint_->SetWebSocketTransport(transport_->AsTransport());
+  http::Handler handler = endpoint_->AsHandler();
+  if (wrap) handler = wrap(std::move(handler));
+  server_ = std::make_unique<http::Server>(std::move(handler), pool_);
+  if (Err err = server_->Listen("0")) return err->message();
+  port_ = server_->port();
+  return "";
+}
+
+void GatedWsServer::Stop() {
+  gate_.Open();
+  if (server_) server_->Stop(1s);
+  server_.reset();
+}
 
 }  // namespace att::e2e
