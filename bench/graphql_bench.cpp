@@ -2,7 +2,9 @@
 // validation and execution of the documents the service sees most (the clock-in mutation,
 // login, the full introspection query), and parsing plus validation of documents built to
 // make a validator slow. bench/graphql runs this next to the reference implementation
-// (bench/js/bench.mjs) on the same documents and compares the two.
+// (bench/js/bench.mjs) on the same documents and compares the two. The arguments/ rows
+// time argument coercion alone (ours only): a root field whose arguments are variables,
+// coerced as every run of a cached document does.
 //
 //   graphql_bench [Google Benchmark flags]
 //   graphql_bench --dump=NAME   prints a document (clockin, login, introspection) or the
@@ -22,6 +24,7 @@
 #include "graph/generated/root_field.h"
 #include "graph/model/models_gen.h"
 #include "lib/graphql/execution/executor.h"
+#include "lib/graphql/execution/input.h"
 #include "lib/graphql/execution/operation.h"
 #include "lib/graphql/execution/response.h"
 #include "lib/graphql/json/json.h"
@@ -295,6 +298,16 @@ std::string FragmentChain(int n) {
   return q;
 }
 
+// Root fields whose arguments are all variables, of each kind the schema takes: String!,
+// ID!, nullable String and Int.
+constexpr std::string_view kStaffById =
+    "query($id: ID!) { staffGetByStaffId(staff_id: $id) { name } }";
+constexpr std::string_view kStaffByIdVariables = R"({"id":1001})";
+constexpr std::string_view kStaffList =
+    "query($search: String, $page: Int, $max: Int) { "
+    "staffListBySearch(search: $search, page: $page, maxPerPage: $max) { name } }";
+constexpr std::string_view kStaffListVariables = R"({"search":"budi","page":3,"max":"50"})";
+
 // ---- Benchmarks -------------------------------------------------------------------------
 
 void Lex(benchmark::State& state, std::string_view text) {
@@ -391,6 +404,37 @@ void Execute(benchmark::State& state, std::string_view text, std::string_view va
   state.counters["response_bytes"] = static_cast<double>(first.size());
 }
 
+// Coerces the arguments of the operation's first root field, variables put in, as the
+// executor does for a field whose arguments are not all literals.
+void Arguments(benchmark::State& state, std::string_view text, std::string_view variables_text) {
+  const graphql::schema::Schema& schema = *Schema();
+  graphql::ast::DocumentPtr doc = MustParse(text);
+  auto invalid = graphql::validation::Validate(schema, *doc);
+  if (!invalid.empty()) Die("validate: " + invalid.front().message);
+  gx::OperationContext op;
+  op.document = doc;
+  op.operation = doc->operations()[0];
+  auto coerced =
+      gx::CoerceVariableValues(schema, *doc, *op.operation, ReadVariables(variables_text));
+  if (!coerced) Die("variables: " + coerced.error().message);
+  op.variables = std::move(*coerced);
+  const auto* field =
+      graphql::ast::As<graphql::ast::Field>(op.operation->selection_set->selections[0]);
+  const graphql::schema::NamedType* root =
+      op.operation->operation == graphql::ast::OperationType::kMutation ? schema.mutation_type()
+                                                                        : schema.query_type();
+  const graphql::schema::Field* def = root->FindField(field->name.value);
+  for (auto _ : state) {
+    gx::Arguments args;
+    auto done = gx::CoerceArguments(op, def->arguments, field->arguments, *field, args);
+    if (!done) {
+      state.SkipWithError(done.error().message.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(args);
+  }
+}
+
 // Every benchmark also reports the fastest repetition ("_min"): on a shared machine other
 // work only ever adds time, so the minimum is the steadiest figure to compare.
 benchmark::internal::Benchmark* Add(const std::string& name,
@@ -419,6 +463,11 @@ void Register() {
   Add("execute/clockin", [](benchmark::State& s) { Execute(s, kClockIn, kClockInVariables); });
   Add("execute/login", [](benchmark::State& s) { Execute(s, kLogin, ""); });
   Add("execute/introspection", [](benchmark::State& s) { Execute(s, kIntrospection, ""); });
+  Add("arguments/clockin", [](benchmark::State& s) { Arguments(s, kClockIn, kClockInVariables); });
+  Add("arguments/staff_by_id",
+      [](benchmark::State& s) { Arguments(s, kStaffById, kStaffByIdVariables); });
+  Add("arguments/staff_list",
+      [](benchmark::State& s) { Arguments(s, kStaffList, kStaffListVariables); });
 
   static const std::string kSameNamed = SameNamedFields(10000);
   static const std::string kDirectives = ManyDirectives(10000);

@@ -1055,16 +1055,10 @@ std::string JoinRoot(const FieldSet& fields, const std::vector<std::string>& val
   return out;
 }
 
+// A query's root fields, side by side: each on its own strand, on the scheduler when there
+// are several.
 std::string ExecuteQuery(ExecState& st, ExecutionAnnex::Root* entry, const schema::NamedType& root,
-                         const ast::SelectionSet& selection) {
-  FieldSet local;
-  std::optional<Error> error;
-  const FieldSet* collected = RootFields(st, entry, root, selection, local, error);
-  if (collected == nullptr) {
-    st.rc.AddError(std::move(*error));
-    return std::string(kNullText);
-  }
-  const FieldSet& fields = *collected;
+                         const FieldSet& fields) {
   std::vector<std::string> values(fields.size());
   if (values.size() == 1) values[0].reserve(DataSizeHint(entry));
   std::atomic<int> invalid{0};
@@ -1097,16 +1091,9 @@ std::string ExecuteQuery(ExecState& st, ExecutionAnnex::Root* entry, const schem
   return JoinRoot(fields, values);
 }
 
+// A mutation's root fields, one after another in document order.
 std::string ExecuteMutation(ExecState& st, ExecutionAnnex::Root* entry,
-                            const schema::NamedType& root, const ast::SelectionSet& selection) {
-  FieldSet local;
-  std::optional<Error> error;
-  const FieldSet* collected = RootFields(st, entry, root, selection, local, error);
-  if (collected == nullptr) {
-    st.rc.AddError(std::move(*error));
-    return std::string(kNullText);
-  }
-  const FieldSet& fields = *collected;
+                            const schema::NamedType& root, const FieldSet& fields) {
   std::string out;
   out.reserve(DataSizeHint(entry));
   out.push_back('{');
@@ -1121,6 +1108,24 @@ std::string ExecuteMutation(ExecState& st, ExecutionAnnex::Root* entry,
   out.push_back('}');
   if (invalid > 0) return std::string(kNullText);
   return out;
+}
+
+// The data of an operation on its root type `root`: its root fields collected (or the
+// error of a directive's argument that failed, and null data), then run as a mutation's
+// or a query's.
+std::string ExecuteOperation(ExecState& st, ExecutionAnnex::Root* entry,
+                             const schema::NamedType& root,
+                             const ast::OperationDefinition& operation) {
+  FieldSet local;
+  std::optional<Error> error;
+  const FieldSet* fields = RootFields(st, entry, root, *operation.selection_set, local, error);
+  if (fields == nullptr) {
+    st.rc.AddError(std::move(*error));
+    return std::string(kNullText);
+  }
+  return operation.operation == ast::OperationType::kMutation
+             ? ExecuteMutation(st, entry, root, *fields)
+             : ExecuteQuery(st, entry, root, *fields);
 }
 
 // The error of the limit the operation has passed (the one that stopped it, when both
@@ -1248,9 +1253,7 @@ std::string Executor::Execute(const ExecutionInput& input) const {
     return "null";
   }
   ExecutionAnnex::Root* entry = RootEntry(st);
-  std::string data = op.operation->operation == ast::OperationType::kMutation
-                         ? ExecuteMutation(st, entry, *root, *op.operation->selection_set)
-                         : ExecuteQuery(st, entry, *root, *op.operation->selection_set);
+  std::string data = ExecuteOperation(st, entry, *root, *op.operation);
   if (std::optional<std::string> over = BudgetError(st, data)) {
     LogLimit("graphql: operation stopped: " + *over);
     input.response->AddError(Error(std::move(*over)));

@@ -332,20 +332,45 @@ TEST_F(ExecutorTest, ArgumentCoercion) {
     EXPECT_EQ(Run(q, c.vars), std::string(R"({"data":{"person":{"echo":)") + c.want + "}}}")
         << c.args;
   }
-  // Values of a kind no rule takes (validation would refuse them) fail at the argument.
-  const std::pair<const char*, const char*> bad[] = {
-      {"s: true", "bool is not a string"},  {"i: 1.5", "float is not a string"},
-      {"n: \"7\"", "string is not an int"}, {"b: 1", "int is not a bool"},
-      {"f: CAT", "enum is not a float"},
+  // Values of a kind no rule takes (validation would refuse them) fail at the argument,
+  // as literals and as variables of another type alike; the arguments before it are not
+  // reported.
+  struct Bad {
+    const char* args;
+    const char* argument;  // the one that fails
+    const char* message;
+    const char* variables = "";  // declarations; their values are `values`
+    const char* values = "{}";
   };
-  for (const auto& [args, message] : bad) {
-    std::string arg_name(args, std::string_view(args).find(':'));
-    EXPECT_EQ(Run(std::string("{ person { name echo(") + args + ") } }"),
-              std::string(R"({"errors":[{"message":")") + message +
-                  R"(","path":["person","echo",")" + arg_name +
+  const Bad bad[] = {
+      {"s: true", "s", "bool is not a string"},
+      {"i: 1.5", "i", "float is not a string"},
+      {"n: \"7\"", "n", "string is not an int"},
+      {"n: 1.5", "n", "float is not an int"},
+      {"b: 1", "b", "int is not a bool"},
+      {"f: CAT", "f", "enum is not a float"},
+      {"k: \"DOG\"", "k", "string is not an enum value"},
+      {"s: \"ok\", k: 1", "k", "int is not an enum value"},
+      {"s: $b", "s", "bool is not a string", "$b: Boolean", R"({"b":true})"},
+      {"i: $l", "i", "list is not a string", "$l: [Int]", R"({"l":[1]})"},
+      {"n: $f", "n", "number is not an int", "$f: Float", R"({"f":1.5})"},
+      {"f: $s", "f", "string is not a float", "$s: String", R"({"s":"1.5"})"},
+      {"b: $s", "b", "string is not a bool", "$s: String", R"({"s":"true"})"},
+      {"k: $b", "k", "bool is not an enum value", "$b: Boolean", R"({"b":false})"},
+  };
+  for (const Bad& c : bad) {
+    std::string q = *c.variables != '\0' ? std::string("query(") + c.variables + ") " : "";
+    EXPECT_EQ(Run(q + "{ person { name echo(" + c.args + ") } }", c.values),
+              std::string(R"({"errors":[{"message":")") + c.message +
+                  R"(","path":["person","echo",")" + c.argument +
                   R"("]}],"data":{"person":{"name":"Ann","echo":null}}})")
-        << args;
+        << c.args;
   }
+  // In a directive's argument it is the selection's error: at the path of the object, the
+  // argument's name dropped.
+  EXPECT_EQ(Run(R"({ person { id name @include(if: "yes") } })"),
+            R"({"errors":[{"message":"string is not a bool","path":["person"]}],)"
+            R"("data":{"person":null}})");
 }
 
 TEST_F(ExecutorTest, VariableCoercionOfCompositeInputs) {

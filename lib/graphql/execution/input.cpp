@@ -119,15 +119,23 @@ bool ParseInt64(std::string_view text, int64_t& out) {
   return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
-bool CoerceScalar(const schema::NamedType& type, const Raw& raw, ArgValue& out,
-                  std::string& message) {
+// The error of an argument `argument` whose value is of a kind its type does not take
+// (validation prevents it): "<kind><what>", at the argument's name.
+[[gnu::cold, gnu::noinline]] std::unexpected<Error> KindMismatch(const Raw& raw,
+                                                                 std::string_view what,
+                                                                 std::string_view argument) {
+  return std::unexpected(
+      Error(std::string(RawKindName(raw)) + std::string(what), Path{std::string(argument)}));
+}
+
+// The value of a built-in scalar (or of the schema's own) into `out`; `argument` names
+// the argument in the error of a value of another kind.
+std::expected<void, Error> CoerceScalar(const schema::NamedType& type, std::string_view argument,
+                                        const Raw& raw, ArgValue& out) {
   std::string_view name = type.name();
   const ast::Value* lit = raw.literal;
   const json::Value* js = raw.json;
-  auto fail = [&](std::string_view what) {
-    message = std::string(RawKindName(raw)) + std::string(what);
-    return false;
-  };
+  auto fail = [&](std::string_view what) { return KindMismatch(raw, what, argument); };
   if (name == "String" || name == "ID") {
     if (const auto* s = ast::As<ast::StringValue>(lit)) {
       out.str = std::string(s->value);
@@ -142,7 +150,7 @@ bool CoerceScalar(const schema::NamedType& type, const Raw& raw, ArgValue& out,
       return fail(" is not a string");
     }
     out.kind = ArgValue::Kind::kString;
-    return true;
+    return {};
   }
   if (name == "Int") {
     int64_t v = 0;
@@ -157,7 +165,7 @@ bool CoerceScalar(const schema::NamedType& type, const Raw& raw, ArgValue& out,
     if (!ok) return fail(" is not an int");
     out.kind = ArgValue::Kind::kInt;
     out.int_value = v;
-    return true;
+    return {};
   }
   if (name == "Float") {
     std::string text;
@@ -172,7 +180,7 @@ bool CoerceScalar(const schema::NamedType& type, const Raw& raw, ArgValue& out,
     }
     out.kind = ArgValue::Kind::kFloat;
     out.float_value = std::strtod(text.c_str(), nullptr);
-    return true;
+    return {};
   }
   if (name == "Boolean") {
     if (const auto* b = ast::As<ast::BooleanValue>(lit)) {
@@ -183,25 +191,26 @@ bool CoerceScalar(const schema::NamedType& type, const Raw& raw, ArgValue& out,
       return fail(" is not a bool");
     }
     out.kind = ArgValue::Kind::kBool;
-    return true;
+    return {};
   }
   // A scalar of the schema's own: its value as JSON.
   out.kind = ArgValue::Kind::kJson;
   out.json = lit != nullptr ? LiteralToJson(*lit, nullptr) : *js;
-  return true;
+  return {};
 }
 
-bool CoerceValue(const OperationContext& op, const schema::TypeRef& type, const Raw& raw,
-                 ArgValue& out, std::string& message) {
+// The value of the argument `def` into `out`; a failure is the argument's error.
+std::expected<void, Error> CoerceValue(const OperationContext& op, const schema::InputValue& def,
+                                       const Raw& raw, ArgValue& out) {
   if (IsNull(raw)) {
     out.kind = ArgValue::Kind::kNull;
-    return true;
+    return {};
   }
-  const schema::TypeRef& t = type.Nullable();
+  const schema::TypeRef& t = def.type->Nullable();
   if (t.IsList() || t.named->kind() == schema::TypeKind::kInputObject) {
     out.kind = ArgValue::Kind::kJson;
     out.json = raw.literal != nullptr ? LiteralToJson(*raw.literal, &op.variables) : *raw.json;
-    return true;
+    return {};
   }
   if (t.named->kind() == schema::TypeKind::kEnum) {
     if (const auto* e = ast::As<ast::EnumValue>(raw.literal)) {
@@ -209,13 +218,12 @@ bool CoerceValue(const OperationContext& op, const schema::TypeRef& type, const 
     } else if (raw.json != nullptr && raw.json->is_string()) {
       out.str = raw.json->as_string();
     } else {
-      message = std::string(RawKindName(raw)) + " is not an enum value";
-      return false;
+      return KindMismatch(raw, " is not an enum value", def.name);
     }
     out.kind = ArgValue::Kind::kEnum;
-    return true;
+    return {};
   }
-  return CoerceScalar(*t.named, raw, out, message);
+  return CoerceScalar(*t.named, def.name, raw, out);
 }
 
 }  // namespace
@@ -256,11 +264,7 @@ std::expected<void, Error> CoerceArgument(const OperationContext& op, const sche
   }
   // An explicit null stays null: a default stands in only for a missing value.
   if (IsNull(raw) && type.IsNonNull() && given != nullptr) return required("", *given->value);
-  std::string message;
-  if (!CoerceValue(op, type, raw, out, message)) [[unlikely]] {
-    return std::unexpected(Error(std::move(message), Path{std::string(def.name)}));
-  }
-  return {};
+  return CoerceValue(op, def, raw, out);
 }
 
 std::expected<void, Error> CoerceArguments(const OperationContext& op,

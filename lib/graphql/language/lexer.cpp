@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "lib/graphql/language/lexer_scan.h"
@@ -279,6 +280,20 @@ bool Lexer::ReadNumber(uint32_t start, Token* token) {
   return true;
 }
 
+// Both string readers step over a string's plain characters here, so that they check the
+// UTF-8 of its text alike.
+[[gnu::always_inline]] inline std::optional<uint32_t> Lexer::StringCharEnd(uint32_t pos,
+                                                                           unsigned char c) {
+  if (c < 0x80) return pos + 1;
+  char32_t cp;
+  size_t len = DecodeUtf8(text_, pos, &cp);
+  if (len == 0) [[unlikely]] {
+    Fail(pos, fmt::format("Invalid character within String: {}.", PrintCharAt(pos)));
+    return std::nullopt;
+  }
+  return pos + static_cast<uint32_t>(len);
+}
+
 bool Lexer::ReadString(uint32_t start, Token* token) {
   const size_t n = text_.size();
   uint32_t pos = start + 1;
@@ -390,16 +405,9 @@ bool Lexer::ReadString(uint32_t start, Token* token) {
       continue;
     }
     if (c == '\n' || c == '\r') break;
-    if (c < 0x80) {
-      ++pos;
-      continue;
-    }
-    char32_t cp;
-    size_t len = DecodeUtf8(text_, pos, &cp);
-    if (len == 0) {
-      return Fail(pos, fmt::format("Invalid character within String: {}.", PrintCharAt(pos)));
-    }
-    pos += static_cast<uint32_t>(len);
+    const std::optional<uint32_t> next = StringCharEnd(pos, c);
+    if (!next) return false;
+    pos = *next;
   }
   return Fail(pos, "Unterminated string.");
 }
@@ -428,16 +436,9 @@ bool Lexer::ReadBlockString(uint32_t start, Token* token) {
       chunk = pos;
       continue;
     }
-    if (c < 0x80) {
-      ++pos;
-      continue;
-    }
-    char32_t cp;
-    size_t len = DecodeUtf8(text_, pos, &cp);
-    if (len == 0) {
-      return Fail(pos, fmt::format("Invalid character within String: {}.", PrintCharAt(pos)));
-    }
-    pos += static_cast<uint32_t>(len);
+    const std::optional<uint32_t> next = StringCharEnd(pos, c);
+    if (!next) return false;
+    pos = *next;
   }
   return Fail(pos, "Unterminated string.");
 }

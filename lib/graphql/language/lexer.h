@@ -9,6 +9,7 @@
 #define GRAPHQL_LANGUAGE_LEXER_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,10 @@ class Lexer {
   bool ReadNumber(uint32_t start, Token* token);
   bool ReadString(uint32_t start, Token* token);
   bool ReadBlockString(uint32_t start, Token* token);
+  // The end of the character at `pos` inside a string, whose first byte `c` neither ends
+  // nor escapes it: the next byte for ASCII, past the sequence for UTF-8; none after
+  // failing on bytes that are not UTF-8.
+  std::optional<uint32_t> StringCharEnd(uint32_t pos, unsigned char c);
   // How the reference implementation shows the character at `offset` in a message:
   // "\"a\"", "'\"'", "U+000A" or "<EOF>".
   std::string PrintCharAt(uint32_t offset) const;

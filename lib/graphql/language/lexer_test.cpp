@@ -99,7 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"\"\"\"\r\n\ta\r\n\tb\r\tc\n\"\"\"", TokenKind::kBlockString, "a\nb\nc"},
         ValueCase{"\"\"\"esc \\\"\"\" and \\n\"\"\"", TokenKind::kBlockString,
                   "esc \"\"\" and \\n"},
-        ValueCase{"\"\"\"\n  \n \t \n\"\"\"", TokenKind::kBlockString, ""}));
+        ValueCase{"\"\"\"\n  \n \t \n\"\"\"", TokenKind::kBlockString, ""},
+        // Characters of two, three and four bytes are taken whole in both kinds.
+        ValueCase{"\"\"\"caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80\"\"\"", TokenKind::kBlockString,
+                  "caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80"},
+        ValueCase{"\"\xC3\xA9\\n\xF0\x9F\x98\x80\"", TokenKind::kString,
+                  "\xC3\xA9\n\xF0\x9F\x98\x80"}));
 
 struct ErrorCase {
   std::string_view text;
@@ -156,6 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"\xFF", "Invalid character: 0xFF.", 0},
         ErrorCase{"\"a\xC3(\"", "Invalid character within String: 0xC3.", 2},
         ErrorCase{"\"\"\"\xED\xA0\x80\"\"\"", "Invalid character within String: 0xED.", 3},
+        // After a whole multi-byte character, at the first byte that is not UTF-8.
+        ErrorCase{"\"\xE2\x82\xAC\xFF\"", "Invalid character within String: 0xFF.", 4},
+        ErrorCase{"\"\xC3\xA9\\n\xF0\x9F\x98\"", "Invalid character within String: 0xF0.", 5},
+        ErrorCase{"\"\"\"\xF0\x9F\x98\x80\xC3\"\"\"", "Invalid character within String: 0xC3.", 7},
+        ErrorCase{"\"\"\"\xC3\xA9", "Unterminated string.", 5},
+        ErrorCase{"\"\xC3\xA9", "Unterminated string.", 3},
         ErrorCase{"# note \xC0\xAF\n", "Invalid character: 0xC0.", 7}));
 
 TEST(LexerTest, TokenRangesCoverTheSourceText) {

@@ -221,6 +221,87 @@ extend input In { c: Int }
   EXPECT_EQ(KindName(defs[14]->kind), "InputObjectTypeExtension");
 }
 
+// A definition, an extension and each item of a block span their own text: from the
+// description (or `extend`) to their last token.
+TEST(ParserTest, TypeSystemNodesSpanTheirText) {
+  const std::string lines[] = {
+      R"("d" schema @s { query: Q })",
+      R"(extend schema @s)",
+      R"(extend schema { mutation: M })",
+      R"("d" scalar S @x)",
+      R"(extend scalar S @x)",
+      R"("""d""" type T implements I @o { "f" f("a" a: Int = 1 @d, b: B): T @x g: Int })",
+      R"(extend type T implements J)",
+      R"(extend type T @o)",
+      R"(extend type T { h: Int })",
+      R"(interface I implements J @i { f: Int })",
+      R"(extend interface I implements K)",
+      R"(extend interface I { g: Int })",
+      R"(union U @u = | A | B)",
+      R"(extend union U @u)",
+      R"(extend union U = C)",
+      R"("d" enum E @e { "v" A @x B })",
+      R"(extend enum E @e)",
+      R"(extend enum E { C })",
+      R"(input In @i { a: Int = 1 @x, b: In })",
+      R"(extend input In @i)",
+      R"(extend input In { c: Int })",
+      R"("d" directive @d(a: Int) repeatable on | FIELD | QUERY)",
+  };
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  auto doc = MustParse(text);
+  ASSERT_TRUE(doc);
+  auto defs = doc->definitions();
+  ASSERT_EQ(defs.size(), std::size(lines));
+  for (size_t i = 0; i < defs.size(); ++i) EXPECT_EQ(doc->TextOf(*defs[i]), lines[i]);
+
+  auto texts = [&](const auto& items) {
+    std::vector<std::string_view> out;
+    for (const auto& item : items) out.push_back(doc->TextOf(item));
+    return out;
+  };
+  using Texts = std::vector<std::string_view>;
+  EXPECT_EQ(texts(As<SchemaDefinition>(defs[0])->operation_types), Texts{"query: Q"});
+  EXPECT_EQ(texts(As<SchemaDefinition>(defs[2])->operation_types), Texts{"mutation: M"});
+  const ObjectTypeDefinition* type = As<ObjectTypeDefinition>(defs[5]);
+  EXPECT_EQ(texts(type->interfaces), Texts{"I"});
+  EXPECT_EQ(texts(type->fields), (Texts{R"("f" f("a" a: Int = 1 @d, b: B): T @x)", "g: Int"}));
+  EXPECT_EQ(texts(type->fields[0].arguments), (Texts{R"("a" a: Int = 1 @d)", "b: B"}));
+  EXPECT_EQ(texts(As<ObjectTypeDefinition>(defs[6])->interfaces), Texts{"J"});
+  EXPECT_EQ(texts(As<InterfaceTypeDefinition>(defs[10])->interfaces), Texts{"K"});
+  EXPECT_EQ(texts(As<InterfaceTypeDefinition>(defs[11])->fields), Texts{"g: Int"});
+  EXPECT_EQ(texts(As<UnionTypeDefinition>(defs[12])->types), (Texts{"A", "B"}));
+  EXPECT_EQ(texts(As<UnionTypeDefinition>(defs[14])->types), Texts{"C"});
+  EXPECT_EQ(texts(As<EnumTypeDefinition>(defs[15])->values), (Texts{R"("v" A @x)", "B"}));
+  EXPECT_EQ(texts(As<EnumTypeDefinition>(defs[17])->values), Texts{"C"});
+  EXPECT_EQ(texts(As<InputObjectTypeDefinition>(defs[18])->fields),
+            (Texts{"a: Int = 1 @x", "b: In"}));
+  EXPECT_EQ(texts(As<InputObjectTypeDefinition>(defs[20])->fields), Texts{"c: Int"});
+  const DirectiveDefinition* directive = As<DirectiveDefinition>(defs[21]);
+  EXPECT_EQ(texts(directive->arguments), Texts{"a: Int"});
+  ASSERT_EQ(directive->locations.size(), 2u);
+  EXPECT_EQ(directive->locations[0].location, DirectiveLocation::kField);
+  EXPECT_EQ(directive->locations[1].name.value, "QUERY");
+
+  // What each extension holds, and nothing of the parts it does not have.
+  EXPECT_TRUE(As<SchemaDefinition>(defs[1])->operation_types.empty());
+  EXPECT_TRUE(As<SchemaDefinition>(defs[2])->directives.empty());
+  const ObjectTypeDefinition* only_directive = As<ObjectTypeDefinition>(defs[7]);
+  EXPECT_TRUE(only_directive->interfaces.empty());
+  EXPECT_TRUE(only_directive->fields.empty());
+  EXPECT_EQ(only_directive->directives.size(), 1u);
+  EXPECT_TRUE(As<ObjectTypeDefinition>(defs[8])->directives.empty());
+  EXPECT_TRUE(As<UnionTypeDefinition>(defs[13])->types.empty());
+  EXPECT_TRUE(As<EnumTypeDefinition>(defs[16])->values.empty());
+  EXPECT_TRUE(As<InputObjectTypeDefinition>(defs[19])->fields.empty());
+  for (const Definition* def : defs) {
+    if (const auto* t = As<TypeDefinition>(def)) {
+      EXPECT_EQ(t->description != nullptr, doc->TextOf(*t).starts_with("\"")) << doc->TextOf(*t);
+    }
+  }
+}
+
 struct SyntaxCase {
   std::string_view text;
   std::string_view message;
@@ -298,6 +379,29 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"extend schema", "Syntax Error: Unexpected <EOF>.", {1, 14}},
         SyntaxCase{"extend scalar S", "Syntax Error: Unexpected <EOF>.", {1, 16}},
         SyntaxCase{"extend type A", "Syntax Error: Unexpected <EOF>.", {1, 14}},
+        SyntaxCase{"extend interface I", "Syntax Error: Unexpected <EOF>.", {1, 19}},
+        SyntaxCase{
+            "extend interface I implements", "Syntax Error: Expected Name, found <EOF>.", {1, 30}},
+        SyntaxCase{"extend type A {}", "Syntax Error: Expected Name, found \"}\".", {1, 16}},
+        SyntaxCase{"extend enum E { null }",
+                   "Syntax Error: Name \"null\" is reserved and cannot be used for an enum value.",
+                   {1, 17}},
+        SyntaxCase{"extend input I { a }", "Syntax Error: Expected \":\", found \"}\".", {1, 20}},
+        SyntaxCase{"extend union U = | | A", "Syntax Error: Expected Name, found \"|\".", {1, 20}},
+        SyntaxCase{"extend scalar S { a: Int }", "Syntax Error: Unexpected \"{\".", {1, 17}},
+        SyntaxCase{"\"d\" extend type A @x",
+                   "Syntax Error: Unexpected description, descriptions are supported only on "
+                   "type definitions.",
+                   {1, 1}},
+        SyntaxCase{"interface I implements A & & B { a: Int }",
+                   "Syntax Error: Expected Name, found \"&\".",
+                   {1, 28}},
+        SyntaxCase{
+            "directive @d on | | FIELD", "Syntax Error: Expected Name, found \"|\".", {1, 19}},
+        SyntaxCase{
+            "directive @d on FIELD | field", "Syntax Error: Unexpected Name \"field\".", {1, 25}},
+        SyntaxCase{
+            "schema { query Q }", "Syntax Error: Expected \":\", found Name \"Q\".", {1, 16}},
         SyntaxCase{"extend union U", "Syntax Error: Unexpected <EOF>.", {1, 15}},
         SyntaxCase{"extend enum E", "Syntax Error: Unexpected <EOF>.", {1, 14}},
         SyntaxCase{"extend input I", "Syntax Error: Unexpected <EOF>.", {1, 15}},

@@ -16,22 +16,81 @@ class TypeSystemParser {
       case Keyword::kSchema:
         return ParseSchemaDefinition();
       case Keyword::kScalar:
-        return ParseScalarTypeDefinition();
+        return ParseTypeDefinition<ScalarTypeDefinition>(Kind::kScalarTypeDefinition, "scalar");
       case Keyword::kType:
-        return ParseObjectTypeDefinition(false);
+        return ParseTypeDefinition<ObjectTypeDefinition>(Kind::kObjectTypeDefinition, "type");
       case Keyword::kInterface:
-        return ParseObjectTypeDefinition(true);
+        return ParseTypeDefinition<InterfaceTypeDefinition>(Kind::kInterfaceTypeDefinition,
+                                                            "interface");
       case Keyword::kUnion:
-        return ParseUnionTypeDefinition();
+        return ParseTypeDefinition<UnionTypeDefinition>(Kind::kUnionTypeDefinition, "union");
       case Keyword::kEnum:
-        return ParseEnumTypeDefinition();
+        return ParseTypeDefinition<EnumTypeDefinition>(Kind::kEnumTypeDefinition, "enum");
       case Keyword::kInput:
-        return ParseInputObjectTypeDefinition();
+        return ParseTypeDefinition<InputObjectTypeDefinition>(Kind::kInputObjectTypeDefinition,
+                                                              "input");
       case Keyword::kDirective:
         return ParseDirectiveDefinition();
       default:
         p_.Unexpected();  // the caller passes type-system keywords only
     }
+  }
+
+  const Definition* ParseTypeSystemExtension() {
+    const Token keyword = p_.Lookahead();
+    if (keyword.kind == TokenKind::kName) {
+      const std::string_view w = p_.ValueOf(keyword);
+      if (p_.IsWord(w, "schema")) return ParseSchemaExtension();
+      if (p_.IsWord(w, "scalar")) {
+        return ParseTypeExtension<ScalarTypeDefinition>(Kind::kScalarTypeExtension);
+      }
+      if (p_.IsWord(w, "type")) {
+        return ParseTypeExtension<ObjectTypeDefinition>(Kind::kObjectTypeExtension);
+      }
+      if (p_.IsWord(w, "interface")) {
+        return ParseTypeExtension<InterfaceTypeDefinition>(Kind::kInterfaceTypeExtension);
+      }
+      if (p_.IsWord(w, "union")) {
+        return ParseTypeExtension<UnionTypeDefinition>(Kind::kUnionTypeExtension);
+      }
+      if (p_.IsWord(w, "enum")) {
+        return ParseTypeExtension<EnumTypeDefinition>(Kind::kEnumTypeExtension);
+      }
+      if (p_.IsWord(w, "input")) {
+        return ParseTypeExtension<InputObjectTypeDefinition>(Kind::kInputObjectTypeExtension);
+      }
+    }
+    p_.Unexpected(keyword);
+  }
+
+ private:
+  // ---- lists ----
+
+  // Items up to and including `close` (the opening token is read), at least one. Each item
+  // starts at its first token and ends at its last; `parse` reads what lies between.
+  template <typename T, typename ParseItem>
+  List<T> ParseBlock(Kind kind, TokenKind close, ParseItem parse) {
+    std::vector<T> items;
+    do {
+      T item{};
+      item.kind = kind;
+      item.loc.start = p_.token().start;
+      parse(item);
+      item.loc.end = p_.prev_end();
+      items.push_back(item);
+    } while (!p_.Optional(close));
+    return p_.arena().CopySpan(items);
+  }
+
+  // Items separated by `separator`, which may also stand before the first; at least one.
+  template <typename T, typename ParseItem>
+  List<T> ParseSeparated(TokenKind separator, ParseItem parse) {
+    std::vector<T> items;
+    p_.Optional(separator);
+    do {
+      items.push_back(parse());
+    } while (p_.Optional(separator));
+    return p_.arena().CopySpan(items);
   }
 
   NamedType NamedTypeValue() {
@@ -43,11 +102,17 @@ class TypeSystemParser {
     return named;
   }
 
+  List<NamedType> ParseNamedTypes(TokenKind separator) {
+    return ParseSeparated<NamedType>(separator, [&] { return NamedTypeValue(); });
+  }
+
   const StringValue* ParseDescription() {
     if (p_.Peek(TokenKind::kString) || p_.Peek(TokenKind::kBlockString))
       return p_.ParseStringLiteral();
     return nullptr;
   }
+
+  // ---- schema ----
 
   const Definition* ParseSchemaDefinition() {
     auto* schema = p_.Start<SchemaDefinition>(Kind::kSchemaDefinition);
@@ -59,58 +124,105 @@ class TypeSystemParser {
     return p_.Finish(schema);
   }
 
+  const Definition* ParseSchemaExtension() {
+    auto* ext = StartExtension<SchemaDefinition>(Kind::kSchemaExtension);
+    ext->directives = p_.ParseDirectives(true);
+    if (p_.Optional(TokenKind::kBraceL)) ext->operation_types = ParseOperationTypeDefinitions();
+    if (ext->directives.empty() && ext->operation_types.empty()) p_.Unexpected();
+    return p_.Finish(ext);
+  }
+
   // After the opening brace, up to and including the closing one; at least one.
   List<OperationTypeDefinition> ParseOperationTypeDefinitions() {
-    std::vector<OperationTypeDefinition> items;
-    do {
-      OperationTypeDefinition def{};
-      def.kind = Kind::kOperationTypeDefinition;
-      def.loc.start = p_.token().start;
-      def.operation = p_.ParseOperationType();
-      p_.Expect(TokenKind::kColon);
-      def.type = p_.ParseNamedType();
-      def.loc.end = p_.prev_end();
-      items.push_back(def);
-    } while (!p_.Optional(TokenKind::kBraceR));
-    return p_.arena().CopySpan(items);
+    return ParseBlock<OperationTypeDefinition>(Kind::kOperationTypeDefinition, TokenKind::kBraceR,
+                                               [&](OperationTypeDefinition& def) {
+                                                 def.operation = p_.ParseOperationType();
+                                                 p_.Expect(TokenKind::kColon);
+                                                 def.type = p_.ParseNamedType();
+                                               });
   }
 
-  const Definition* ParseScalarTypeDefinition() {
-    auto* scalar = p_.Start<ScalarTypeDefinition>(Kind::kScalarTypeDefinition);
-    scalar->description = ParseDescription();
-    p_.ExpectKeyword("scalar");
-    scalar->name = p_.ParseName();
-    scalar->directives = p_.ParseDirectives(true);
-    return p_.Finish(scalar);
+  // ---- types ----
+
+  // A type definition: its description, its keyword, then the parts it shares with its
+  // extensions.
+  template <typename T, size_t N>
+  const Definition* ParseTypeDefinition(Kind kind, const char (&keyword)[N]) {
+    auto* def = p_.Start<T>(kind);
+    def->description = ParseDescription();
+    p_.ExpectKeyword(keyword);
+    ParseTypeParts(*def);
+    return p_.Finish(def);
   }
 
-  List<NamedType> ParseImplementsInterfaces() {
-    if (!p_.OptionalKeyword("implements")) return {};
-    std::vector<NamedType> items;
-    p_.Optional(TokenKind::kAmp);
-    do {
-      items.push_back(NamedTypeValue());
-    } while (p_.Optional(TokenKind::kAmp));
-    return p_.arena().CopySpan(items);
+  // At `extend`: the extension starts there; `extend` and the keyword after it are read.
+  template <typename T>
+  T* StartExtension(Kind kind) {
+    auto* ext = p_.Start<T>(kind);
+    p_.Advance();
+    p_.Advance();
+    return ext;
   }
 
-  List<FieldDefinition> ParseFieldsDefinition() {
-    if (!p_.Optional(TokenKind::kBraceL)) return {};
-    std::vector<FieldDefinition> items;
-    do {
-      FieldDefinition field{};
-      field.kind = Kind::kFieldDefinition;
-      field.loc.start = p_.token().start;
-      field.description = ParseDescription();
-      field.name = p_.ParseName();
-      field.arguments = ParseArgumentDefinitions();
-      p_.Expect(TokenKind::kColon);
-      field.type = p_.ParseTypeReference();
-      field.directives = p_.ParseDirectives(true);
-      field.loc.end = p_.prev_end();
-      items.push_back(field);
-    } while (!p_.Optional(TokenKind::kBraceR));
-    return p_.arena().CopySpan(items);
+  // A type extension: the parts of its type's definition after the keyword, with at least
+  // one of them after the name.
+  template <typename T>
+  const Definition* ParseTypeExtension(Kind kind) {
+    auto* ext = StartExtension<T>(kind);
+    if (!ParseTypeParts(*ext)) p_.Unexpected();
+    return p_.Finish(ext);
+  }
+
+  // The parts a type's definition and its extensions share, after the keyword: the name,
+  // then in the grammar's order the directives and the type's own parts. Whether any part
+  // after the name is there.
+  bool ParseTypeParts(ScalarTypeDefinition& t) {
+    t.name = p_.ParseName();
+    t.directives = p_.ParseDirectives(true);
+    return !t.directives.empty();
+  }
+  bool ParseTypeParts(ObjectTypeDefinition& t) { return ParseFieldedTypeParts(t); }
+  bool ParseTypeParts(InterfaceTypeDefinition& t) { return ParseFieldedTypeParts(t); }
+  bool ParseTypeParts(UnionTypeDefinition& t) {
+    t.name = p_.ParseName();
+    t.directives = p_.ParseDirectives(true);
+    if (p_.Optional(TokenKind::kEquals)) t.types = ParseNamedTypes(TokenKind::kPipe);
+    return !t.directives.empty() || !t.types.empty();
+  }
+  bool ParseTypeParts(EnumTypeDefinition& t) {
+    t.name = p_.ParseName();
+    t.directives = p_.ParseDirectives(true);
+    if (p_.Optional(TokenKind::kBraceL)) t.values = ParseEnumValueDefinitions();
+    return !t.directives.empty() || !t.values.empty();
+  }
+  bool ParseTypeParts(InputObjectTypeDefinition& t) {
+    t.name = p_.ParseName();
+    t.directives = p_.ParseDirectives(true);
+    if (p_.Optional(TokenKind::kBraceL)) t.fields = ParseInputValueDefinitions(TokenKind::kBraceR);
+    return !t.directives.empty() || !t.fields.empty();
+  }
+
+  // `type` and `interface` share a shape.
+  template <typename T>
+  bool ParseFieldedTypeParts(T& t) {
+    t.name = p_.ParseName();
+    if (p_.OptionalKeyword("implements")) t.interfaces = ParseNamedTypes(TokenKind::kAmp);
+    t.directives = p_.ParseDirectives(true);
+    if (p_.Optional(TokenKind::kBraceL)) t.fields = ParseFieldDefinitions();
+    return !t.interfaces.empty() || !t.directives.empty() || !t.fields.empty();
+  }
+
+  // After the opening brace, up to and including the closing one; at least one.
+  List<FieldDefinition> ParseFieldDefinitions() {
+    return ParseBlock<FieldDefinition>(Kind::kFieldDefinition, TokenKind::kBraceR,
+                                       [&](FieldDefinition& field) {
+                                         field.description = ParseDescription();
+                                         field.name = p_.ParseName();
+                                         field.arguments = ParseArgumentDefinitions();
+                                         p_.Expect(TokenKind::kColon);
+                                         field.type = p_.ParseTypeReference();
+                                         field.directives = p_.ParseDirectives(true);
+                                       });
   }
 
   List<InputValueDefinition> ParseArgumentDefinitions() {
@@ -120,110 +232,34 @@ class TypeSystemParser {
 
   // Up to and including `close`; at least one.
   List<InputValueDefinition> ParseInputValueDefinitions(TokenKind close) {
-    std::vector<InputValueDefinition> items;
-    do {
-      InputValueDefinition def{};
-      def.kind = Kind::kInputValueDefinition;
-      def.loc.start = p_.token().start;
-      def.description = ParseDescription();
-      def.name = p_.ParseName();
-      p_.Expect(TokenKind::kColon);
-      def.type = p_.ParseTypeReference();
-      if (p_.Optional(TokenKind::kEquals)) def.default_value = p_.ParseValue(true);
-      def.directives = p_.ParseDirectives(true);
-      def.loc.end = p_.prev_end();
-      items.push_back(def);
-    } while (!p_.Optional(close));
-    return p_.arena().CopySpan(items);
+    return ParseBlock<InputValueDefinition>(Kind::kInputValueDefinition, close,
+                                            [&](InputValueDefinition& def) {
+                                              def.description = ParseDescription();
+                                              def.name = p_.ParseName();
+                                              p_.Expect(TokenKind::kColon);
+                                              def.type = p_.ParseTypeReference();
+                                              if (p_.Optional(TokenKind::kEquals))
+                                                def.default_value = p_.ParseValue(true);
+                                              def.directives = p_.ParseDirectives(true);
+                                            });
   }
 
-  // `type` and `interface` share a shape.
-  const Definition* ParseObjectTypeDefinition(bool is_interface) {
-    if (is_interface) {
-      auto* def = p_.Start<InterfaceTypeDefinition>(Kind::kInterfaceTypeDefinition);
-      def->description = ParseDescription();
-      p_.ExpectKeyword("interface");
-      def->name = p_.ParseName();
-      def->interfaces = ParseImplementsInterfaces();
-      def->directives = p_.ParseDirectives(true);
-      def->fields = ParseFieldsDefinition();
-      return p_.Finish(def);
-    }
-    auto* def = p_.Start<ObjectTypeDefinition>(Kind::kObjectTypeDefinition);
-    def->description = ParseDescription();
-    p_.ExpectKeyword("type");
-    def->name = p_.ParseName();
-    def->interfaces = ParseImplementsInterfaces();
-    def->directives = p_.ParseDirectives(true);
-    def->fields = ParseFieldsDefinition();
-    return p_.Finish(def);
+  // After the opening brace, up to and including the closing one; at least one.
+  List<EnumValueDefinition> ParseEnumValueDefinitions() {
+    return ParseBlock<EnumValueDefinition>(
+        Kind::kEnumValueDefinition, TokenKind::kBraceR, [&](EnumValueDefinition& def) {
+          def.description = ParseDescription();
+          if (p_.PeekKeyword("true") || p_.PeekKeyword("false") || p_.PeekKeyword("null")) {
+            p_.FailAt(p_.token().start,
+                      fmt::format("{} is reserved and cannot be used for an enum value.",
+                                  p_.Describe(p_.token())));
+          }
+          def.name = p_.ParseName();
+          def.directives = p_.ParseDirectives(true);
+        });
   }
 
-  List<NamedType> ParseUnionMemberTypes() {
-    if (!p_.Optional(TokenKind::kEquals)) return {};
-    std::vector<NamedType> items;
-    p_.Optional(TokenKind::kPipe);
-    do {
-      items.push_back(NamedTypeValue());
-    } while (p_.Optional(TokenKind::kPipe));
-    return p_.arena().CopySpan(items);
-  }
-
-  const Definition* ParseUnionTypeDefinition() {
-    auto* def = p_.Start<UnionTypeDefinition>(Kind::kUnionTypeDefinition);
-    def->description = ParseDescription();
-    p_.ExpectKeyword("union");
-    def->name = p_.ParseName();
-    def->directives = p_.ParseDirectives(true);
-    def->types = ParseUnionMemberTypes();
-    return p_.Finish(def);
-  }
-
-  List<EnumValueDefinition> ParseEnumValuesDefinition() {
-    if (!p_.Optional(TokenKind::kBraceL)) return {};
-    std::vector<EnumValueDefinition> items;
-    do {
-      EnumValueDefinition def{};
-      def.kind = Kind::kEnumValueDefinition;
-      def.loc.start = p_.token().start;
-      def.description = ParseDescription();
-      if (p_.PeekKeyword("true") || p_.PeekKeyword("false") || p_.PeekKeyword("null")) {
-        p_.FailAt(p_.token().start,
-                  fmt::format("{} is reserved and cannot be used for an enum value.",
-                              p_.Describe(p_.token())));
-      }
-      def.name = p_.ParseName();
-      def.directives = p_.ParseDirectives(true);
-      def.loc.end = p_.prev_end();
-      items.push_back(def);
-    } while (!p_.Optional(TokenKind::kBraceR));
-    return p_.arena().CopySpan(items);
-  }
-
-  const Definition* ParseEnumTypeDefinition() {
-    auto* def = p_.Start<EnumTypeDefinition>(Kind::kEnumTypeDefinition);
-    def->description = ParseDescription();
-    p_.ExpectKeyword("enum");
-    def->name = p_.ParseName();
-    def->directives = p_.ParseDirectives(true);
-    def->values = ParseEnumValuesDefinition();
-    return p_.Finish(def);
-  }
-
-  List<InputValueDefinition> ParseInputFieldsDefinition() {
-    if (!p_.Optional(TokenKind::kBraceL)) return {};
-    return ParseInputValueDefinitions(TokenKind::kBraceR);
-  }
-
-  const Definition* ParseInputObjectTypeDefinition() {
-    auto* def = p_.Start<InputObjectTypeDefinition>(Kind::kInputObjectTypeDefinition);
-    def->description = ParseDescription();
-    p_.ExpectKeyword("input");
-    def->name = p_.ParseName();
-    def->directives = p_.ParseDirectives(true);
-    def->fields = ParseInputFieldsDefinition();
-    return p_.Finish(def);
-  }
+  // ---- directives ----
 
   const Definition* ParseDirectiveDefinition() {
     auto* def = p_.Start<DirectiveDefinition>(Kind::kDirectiveDefinition);
@@ -234,110 +270,16 @@ class TypeSystemParser {
     def->arguments = ParseArgumentDefinitions();
     def->repeatable = p_.OptionalKeyword("repeatable");
     p_.ExpectKeyword("on");
-    std::vector<DirectiveLocationNode> locations;
-    p_.Optional(TokenKind::kPipe);
-    do {
+    def->locations = ParseSeparated<DirectiveLocationNode>(TokenKind::kPipe, [&] {
       const Token start = p_.token();
       Name name = p_.ParseName();
       DirectiveLocation location;
       if (!ParseDirectiveLocation(name.value, &location)) p_.Unexpected(start);
-      locations.push_back({name, location});
-    } while (p_.Optional(TokenKind::kPipe));
-    def->locations = p_.arena().CopySpan(locations);
+      return DirectiveLocationNode{name, location};
+    });
     return p_.Finish(def);
   }
 
-  const Definition* ParseTypeSystemExtension() {
-    const Token keyword = p_.Lookahead();
-    if (keyword.kind == TokenKind::kName) {
-      std::string_view w = p_.ValueOf(keyword);
-      uint32_t start = p_.token().start;
-      if (p_.IsWord(w, "schema")) {
-        p_.Advance();
-        p_.Advance();
-        auto* ext = p_.arena().New<SchemaDefinition>();
-        ext->kind = Kind::kSchemaExtension;
-        ext->loc.start = start;
-        ext->directives = p_.ParseDirectives(true);
-        if (p_.Optional(TokenKind::kBraceL)) ext->operation_types = ParseOperationTypeDefinitions();
-        if (ext->directives.empty() && ext->operation_types.empty()) p_.Unexpected();
-        return p_.Finish(ext);
-      }
-      if (p_.IsWord(w, "scalar")) {
-        p_.Advance();
-        p_.Advance();
-        auto* ext = NewExtension<ScalarTypeDefinition>(Kind::kScalarTypeExtension, start);
-        if (ext->directives.empty()) p_.Unexpected();
-        return p_.Finish(ext);
-      }
-      if (p_.IsWord(w, "type") || p_.IsWord(w, "interface")) {
-        p_.Advance();
-        p_.Advance();
-        if (p_.IsWord(w, "type")) {
-          auto* ext = p_.arena().New<ObjectTypeDefinition>();
-          ext->kind = Kind::kObjectTypeExtension;
-          ext->loc.start = start;
-          ext->name = p_.ParseName();
-          ext->interfaces = ParseImplementsInterfaces();
-          ext->directives = p_.ParseDirectives(true);
-          ext->fields = ParseFieldsDefinition();
-          if (ext->interfaces.empty() && ext->directives.empty() && ext->fields.empty()) {
-            p_.Unexpected();
-          }
-          return p_.Finish(ext);
-        }
-        auto* ext = p_.arena().New<InterfaceTypeDefinition>();
-        ext->kind = Kind::kInterfaceTypeExtension;
-        ext->loc.start = start;
-        ext->name = p_.ParseName();
-        ext->interfaces = ParseImplementsInterfaces();
-        ext->directives = p_.ParseDirectives(true);
-        ext->fields = ParseFieldsDefinition();
-        if (ext->interfaces.empty() && ext->directives.empty() && ext->fields.empty()) {
-          p_.Unexpected();
-        }
-        return p_.Finish(ext);
-      }
-      if (p_.IsWord(w, "union")) {
-        p_.Advance();
-        p_.Advance();
-        auto* ext = NewExtension<UnionTypeDefinition>(Kind::kUnionTypeExtension, start);
-        ext->types = ParseUnionMemberTypes();
-        if (ext->directives.empty() && ext->types.empty()) p_.Unexpected();
-        return p_.Finish(ext);
-      }
-      if (p_.IsWord(w, "enum")) {
-        p_.Advance();
-        p_.Advance();
-        auto* ext = NewExtension<EnumTypeDefinition>(Kind::kEnumTypeExtension, start);
-        ext->values = ParseEnumValuesDefinition();
-        if (ext->directives.empty() && ext->values.empty()) p_.Unexpected();
-        return p_.Finish(ext);
-      }
-      if (p_.IsWord(w, "input")) {
-        p_.Advance();
-        p_.Advance();
-        auto* ext = NewExtension<InputObjectTypeDefinition>(Kind::kInputObjectTypeExtension, start);
-        ext->fields = ParseInputFieldsDefinition();
-        if (ext->directives.empty() && ext->fields.empty()) p_.Unexpected();
-        return p_.Finish(ext);
-      }
-    }
-    p_.Unexpected(keyword);
-  }
-
-  // An extension's name and directives (after `extend <keyword>`).
-  template <typename T>
-  T* NewExtension(Kind kind, uint32_t start) {
-    auto* ext = p_.arena().New<T>();
-    ext->kind = kind;
-    ext->loc.start = start;
-    ext->name = p_.ParseName();
-    ext->directives = p_.ParseDirectives(true);
-    return ext;
-  }
-
- private:
   ParserCore& p_;
 };
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "lib/graphql/language/limits.h"
@@ -53,6 +54,42 @@ bool IsMetaField(const ast::Field& field) {
   std::string_view name = field.name.value;
   return name == "__typename" || name == "__schema" || name == "__type";
 }
+
+// A walk over selections in document order, entering the sets the caller asks for, on an
+// explicit stack. Each set entered carries a `Mark` of the caller's (such as the level of
+// its fields), which comes back with each of its selections.
+template <typename Mark = std::monostate>
+class SelectionWalk {
+ public:
+  explicit SelectionWalk(Selections first, Mark mark = {}) : stack_{{first, mark}} {}
+
+  // The next selection of the set entered last that has any left, and that set's mark;
+  // null once every set is read.
+  const ast::Selection* Next(Mark* mark = nullptr) {
+    while (!stack_.empty()) {
+      Frame& frame = stack_.back();
+      if (frame.rest.empty()) {
+        stack_.pop_back();
+        continue;
+      }
+      const ast::Selection* selection = frame.rest.front();
+      frame.rest = frame.rest.subspan(1);
+      if (mark != nullptr) *mark = frame.mark;
+      return selection;
+    }
+    return nullptr;
+  }
+
+  // Reads `set` before the rest of the set the last selection came from.
+  void Enter(Selections set, Mark mark = {}) { stack_.push_back({set, mark}); }
+
+ private:
+  struct Frame {
+    Selections rest;  // not read yet
+    [[no_unique_address]] Mark mark;
+  };
+  std::vector<Frame> stack_;
+};
 
 // A set that stays a vector (searched in order) while it is small, as it is for real
 // documents, and becomes a hash set once it is not.
@@ -100,32 +137,21 @@ class Measurer {
   // (the operation must be deeper than that).
   const ast::Field* FirstFieldDeeperThan(const ast::OperationDefinition& operation,
                                          uint32_t limit) {
-    struct Frame {
-      Selections rest;
-      uint32_t level;  // of the fields in `rest`
-    };
-    std::vector<Frame> stack{{operation.selection_set->selections, 1}};
+    // Each set is marked with the level of its own fields.
+    SelectionWalk<uint32_t> walk(operation.selection_set->selections, 1);
     // Only selections that reach past the limit are entered, so the first field found
     // past it is the first in document order.
     auto reaches = [&](const ast::SelectionSet& set, uint32_t level) {
       return uint64_t{level} - 1 + SizeOf(set).depth > limit;
     };
-    while (!stack.empty()) {
-      Frame& frame = stack.back();
-      if (frame.rest.empty()) {
-        stack.pop_back();
-        continue;
-      }
-      const ast::Selection* selection = frame.rest.front();
-      frame.rest = frame.rest.subspan(1);
-      const uint32_t level = frame.level;
+    uint32_t level = 0;
+    while (const ast::Selection* selection = walk.Next(&level)) {
       if (const auto* field = ast::As<ast::Field>(selection)) {
         if (level > limit) return field;
         const ast::SelectionSet* sub = field->selection_set;
-        if (sub != nullptr && reaches(*sub, level + 1))
-          stack.push_back({sub->selections, level + 1});
+        if (sub != nullptr && reaches(*sub, level + 1)) walk.Enter(sub->selections, level + 1);
       } else if (const ast::SelectionSet* inner = InnerSet(*selection)) {
-        if (reaches(*inner, level)) stack.push_back({inner->selections, level});
+        if (reaches(*inner, level)) walk.Enter(inner->selections, level);
       }
     }
     return nullptr;
@@ -135,15 +161,8 @@ class Measurer {
   // operation must select more than `limit` fields).
   const ast::Field* FieldPast(const ast::OperationDefinition& operation, uint64_t limit) {
     uint64_t room = limit;  // fields that still fit
-    std::vector<Selections> stack{operation.selection_set->selections};
-    while (!stack.empty()) {
-      Selections& rest = stack.back();
-      if (rest.empty()) {
-        stack.pop_back();
-        continue;
-      }
-      const ast::Selection* selection = rest.front();
-      rest = rest.subspan(1);
+    SelectionWalk<> walk(operation.selection_set->selections);
+    while (const ast::Selection* selection = walk.Next()) {
       const ast::SelectionSet* enter = nullptr;
       if (const auto* field = ast::As<ast::Field>(selection)) {
         if (room == 0) return field;
@@ -155,7 +174,7 @@ class Measurer {
       if (enter == nullptr) continue;
       uint64_t n = SizeOf(*enter).fields;
       if (n > room) {
-        stack.push_back(enter->selections);
+        walk.Enter(enter->selections);
       } else {
         room -= n;
       }
@@ -294,24 +313,17 @@ RootFields ResolverRootFields(const ast::Document& document,
   RootFields out;
   SmallSet<std::string_view> keys;
   SmallSet<const ast::FragmentDefinition*> entered;  // each adds its keys once
-  std::vector<Selections> stack{operation.selection_set->selections};
-  while (!stack.empty()) {
-    Selections& rest = stack.back();
-    if (rest.empty()) {
-      stack.pop_back();
-      continue;
-    }
-    const ast::Selection* selection = rest.front();
-    rest = rest.subspan(1);
+  SelectionWalk<> walk(operation.selection_set->selections);
+  while (const ast::Selection* selection = walk.Next()) {
     if (const auto* field = ast::As<ast::Field>(selection)) {
       if (IsMetaField(*field) || !keys.Insert(field->ResponseKey())) continue;
       if (keys.size() == uint64_t{limit} + 1) out.past_limit = field;
     } else if (const auto* inline_fragment = ast::As<ast::InlineFragment>(selection)) {
-      stack.push_back(inline_fragment->selection_set->selections);
+      walk.Enter(inline_fragment->selection_set->selections);
     } else if (const auto* spread = ast::As<ast::FragmentSpread>(selection)) {
       const ast::FragmentDefinition* fragment = document.FindFragment(spread->name.value);
       if (fragment != nullptr && entered.Insert(fragment)) {
-        stack.push_back(fragment->selection_set->selections);
+        walk.Enter(fragment->selection_set->selections);
       }
     }
   }
