@@ -1,13 +1,11 @@
 // libFuzzer target: the server's route table (server/) served arbitrary requests. An
 // input is a method name, a line feed, then the request-target. The target is split and
-// percent-decoded the way the HTTP server does before routing (origin form and absolute
-// form; the server answers 400 itself for a target that does not split or decode, so
-// such inputs are skipped). Every outcome is checked against a direct reading of the
-// route table: "/" and "/query" for every method, GET "/img/{typeAbsensi}/{subfolder}/
-// {imgname}" with a non-empty last segment, 405 for an unknown method or a path whose
-// route lacks the method, 404 for the rest.
-#include <boost/url/parse.hpp>
-#include <boost/url/pct_string_view.hpp>
+// percent-decoded by the HTTP server's own code (pkg/http/request_target.h); the server
+// answers 400 itself for a target that does not split or decode, so such inputs are
+// skipped. Every outcome is checked against a direct reading of the route table: "/" and
+// "/query" for every method, GET "/img/{typeAbsensi}/{subfolder}/{imgname}" with a
+// non-empty last segment, 405 for an unknown method or a path whose route lacks the
+// method, 404 for the rest (a path that does not start with "/" included).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/http/request_target.h"
 #include "pkg/http/router.h"
 
 namespace {
@@ -51,21 +50,6 @@ const http::Router& TheRouter() {
   return *router;
 }
 
-bool Split(std::string_view target, std::string& raw_path, std::string& raw_query) {
-  if (!target.empty() && target[0] == '/') {
-    size_t q = target.find('?');
-    raw_path.assign(target.substr(0, q));
-    raw_query.assign(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
-    return true;
-  }
-  auto url = boost::urls::parse_absolute_uri(target);
-  if (!url) return false;
-  std::string_view path = url->encoded_path();
-  raw_path.assign(path.empty() ? std::string_view("/") : path);
-  raw_query.assign(url->encoded_query());
-  return true;
-}
-
 std::vector<std::string_view> Segments(std::string_view path) {
   std::vector<std::string_view> out;
   path.remove_prefix(1);
@@ -87,10 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   http::Request req;
   req.method.assign(input.substr(0, nl));
   req.target.assign(input.substr(nl + 1));
-  if (!Split(req.target, req.raw_path, req.raw_query)) return 0;
-  auto decoded = boost::urls::make_pct_string_view(req.raw_path);
-  if (!decoded) return 0;
-  req.path = decoded->decode();
+  if (!http::server_internal::ReadTarget(req)) return 0;
   req.params = {{"stale", "value"}};
 
   Served served;

@@ -8,6 +8,7 @@
 #include <any>
 #include <charconv>
 #include <cstdlib>
+#include <expected>
 #include <stdexcept>
 
 #include "lib/graphql/json/json.h"
@@ -84,14 +85,14 @@ bool ParseIndex(std::string_view s, int64_t* out) {
   return ec == std::errc() && end == s.data() + s.size() && !s.empty();
 }
 
-// Places `upload` at `path` ("variables.a.0.b") inside the request's variables. Returns a
-// message for the failures the client is told about; throws for paths that lead nowhere
-// (caught by the endpoint's recovery).
-std::optional<std::string> AddUpload(OperationRequest& op, const json::Value& upload,
-                                     const std::string& key, const std::string& path) {
+// Places `upload` at `path` ("variables.a.0.b") inside the request's variables. The error
+// is the message for the failures the client is told about; throws for paths that lead
+// nowhere (caught by the endpoint's recovery).
+std::expected<void, std::string> AddUpload(OperationRequest& op, const json::Value& upload,
+                                           const std::string& key, const std::string& path) {
   constexpr std::string_view kPrefix = "variables.";
   if (path.compare(0, kPrefix.size(), kPrefix) != 0) {
-    return fmt::format("invalid operations paths for key {}", key);
+    return std::unexpected(fmt::format("invalid operations paths for key {}", key));
   }
   if (!op.variables) throw std::runtime_error("upload path into absent variables");
   std::vector<std::string_view> parts;
@@ -119,7 +120,8 @@ std::optional<std::string> AddUpload(OperationRequest& op, const json::Value& up
       } else {
         ptr = &arr[static_cast<size_t>(index)];
         if (ptr->is_null()) {
-          return fmt::format("path is missing \"variables.\" prefix, key: {}, path: {}", key, path);
+          return std::unexpected(
+              fmt::format("path is missing \"variables.\" prefix, key: {}, path: {}", key, path));
         }
       }
     } else {
@@ -143,13 +145,14 @@ std::optional<std::string> AddUpload(OperationRequest& op, const json::Value& up
         }
       } else {
         if (member == nullptr || member->is_null()) {
-          return fmt::format("path is missing \"variables.\" prefix, key: {}, path: {}", key, path);
+          return std::unexpected(
+              fmt::format("path is missing \"variables.\" prefix, key: {}, path: {}", key, path));
         }
         ptr = member;
       }
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -405,7 +408,9 @@ void GraphQLEndpoint::ServeMultipart(http::Request& req, http::Response& resp) c
     }
     json::Value upload = UploadValue(*part.value);
     for (const auto& path : paths) {
-      if (auto err = AddUpload(op, upload, key, path)) return WriteError(resp, 422, *err);
+      if (auto added = AddUpload(op, upload, key, path); !added) {
+        return WriteError(resp, 422, std::move(added.error()));
+      }
     }
   }
   for (const auto& [key, paths] : uploads_map) {

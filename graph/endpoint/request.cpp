@@ -24,26 +24,18 @@ json::Value* Member(json::Object& object, std::string_view name) {
   return exact != nullptr ? exact : folded;
 }
 
-std::string Mismatch(const json::Value& v, std::string_view field, std::string_view type) {
-  return fmt::format("json: cannot unmarshal {} into field {} of type {}", json::KindName(v.kind()),
-                     field, type);
-}
-
-std::optional<std::string> StringField(json::Object& obj, std::string_view name, std::string* out) {
+// The member a field named `name` takes when it holds a value of `kind` (its contents are
+// moved out by the caller), null when the member is absent or null; the decoder's text
+// (naming the field's `type`) when it holds another kind.
+std::expected<json::Value*, std::string> Field(json::Object& obj, std::string_view name,
+                                               json::Kind kind, std::string_view type) {
   json::Value* v = Member(obj, name);
-  if (v == nullptr || v->is_null()) return std::nullopt;
-  if (!v->is_string()) return Mismatch(*v, name, "string");
-  *out = std::move(v->as_string());
-  return std::nullopt;
-}
-
-std::optional<std::string> ObjectField(json::Object& obj, std::string_view name,
-                                       std::optional<json::Object>* out) {
-  json::Value* v = Member(obj, name);
-  if (v == nullptr || v->is_null()) return std::nullopt;
-  if (!v->is_object()) return Mismatch(*v, name, "object");
-  *out = std::move(v->as_object());
-  return std::nullopt;
+  if (v == nullptr || v->is_null()) return nullptr;
+  if (v->kind() != kind) {
+    return std::unexpected(fmt::format("json: cannot unmarshal {} into field {} of type {}",
+                                       json::KindName(v->kind()), name, type));
+  }
+  return v;
 }
 
 int HexDigit(char c) {
@@ -53,71 +45,85 @@ int HexDigit(char c) {
   return -1;
 }
 
-std::optional<std::string> Unescape(std::string_view s, std::string* out) {
-  out->clear();
-  out->reserve(s.size());
+// `s` with "+" read as a blank and %XX escapes decoded; the first bad escape's text.
+std::expected<std::string, std::string> Unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c == '+') {
-      out->push_back(' ');
+      out.push_back(' ');
     } else if (c == '%') {
       int hi = i + 1 < s.size() ? HexDigit(s[i + 1]) : -1;
       int lo = i + 2 < s.size() ? HexDigit(s[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
-        return fmt::format("invalid URL escape \"{}\"",
-                           s.substr(i, std::min<size_t>(3, s.size() - i)));
+        return std::unexpected(fmt::format("invalid URL escape \"{}\"",
+                                           s.substr(i, std::min<size_t>(3, s.size() - i))));
       }
-      out->push_back(static_cast<char>(hi * 16 + lo));
+      out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
     } else {
-      out->push_back(c);
+      out.push_back(c);
     }
   }
-  return std::nullopt;
+  return out;
 }
 
-// DecodeOperationRequest into `out`; the decoder's text when it fails.
-std::optional<std::string> DecodeInto(json::Value&& value, OperationRequest* out) {
-  if (value.is_null()) return std::nullopt;
+// The request members of `value`, read into `op` in place: the record that the
+// classification keeps is filled where it stays. The error is the decoder's text.
+std::expected<void, std::string> ReadRequest(json::Value&& value, OperationRequest& op) {
+  if (value.is_null()) return {};
   if (!value.is_object()) {
-    return fmt::format("json: cannot unmarshal {} into a request object",
-                       json::KindName(value.kind()));
+    return std::unexpected(fmt::format("json: cannot unmarshal {} into a request object",
+                                       json::KindName(value.kind())));
   }
   json::Object& obj = value.as_object();
-  if (auto e = StringField(obj, "query", &out->query)) return e;
-  if (auto e = StringField(obj, "operationName", &out->operation_name)) return e;
-  if (auto e = ObjectField(obj, "variables", &out->variables)) return e;
-  if (auto e = ObjectField(obj, "extensions", &out->extensions)) return e;
-  return std::nullopt;
+  auto query = Field(obj, "query", json::Kind::kString, "string");
+  if (!query) return std::unexpected(std::move(query.error()));
+  auto name = Field(obj, "operationName", json::Kind::kString, "string");
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto variables = Field(obj, "variables", json::Kind::kObject, "object");
+  if (!variables) return std::unexpected(std::move(variables.error()));
+  auto extensions = Field(obj, "extensions", json::Kind::kObject, "object");
+  if (!extensions) return std::unexpected(std::move(extensions.error()));
+  if (*query) op.query = std::move((*query)->as_string());
+  if (*name) op.operation_name = std::move((*name)->as_string());
+  if (*variables) op.variables = std::move((*variables)->as_object());
+  if (*extensions) op.extensions = std::move((*extensions)->as_object());
+  return {};
 }
 
-// DecodeOperationRequestBody into `out`: the classification decodes straight into the
-// record it keeps.
-std::optional<std::string> DecodeBodyInto(std::string_view body, OperationRequest* out) {
+// ReadRequest of the first JSON value of `body`.
+std::expected<void, std::string> ReadRequestBody(std::string_view body, OperationRequest& op) {
   json::ReadResult r = json::Read(body, json::ReadMode::kStream);
-  if (!r.ok()) return std::move(r.error);
-  return DecodeInto(std::move(r.value), out);
+  if (!r.ok()) return std::unexpected(std::move(r.error));
+  return ReadRequest(std::move(r.value), op);
 }
 
 }  // namespace
 
+// The record is filled inside the result that every path returns.
 std::expected<OperationRequest, std::string> DecodeOperationRequest(json::Value&& value) {
   std::expected<OperationRequest, std::string> out;
-  if (auto e = DecodeInto(std::move(value), &*out)) out = std::unexpected(std::move(*e));
+  if (auto read = ReadRequest(std::move(value), *out); !read) {
+    out = std::unexpected(std::move(read.error()));
+  }
   return out;
 }
 
 std::expected<OperationRequest, std::string> DecodeOperationRequestBody(std::string_view body) {
   std::expected<OperationRequest, std::string> out;
-  if (auto e = DecodeBodyInto(body, &*out)) out = std::unexpected(std::move(*e));
+  if (auto read = ReadRequestBody(body, *out); !read) {
+    out = std::unexpected(std::move(read.error()));
+  }
   return out;
 }
 
 DecodedRequest DecodeBodyRequest(std::string_view body) {
   DecodedRequest out;
-  if (auto err = DecodeBodyInto(body, &out.op)) {
+  if (auto read = ReadRequestBody(body, out.op); !read) {
     out.failure = DecodedRequest::Failure::kBody;
-    out.error = std::move(*err);
+    out.error = std::move(read.error());
   }
   return out;
 }
@@ -178,18 +184,14 @@ std::expected<QueryPairs, std::string> ParseQueryString(std::string_view raw) {
     }
     if (pair.empty()) continue;
     size_t eq = pair.find('=');
-    std::string key, value;
-    if (auto e = Unescape(pair.substr(0, eq), &key)) {
-      if (!first_error) first_error = e;
+    auto key = Unescape(pair.substr(0, eq));
+    auto value = eq == std::string_view::npos ? std::expected<std::string, std::string>()
+                                              : Unescape(pair.substr(eq + 1));
+    if (!key || !value) {
+      if (!first_error) first_error = std::move(!key ? key.error() : value.error());
       continue;
     }
-    if (eq != std::string_view::npos) {
-      if (auto e = Unescape(pair.substr(eq + 1), &value)) {
-        if (!first_error) first_error = e;
-        continue;
-      }
-    }
-    out.emplace_back(std::move(key), std::move(value));
+    out.emplace_back(std::move(*key), std::move(*value));
   }
   if (first_error) return std::unexpected(std::move(*first_error));
   return out;

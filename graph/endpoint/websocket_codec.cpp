@@ -1,5 +1,6 @@
 #include "graph/endpoint/websocket_codec.h"
 
+#include <expected>
 #include <span>
 #include <utility>
 
@@ -8,88 +9,72 @@ namespace {
 
 namespace json = graphql::json;
 
+// Who sends a message type. A client's message of a type only the server sends is
+// refused; graphql-ws reads every one of its types from a client (the session then
+// refuses the server's by their kind).
+enum class Sender { kClient, kServer, kBoth };
+
+// One message type of a subprotocol: the kind it means and who sends it. A subprotocol's
+// table is everything it reads and writes.
+struct TypeEntry {
+  std::string_view type;
+  Kind kind;
+  Sender sender;
+  bool FromClient() const { return sender != Sender::kServer; }
+  bool FromServer() const { return sender != Sender::kClient; }
+};
+
+using TypeTable = std::span<const TypeEntry>;
+
+constexpr TypeEntry kGraphqlWsTypes[] = {
+    {"connection_init", Kind::kInit, Sender::kClient},
+    {"connection_terminate", Kind::kTerminate, Sender::kClient},
+    {"start", Kind::kStart, Sender::kClient},
+    {"stop", Kind::kStop, Sender::kClient},
+    {"connection_ack", Kind::kAck, Sender::kBoth},
+    {"connection_error", Kind::kConnectionError, Sender::kBoth},
+    {"data", Kind::kData, Sender::kBoth},
+    {"error", Kind::kError, Sender::kBoth},
+    {"complete", Kind::kComplete, Sender::kBoth},
+    {"ka", Kind::kKeepAlive, Sender::kBoth},
+};
+
+// "complete" is a client's stop and the server's end of an operation.
+constexpr TypeEntry kGraphqlTransportWsTypes[] = {
+    {"connection_init", Kind::kInit, Sender::kClient},
+    {"subscribe", Kind::kStart, Sender::kClient},
+    {"complete", Kind::kStop, Sender::kClient},
+    {"ping", Kind::kPing, Sender::kBoth},
+    {"pong", Kind::kPong, Sender::kBoth},
+    {"connection_ack", Kind::kAck, Sender::kServer},
+    {"next", Kind::kData, Sender::kServer},
+    {"error", Kind::kError, Sender::kServer},
+    {"complete", Kind::kComplete, Sender::kServer},
+};
+
+TypeTable Types(Protocol p) {
+  if (p == Protocol::kGraphqlWs) return kGraphqlWsTypes;
+  return kGraphqlTransportWsTypes;
+}
+
 // The type string a kind is sent as; empty for kinds the subprotocol never sends.
 std::string_view OutgoingType(Protocol p, Kind k) {
-  if (p == Protocol::kGraphqlWs) {
-    switch (k) {
-      case Kind::kAck:
-        return "connection_ack";
-      case Kind::kKeepAlive:
-        return "ka";
-      case Kind::kConnectionError:
-        return "connection_error";
-      case Kind::kData:
-        return "data";
-      case Kind::kComplete:
-        return "complete";
-      case Kind::kError:
-        return "error";
-      default:
-        return {};
-    }
+  for (const TypeEntry& e : Types(p)) {
+    if (e.kind == k && e.FromServer()) return e.type;
   }
-  switch (k) {
-    case Kind::kAck:
-      return "connection_ack";
-    case Kind::kData:
-      return "next";
-    case Kind::kComplete:
-      return "complete";
-    case Kind::kError:
-      return "error";
-    case Kind::kPing:
-      return "ping";
-    case Kind::kPong:
-      return "pong";
-    default:
-      return {};
-  }
+  return {};
 }
 
-// How an incoming type reads: a kind, or a reason the message is refused.
-enum class TypeResult { kOk, kUnknownType, kNotFromClient };
-
-using KindTable = std::span<const std::pair<std::string_view, Kind>>;
-
-// The kind `type` names in `table`.
-bool Lookup(KindTable table, std::string_view type, Kind* kind) {
-  for (const auto& [t, k] : table) {
-    if (t == type) {
-      *kind = k;
-      return true;
-    }
+// The kind a client's message type means, or how the message is refused: kInvalidJson
+// for a type the subprotocol lacks, kReadFailure for one only the server sends.
+std::expected<Kind, DecodeResult> IncomingKind(Protocol p, std::string_view type) {
+  DecodeResult refusal = DecodeResult::kInvalidJson;
+  for (const TypeEntry& e : Types(p)) {
+    if (e.type != type) continue;
+    if (e.FromClient()) return e.kind;
+    refusal = DecodeResult::kReadFailure;
   }
-  return false;
-}
-
-TypeResult IncomingKind(Protocol p, std::string_view type, Kind* kind) {
-  if (p == Protocol::kGraphqlWs) {
-    static const std::pair<std::string_view, Kind> kTable[] = {
-        {"connection_init", Kind::kInit},
-        {"connection_terminate", Kind::kTerminate},
-        {"start", Kind::kStart},
-        {"stop", Kind::kStop},
-        {"connection_ack", Kind::kAck},
-        {"connection_error", Kind::kConnectionError},
-        {"data", Kind::kData},
-        {"error", Kind::kError},
-        {"complete", Kind::kComplete},
-        {"ka", Kind::kKeepAlive},
-    };
-    return Lookup(kTable, type, kind) ? TypeResult::kOk : TypeResult::kUnknownType;
-  }
-  static const std::pair<std::string_view, Kind> kTable[] = {
-      {"connection_init", Kind::kInit},
-      {"subscribe", Kind::kStart},
-      {"complete", Kind::kStop},
-      {"ping", Kind::kPing},
-      {"pong", Kind::kPong},
-  };
-  if (Lookup(kTable, type, kind)) return TypeResult::kOk;
-  if (type == "connection_ack" || type == "next" || type == "error") {
-    return TypeResult::kNotFromClient;
-  }
-  return TypeResult::kUnknownType;
+  return std::unexpected(refusal);
 }
 
 std::string EncodeMessage(std::string_view type, std::string_view id, std::string_view payload) {
@@ -163,15 +148,10 @@ DecodeResult Decode(Protocol p, std::string_view text, Message* out) {
     }
   }
   if (type.empty()) return DecodeResult::kReadFailure;
-  switch (IncomingKind(p, type, &out->kind)) {
-    case TypeResult::kOk:
-      return DecodeResult::kOk;
-    case TypeResult::kUnknownType:
-      return DecodeResult::kInvalidJson;
-    case TypeResult::kNotFromClient:
-      return DecodeResult::kReadFailure;
-  }
-  return DecodeResult::kReadFailure;
+  auto kind = IncomingKind(p, type);
+  if (!kind) return kind.error();
+  out->kind = *kind;
+  return DecodeResult::kOk;
 }
 
 std::string Encode(Protocol protocol, Kind kind, std::string_view id, std::string_view payload) {

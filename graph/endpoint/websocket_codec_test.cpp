@@ -61,6 +61,76 @@ TEST(WebSocketCodecTest, DecodesEachSubprotocolsTypes) {
   }
 }
 
+// Every type name either subprotocol uses, read by each: what it means there, or how it is
+// refused; and the type each kind is sent as (empty: never sent).
+TEST(WebSocketCodecTest, EachSubprotocolsWholeVocabulary) {
+  struct TypeCase {
+    std::string_view type;
+    DecodeResult ws_result;
+    Kind ws_kind;
+    DecodeResult tws_result;
+    Kind tws_kind;
+  };
+  constexpr DecodeResult kOk = DecodeResult::kOk;
+  constexpr DecodeResult kBad = DecodeResult::kInvalidJson;
+  constexpr DecodeResult kServers = DecodeResult::kReadFailure;
+  const TypeCase types[] = {
+      {"connection_init", kOk, Kind::kInit, kOk, Kind::kInit},
+      {"connection_terminate", kOk, Kind::kTerminate, kBad, Kind::kUnknown},
+      {"start", kOk, Kind::kStart, kBad, Kind::kUnknown},
+      {"stop", kOk, Kind::kStop, kBad, Kind::kUnknown},
+      {"subscribe", kBad, Kind::kUnknown, kOk, Kind::kStart},
+      {"complete", kOk, Kind::kComplete, kOk, Kind::kStop},
+      {"connection_ack", kOk, Kind::kAck, kServers, Kind::kUnknown},
+      {"connection_error", kOk, Kind::kConnectionError, kBad, Kind::kUnknown},
+      {"data", kOk, Kind::kData, kBad, Kind::kUnknown},
+      {"next", kBad, Kind::kUnknown, kServers, Kind::kUnknown},
+      {"error", kOk, Kind::kError, kServers, Kind::kUnknown},
+      {"ka", kOk, Kind::kKeepAlive, kBad, Kind::kUnknown},
+      {"ping", kBad, Kind::kUnknown, kOk, Kind::kPing},
+      {"pong", kBad, Kind::kUnknown, kOk, Kind::kPong},
+      {"Ping", kBad, Kind::kUnknown, kBad, Kind::kUnknown},
+  };
+  for (const TypeCase& c : types) {
+    SCOPED_TRACE(c.type);
+    const std::string text = std::string(R"({"type":")") + std::string(c.type) + R"("})";
+    Message ws, tws;
+    EXPECT_EQ(Decode(Protocol::kGraphqlWs, text, &ws), c.ws_result);
+    EXPECT_EQ(ws.kind, c.ws_kind);
+    EXPECT_EQ(Decode(Protocol::kGraphqlTransportWs, text, &tws), c.tws_result);
+    EXPECT_EQ(tws.kind, c.tws_kind);
+  }
+
+  struct KindCase {
+    Kind kind;
+    std::string_view ws_type;
+    std::string_view tws_type;
+  };
+  const KindCase kinds[] = {
+      {Kind::kUnknown, "", ""},
+      {Kind::kInit, "", ""},
+      {Kind::kAck, "connection_ack", "connection_ack"},
+      {Kind::kKeepAlive, "ka", ""},
+      {Kind::kConnectionError, "connection_error", ""},
+      {Kind::kTerminate, "", ""},
+      {Kind::kStart, "", ""},
+      {Kind::kStop, "", ""},
+      {Kind::kData, "data", "next"},
+      {Kind::kComplete, "complete", "complete"},
+      {Kind::kError, "error", "error"},
+      {Kind::kPing, "", "ping"},
+      {Kind::kPong, "", "pong"},
+  };
+  auto sent_as = [](std::string_view type) {
+    return type.empty() ? std::string() : R"({"type":")" + std::string(type) + R"("})";
+  };
+  for (const KindCase& c : kinds) {
+    SCOPED_TRACE(KindName(c.kind));
+    EXPECT_EQ(Encode(Protocol::kGraphqlWs, c.kind, "", ""), sent_as(c.ws_type));
+    EXPECT_EQ(Encode(Protocol::kGraphqlTransportWs, c.kind, "", ""), sent_as(c.tws_type));
+  }
+}
+
 TEST(WebSocketCodecTest, TakesIdAndPayloadWithNullAsAbsent) {
   Message msg;
   ASSERT_EQ(

@@ -707,59 +707,57 @@ std::string FormatHttpDate(FileTime t) {
   return buf;
 }
 
+namespace {
+
+// "<day>, DD<sep>Mon<sep><year> HH:MM:SS GMT": IMF-fixdate ("Sun, 06 Nov 1994 08:49:37
+// GMT": short day names, " ", a four-digit year) and RFC 850 ("Sunday, 06-Nov-94 08:49:37
+// GMT": long day names, "-", a two-digit year for 1969 to 2068) differ only in these.
+template <size_t N>
+bool ParseGmtForm(std::string_view text, const std::array<std::string_view, N>& days,
+                  std::string_view sep, size_t year_digits, FileTime* out) {
+  DateScanner sc(text);
+  sc.Name(days);
+  sc.Literal(", ");
+  int day = sc.Digits(2);
+  sc.Literal(sep);
+  int month = sc.Name(kMonths);
+  sc.Literal(sep);
+  int year = sc.Digits(year_digits);
+  sc.Literal(" ");
+  int h, m, s;
+  sc.Time(&h, &m, &s);
+  sc.Literal(" GMT");
+  if (!sc.ok() || !sc.done()) return false;
+  if (year_digits == 2) year += year >= 69 ? 1900 : 2000;
+  return MakeTime(year, month + 1, day, h, m, s, out);
+}
+
+}  // namespace
+
 bool ParseHttpDate(std::string_view text, FileTime* out) {
   text = TrimOws(text);
+  // A text reads in one form at most: the first form that reads it decides.
+  if (ParseGmtForm(text, kShortDays, " ", 4, out)) return true;
+  if (ParseGmtForm(text, kLongDays, "-", 2, out)) return true;
+  // asctime: Sun Nov  6 08:49:37 1994
+  DateScanner sc(text);
+  sc.Name(kShortDays);
+  sc.Literal(" ");
+  int month = sc.Name(kMonths);
+  sc.Literal(" ");
+  int day;
+  if (text.size() > 8 && text[8] == ' ') {
+    sc.Literal(" ");
+    day = sc.Digits(1);
+  } else {
+    day = sc.Digits(2);
+  }
+  sc.Literal(" ");
   int h, m, s;
-  {  // IMF-fixdate: Sun, 06 Nov 1994 08:49:37 GMT
-    DateScanner sc(text);
-    sc.Name(kShortDays);
-    sc.Literal(", ");
-    int day = sc.Digits(2);
-    sc.Literal(" ");
-    int month = sc.Name(kMonths);
-    sc.Literal(" ");
-    int year = sc.Digits(4);
-    sc.Literal(" ");
-    sc.Time(&h, &m, &s);
-    sc.Literal(" GMT");
-    if (sc.ok() && sc.done()) return MakeTime(year, month + 1, day, h, m, s, out);
-  }
-  {  // RFC 850: Sunday, 06-Nov-94 08:49:37 GMT
-    DateScanner sc(text);
-    sc.Name(kLongDays);
-    sc.Literal(", ");
-    int day = sc.Digits(2);
-    sc.Literal("-");
-    int month = sc.Name(kMonths);
-    sc.Literal("-");
-    int yy = sc.Digits(2);
-    sc.Literal(" ");
-    sc.Time(&h, &m, &s);
-    sc.Literal(" GMT");
-    if (sc.ok() && sc.done()) {
-      return MakeTime(yy >= 69 ? 1900 + yy : 2000 + yy, month + 1, day, h, m, s, out);
-    }
-  }
-  {  // asctime: Sun Nov  6 08:49:37 1994
-    DateScanner sc(text);
-    sc.Name(kShortDays);
-    sc.Literal(" ");
-    int month = sc.Name(kMonths);
-    sc.Literal(" ");
-    int day;
-    if (text.size() > 8 && text[8] == ' ') {
-      sc.Literal(" ");
-      day = sc.Digits(1);
-    } else {
-      day = sc.Digits(2);
-    }
-    sc.Literal(" ");
-    sc.Time(&h, &m, &s);
-    sc.Literal(" ");
-    int year = sc.Digits(4);
-    if (sc.ok() && sc.done()) return MakeTime(year, month + 1, day, h, m, s, out);
-  }
-  return false;
+  sc.Time(&h, &m, &s);
+  sc.Literal(" ");
+  int year = sc.Digits(4);
+  return sc.ok() && sc.done() && MakeTime(year, month + 1, day, h, m, s, out);
 }
 
 }  // namespace att::http

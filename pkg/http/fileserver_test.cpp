@@ -449,12 +449,18 @@ TEST(HttpDateTest, FormatsAndParses) {
   EXPECT_EQ(got, FileTime{});
   ASSERT_TRUE(ParseHttpDate("Monday, 01-Jan-68 00:00:00 GMT", &got));
   EXPECT_EQ(FormatHttpDate(got), "Sun, 01 Jan 2068 00:00:00 GMT");
+  ASSERT_TRUE(ParseHttpDate("Wednesday, 01-Jan-69 00:00:00 GMT", &got));
+  EXPECT_EQ(FormatHttpDate(got), "Wed, 01 Jan 1969 00:00:00 GMT");
 
   for (const char* bad : {"", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Nov 1994 08:49:37 UTC",
                           "Sun, 30 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
                           "Sun, 06 Nov 1994 08:60:00 GMT", "Sun, 6 Nov 1994 08:49:37 GMT",
                           "Xyz, 06 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMTX",
-                          "1994-11-06T08:49:37Z", "Sun Nov 6 08:49:37 1994"}) {
+                          "1994-11-06T08:49:37Z", "Sun Nov 6 08:49:37 1994",
+                          // Each form's separator, day names and year width, not another's.
+                          "Sun, 06 Nov 94 08:49:37 GMT", "Sunday, 06-Nov-1994 08:49:37 GMT",
+                          "Sun, 06-Nov-1994 08:49:37 GMT", "Sunday, 06 Nov 94 08:49:37 GMT",
+                          "Sun, 06-Nov-94 08:49:37 GMT", "Sunday, 06 Nov 1994 08:49:37 GMT"}) {
     EXPECT_FALSE(ParseHttpDate(bad, &got)) << bad;
   }
 }

@@ -1,37 +1,11 @@
 #include "pkg/http/request_reader.h"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/pct_string_view.hpp>
 #include <charconv>
+
+#include "pkg/http/request_target.h"
 
 namespace att::http::server_internal {
 namespace {
-
-// Splits the request-target into its path and query, both still encoded. False when the
-// target has no usable path.
-bool SplitTarget(std::string_view target, std::string_view method, std::string& raw_path,
-                 std::string& raw_query) {
-  if (!target.empty() && target[0] == '/') {
-    size_t q = target.find('?');
-    raw_path.assign(target.substr(0, q));
-    raw_query.assign(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
-    return true;
-  }
-  if (target == "*") {
-    raw_path = "*";
-    return true;
-  }
-  if (method == "CONNECT") {  // authority-form: "host:port"
-    raw_path.clear();
-    return target.find('/') == std::string_view::npos;
-  }
-  auto url = boost::urls::parse_absolute_uri(target);
-  if (!url) return false;
-  std::string_view path = url->encoded_path();
-  raw_path.assign(path.empty() ? std::string_view("/") : path);
-  raw_query.assign(url->encoded_query());
-  return true;
-}
 
 bool IsParseError(const beast::error_code& ec) {
   return &ec.category() == &bhttp::make_error_code(bhttp::error::bad_method).category();
@@ -52,10 +26,7 @@ bool RequestReader::AcceptHead(const std::string& remote) {
   size_t hosts = 0;
   for (const auto& field : req_.headers.fields()) hosts += EqualsIgnoreCase(field.first, "Host");
   if (!(hosts == 1 || (hosts == 0 && parser_->version() < 11))) return false;
-  if (!SplitTarget(req_.target, req_.method, req_.raw_path, req_.raw_query)) return false;
-  auto decoded = boost::urls::make_pct_string_view(req_.raw_path);
-  if (!decoded) return false;
-  req_.path = decoded->decode();
+  if (!ReadTarget(req_)) return false;
   if (std::string_view text = req_.headers.Get("Content-Length"); !text.empty()) {
     int64_t n = -1;
     auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);

@@ -14,42 +14,13 @@
 #include "graphqls/sources.h"
 #include "lib/graphql/language/parser.h"
 #include "lib/graphql/schema/schema.h"
+#include "lib/graphql/text/escape.h"
 #include "lib/graphql/validation/test_schema.h"
 #include "lib/graphql/validation/validate.h"
 
 namespace {
 
-void AppendJsonString(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
+using att::text::AppendJsonString;
 
 std::vector<graphql::schema::SchemaSource> Sources(const std::string& which) {
   if (which == "real") return att::graphqls::SchemaSources();

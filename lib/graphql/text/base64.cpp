@@ -28,7 +28,20 @@ constexpr std::array<uint8_t, 256> kUrlMap = MakeDecodeMap(kUrlAlphabet);
 
 bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
 
-// The strict decoder, writing through `out`: Space() gives room for at least three more
+// What a decoding reads: the alphabet, and the two rules in which the standard form
+// (photos, PEM bodies) and a token segment differ.
+struct Dialect {
+  const std::array<uint8_t, 256>& map;
+  bool skip_line_breaks;  // line feeds and carriage returns anywhere are passed over
+  // Padding mandatory. Otherwise the text carries none (DecodeUrl checks and cuts it off
+  // first) and a last quantum of two or three characters is complete.
+  bool padded;
+};
+
+constexpr Dialect kStdPadded{kStdMap, /*skip_line_breaks=*/true, /*padded=*/true};
+constexpr Dialect kUrlUnpadded{kUrlMap, /*skip_line_breaks=*/false, /*padded=*/false};
+
+// The one decoder, writing through `out`: Space() gives room for at least three more
 // bytes (nullptr once the output has failed), Commit(n) takes the n bytes written there.
 // Works one quantum (up to four alphabet characters) at a time. The offsets reported for
 // truncated or badly padded input are part of the contract, so the arithmetic below is
@@ -37,9 +50,9 @@ bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
 // characters (nearly all of a photo) take a fast loop first; everything else, one quantum
 // at a time, the careful one. Returns the input's fault, or nothing (also when the
 // output failed; the output knows).
-template <typename Out>
-std::optional<size_t> DecodeStrict(std::string_view src, Out& out) {
-  const auto& map = kStdMap;
+template <const Dialect& D, typename Out>
+std::optional<size_t> DecodeQuanta(std::string_view src, Out& out) {
+  const auto& map = D.map;
   size_t si = 0;
   const auto* in8 = reinterpret_cast<const uint8_t*>(src.data());
   while (si < src.size()) {
@@ -71,9 +84,14 @@ std::optional<size_t> DecodeStrict(std::string_view src, Out& out) {
     std::optional<size_t> trailing;
     for (int j = 0; j < 4; ++j) {
       if (si == src.size()) {
+        // A quantum cut short by the end: a fault where padding is mandatory; without
+        // padding, one character carries no whole byte, two or three carry one or two.
+        if (j > 1 && !D.padded) {
+          dlen = j;
+          break;
+        }
         out.Commit(o);
         if (j == 0) return std::nullopt;
-        // Padding is mandatory, so any quantum cut short by the end is an error.
         return si - j;
       }
       const char in = src[si];
@@ -83,11 +101,11 @@ std::optional<size_t> DecodeStrict(std::string_view src, Out& out) {
         dbuf[j] = v;
         continue;
       }
-      if (IsLineBreak(in)) {
+      if (D.skip_line_breaks && IsLineBreak(in)) {
         --j;
         continue;
       }
-      if (in != '=') return si - 1;
+      if (in != '=' || !D.padded) return si - 1;
       // Padding: only after two or three characters of a quantum.
       if (j < 2) return si - 1;
       if (j == 2) {
@@ -196,51 +214,37 @@ std::string Base64Encode(std::string_view bytes, Base64Alphabet alphabet, bool p
 
 Base64Decoded DecodeStd(std::string_view src) {
   StringOut out(src.size());
-  if (auto err = DecodeStrict(src, out)) return {{}, err};
+  if (auto err = DecodeQuanta<kStdPadded>(src, out)) return {{}, err};
   return {out.Take(), std::nullopt};
 }
 
 std::optional<size_t> CheckStd(std::string_view src) {
   CheckOut out;
-  return DecodeStrict(src, out);
+  return DecodeQuanta<kStdPadded>(src, out);
 }
 
 std::optional<size_t> DecodeStdTo(std::string_view src, size_t piece_bytes,
                                   const std::function<bool(std::string_view)>& sink) {
   SinkOut out(piece_bytes, sink);
-  if (auto err = DecodeStrict(src, out)) return err;
+  if (auto err = DecodeQuanta<kStdPadded>(src, out)) return err;
   out.Flush();
   return std::nullopt;
 }
 
 Base64Decoded DecodeUrl(std::string_view text) {
-  size_t data_len = text.size();
   if (size_t eq = text.find('='); eq != std::string_view::npos) {
-    // Padded form: the "=" run must end the text and complete its last quantum.
+    // Padded form: the "=" run must end the text and complete its last quantum; what
+    // comes before it then decodes as unpadded text.
     const size_t pads = text.size() - eq;
     const size_t bad = text.find_first_not_of('=', eq);
     if (text.size() % 4 != 0 || pads > 2 || bad != std::string_view::npos) {
       return {{}, bad != std::string_view::npos ? bad : eq};
     }
-    data_len = eq;
+    text = text.substr(0, eq);
   }
-  for (size_t i = 0; i < data_len; ++i) {
-    if (kUrlMap[static_cast<unsigned char>(text[i])] == kInvalid) return {{}, i};
-  }
-  if (data_len % 4 == 1) return {{}, data_len - 1};
-  std::string out;
-  out.reserve(data_len * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < data_len; ++i) {
-    acc = (acc << 6) | kUrlMap[static_cast<unsigned char>(text[i])];
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return {std::move(out), std::nullopt};
+  StringOut out(text.size());
+  if (auto err = DecodeQuanta<kUrlUnpadded>(text, out)) return {{}, err};
+  return {out.Take(), std::nullopt};
 }
 
 }  // namespace att::text

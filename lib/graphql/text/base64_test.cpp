@@ -198,11 +198,29 @@ TEST(DecodeUrl, TakesPaddingOrNoneAndNamesTheOffendingByte) {
            Case{"Zm9vYg===", 6},
            Case{"Zm=9", 3},  // data after padding
            Case{"====", 0},
+           Case{"Z*9vYg=", 6},  // padding is judged before the characters
+           Case{"Z*9vYg==", 1},
        }) {
     Base64Decoded got = DecodeUrl(c.text);
     ASSERT_TRUE(got.error) << c.text;
     EXPECT_EQ(*got.error, c.offset) << c.text;
     EXPECT_TRUE(got.bytes.empty());
+  }
+}
+
+// Every byte value through the URL alphabet, with and without padding, ending on each of
+// the three quantum lengths (and past the fast loop's whole quanta).
+TEST(DecodeUrl, DecodesEveryByteValue) {
+  std::string raw;
+  for (int i = 0; i < 256; ++i) raw.push_back(static_cast<char>(255 - i));
+  for (size_t size : {254, 255, 256}) {
+    const std::string bytes = raw.substr(0, size);
+    for (bool pad : {false, true}) {
+      const std::string text = Base64Encode(bytes, Base64Alphabet::kUrl, pad);
+      Base64Decoded got = DecodeUrl(text);
+      ASSERT_FALSE(got.error) << text;
+      EXPECT_EQ(got.bytes, bytes) << text;
+    }
   }
 }
 
