@@ -42,9 +42,9 @@ namespace att {
 class GradientLimit {
  public:
   struct Options {
-    size_t floor = 4;       // never fewer tasks at once (at least 1)
-    size_t ceiling = 64;    // never more (at least floor)
-    size_t initial = 4;     // the limit before any sample, clamped to [floor, ceiling]
+    size_t floor = 4;        // never fewer tasks at once (at least 1)
+    size_t ceiling = 64;     // never more (at least floor)
+    size_t initial = 4;      // the limit before any sample, clamped to [floor, ceiling]
     double tolerance = 1.5;  // run time accepted, as a multiple of the baseline (>= 1)
     double smoothing = 0.2;  // share of each window's target taken, in (0, 1]
     size_t min_window = 16;  // samples per window at least

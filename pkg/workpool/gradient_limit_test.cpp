@@ -57,7 +57,8 @@ TEST(GradientLimitTest, FlatLatencyGrowsToTheCeiling) {
                                           Opts(8, 8, 8)};
   for (const auto& o : cases) {
     GradientLimit limit(o);
-    Trace t = Drive(limit, [](size_t) { return 300'000.0; }, 2'000'000);
+    Trace t = Drive(
+        limit, [](size_t) { return 300'000.0; }, 2'000'000);
     EXPECT_EQ(t.last, o.ceiling) << o.floor << ".." << o.ceiling;
     EXPECT_LE(t.max, o.ceiling);
     EXPECT_GE(t.min, o.floor);
@@ -93,7 +94,8 @@ TEST(GradientLimitTest, NoisyLatencyStaysNearTheKnee) {
   std::uniform_real_distribution<double> noise(0.7, 1.3);
   const Model knee = Knee(20);
   GradientLimit limit(Opts(4, 256, 10));
-  Trace t = Drive(limit, [&](size_t n) { return knee(n) * noise(rng); }, 400'000, 200'000);
+  Trace t = Drive(
+      limit, [&](size_t n) { return knee(n) * noise(rng); }, 400'000, 200'000);
   EXPECT_GE(t.min, 12u);
   EXPECT_LE(t.max, 45u);
 }
