@@ -42,7 +42,9 @@ constexpr KnownKey kKnownKeys[] = {
     {"clockOutFolder", "the same for /img/clockout/..."},
     {"cutiFolder", "the same for /img/cuti/..."},
     {"ijinFolder", "the same for /img/ijin/..."},
-    {"clockWorkers", "threads that run clock-ins and clock-outs sent as JSON (read at start)"},
+    {"clockWorkers",
+     "clock-ins and clock-outs sent as JSON that run at once, fixed (read at start; "
+     "adaptive when 0 or absent)"},
     {"shutdownTimeout",
      "seconds that SIGTERM/SIGINT give running requests to finish (default 10 when 0 or absent)"},
     {"playgroundAssets",

@@ -16,6 +16,7 @@
 // start line "connect to http://localhost:PORT/ for GraphQL playground" appears once the
 // listeners are bound, so it is absent when binding fails. Arguments select a mode that
 // does one thing and exits instead of serving (server/cli.h).
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -55,6 +56,7 @@
 #include "pkg/metrics/metrics.h"
 #include "pkg/metrics/process.h"
 #include "pkg/photo/photo.h"
+#include "pkg/workpool/gradient_limit.h"
 #include "pkg/workpool/workpool.h"
 #include "server/checks.h"
 #include "server/cli.h"
@@ -142,14 +144,19 @@ class StopSignals {
   int received_ = 0;
 };
 
-// Clock-ins and clock-outs get a pool of their own, `clockWorkers` threads (read at
-// start; by default two thirds of the hardware threads, at least 4). Each is an insert,
-// and inserts contend inside the database: through the many workers of the main pool
-// they wait in MariaDB's commit and index latches, through a smaller pool they wait in
-// its queue instead, in arrival order (bench/README.md has the measurements). The best
-// size is about the number of cores the database has. Reads keep the main pool. A clock-in whose
-// body is too large to look into before it runs (one with a selfie) stays on the main pool. Which
-// fields these are is their rows' lane (Lane::kClock in resolver::RootFields()).
+// Clock-ins and clock-outs get a pool of their own. Each is an insert, and inserts contend
+// inside the database: through the many workers of the main pool they would wait in
+// MariaDB's commit and index latches; through the clock lane they wait in its queue
+// instead, in arrival order (bench/README.md has the measurements). How many should run
+// at once depends on the database: one whose commits wait for the disk groups many
+// concurrent commits into one flush and wants many; one that does not spends its CPU on
+// contention past about its core count. So by default the lane's limit adapts
+// (GradientLimit): from two thirds of the hardware threads (at least 4), never below 4
+// and never above 64 (or two per hardware thread, when that is more), the lane having a
+// thread for each. `clockWorkers` (read at start, at most 1024) fixes it instead: that
+// many threads, all running. Reads keep the main pool. A clock-in whose body is too large
+// to look into before it runs (one with a selfie) stays on the main pool. Which fields
+// these are is their rows' lane (Lane::kClock in resolver::RootFields()).
 std::vector<std::string_view> ClockFields() {
   std::vector<std::string_view> names;
   for (const generated::RootField& f : resolver::RootFields()) {
@@ -158,12 +165,43 @@ std::vector<std::string_view> ClockFields() {
   return names;
 }
 
-size_t ClockWorkers() {
-  int64_t n = config::Data.GetInt("clockWorkers");
-  if (n > 0) return static_cast<size_t>(std::min<int64_t>(n, 1024));
-  size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::max<size_t>(4, cores * 2 / 3);
-}
+constexpr int64_t kMaxClockWorkers = 1024;
+
+// The clock lane: a fixed pool of `clockWorkers` threads, or one gated by an adaptive limit.
+class ClockLane {
+ public:
+  ClockLane() {
+    int64_t n = config::Data.GetInt("clockWorkers");
+    if (n > 0) {
+      fixed_ = static_cast<size_t>(std::min(n, kMaxClockWorkers));
+      pool_.emplace(fixed_);
+      return;
+    }
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    GradientLimit::Options o;
+    o.floor = 4;
+    o.initial = std::max<size_t>(4, cores * 2 / 3);
+    o.ceiling = std::max<size_t>(64, 2 * cores);
+    limit_.emplace(o);
+    pool_.emplace(&*limit_);
+  }
+
+  WorkPool& pool() { return *pool_; }
+  // How many clock-ins may run at once now.
+  size_t limit() const { return limit_ ? limit_->limit() : fixed_; }
+
+  std::string Describe() const {
+    if (!limit_) return fmt::format("clock-ins and clock-outs: {} at once (clockWorkers)", fixed_);
+    const GradientLimit::Options& o = limit_->options();
+    return fmt::format("clock-ins and clock-outs: {} at once, adapting between {} and {}",
+                       limit_->limit(), o.floor, o.ceiling);
+  }
+
+ private:
+  size_t fixed_ = 0;
+  std::optional<GradientLimit> limit_;
+  std::optional<WorkPool> pool_;
+};
 
 // Connections of the metrics listener at once: scrapers and an operator's curl. It keeps
 // no descriptor reserve of its own; it lives on the one the main listener leaves.
@@ -192,9 +230,17 @@ std::chrono::seconds ShutdownGrace() {
 }
 
 // The metrics that other modules keep themselves, read at each scrape.
-void AddSourceMetrics(metrics::Registry& registry, const endpoint::OperationRunner& runner) {
+void AddSourceMetrics(metrics::Registry& registry, const endpoint::OperationRunner& runner,
+                      const ClockLane& clock_lane) {
   using metrics::Sample;
   using metrics::Type;
+  registry.AddCallback(
+      "att_clock_lane_limit",
+      "Clock-ins and clock-outs (sent as JSON) allowed to run at once: adaptive, or "
+      "clockWorkers when set.",
+      Type::kGauge, {}, [&clock_lane] {
+        return std::vector<Sample>{{{}, double(clock_lane.limit())}};
+      });
   registry.AddCallback("att_db_connections", "Database connections, by state.", Type::kGauge,
                        {"state"}, [] {
                          database::DB::Stats s = database::Handle->GetStats();
@@ -236,7 +282,8 @@ void AddSourceMetrics(metrics::Registry& registry, const endpoint::OperationRunn
 
 // Logged once every listener is bound: a client (or a test) that waits for the start line
 // finds the port answering.
-void LogStartLines(std::string_view port, uint16_t metrics_port) {
+void LogStartLines(std::string_view port, uint16_t metrics_port, const ClockLane& clock_lane) {
+  log::Print(clock_lane.Describe());
   log::Printf("connect to http://localhost:{}/ for GraphQL playground", port);
   if (metrics_port != 0) log::Printf("metrics at http://localhost:{}/metrics", metrics_port);
 }
@@ -319,7 +366,8 @@ int Main() {
       {http_metrics.Middleware(), auth::Middleware, http::CorsFilter(cors)}, router.AsHandler());
 
   WorkPool pool;
-  WorkPool clock_pool(ClockWorkers());
+  ClockLane clock_lane;
+  WorkPool& clock_pool = clock_lane.pool();
   database::Handle->SetMaxIdleConns(static_cast<int>(pool.size() + clock_pool.size()));
   // Concurrent fields of an operation run on the same pool as the handlers.
   generated::WorkPoolScheduler scheduler(pool);
@@ -343,7 +391,7 @@ int Main() {
     if (!pool.Submit(batched)) batched();
   });
   graphql.SetWebSocketTransport(websocket.AsTransport());
-  AddSourceMetrics(registry, runner);
+  AddSourceMetrics(registry, runner, clock_lane);
   metrics::AddProcessMetrics(registry);
   metrics::AddBuildInfo(registry, build::Version(), build::BuildId());
 
@@ -385,7 +433,7 @@ int Main() {
 
   MetricsListener metrics_listener;
   if (!metrics_listener.Start(registry)) return 1;
-  LogStartLines(port, metrics_listener.port());
+  LogStartLines(port, metrics_listener.port(), clock_lane);
 
   int sig = signals.WaitWhileServing();
   metrics_listener.SetDraining();  // before the log line says so

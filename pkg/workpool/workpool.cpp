@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <exception>
 
@@ -38,7 +39,11 @@ void WorkPool::Idle::Acquire() {
   wake.store(0, std::memory_order_relaxed);
 }
 
-WorkPool::WorkPool(size_t threads) {
+WorkPool::WorkPool(size_t threads) : WorkPool(threads, nullptr) {}
+
+WorkPool::WorkPool(GradientLimit* limit) : WorkPool(limit->options().ceiling, limit) {}
+
+WorkPool::WorkPool(size_t threads, GradientLimit* limit) : limit_(limit) {
   threads = std::max<size_t>(1, threads);
   workers_.reserve(threads);
   slots_.reserve(threads);
@@ -50,18 +55,34 @@ WorkPool::WorkPool(size_t threads) {
 
 WorkPool::~WorkPool() { Stop(); }
 
+bool WorkPool::MayStart() const { return limit_ == nullptr || running_ < limit_->limit(); }
+
+void WorkPool::HandOutQueued() {
+  while (!queue_.empty() && !idle_.empty() && MayStart()) {
+    Idle* worker = idle_.back();
+    idle_.pop_back();
+    worker->task = std::move(queue_.front());
+    queue_.pop_front();
+    ++running_;
+    worker->Release();
+  }
+}
+
 bool WorkPool::Submit(std::function<void()> task) {
   Idle* worker = nullptr;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) return false;
-    if (idle_.empty()) {
+    // A gated pool's queue is non-empty only while the limit or the workers are used up:
+    // a task queued then starts before this one.
+    if (idle_.empty() || !MayStart()) {
       queue_.push_back(std::move(task));
       return true;
     }
     worker = idle_.back();
     idle_.pop_back();
     worker->task = std::move(task);
+    if (limit_ != nullptr) ++running_;
   }
   worker->Release();
   return true;
@@ -99,15 +120,29 @@ void RunTask(std::function<void()>& task) {
 
 void WorkPool::Run(Idle* self) {
   current_pool = this;
+  std::chrono::nanoseconds run_time{};
+  bool ended = false;  // a gated task ended and its run time is not yet reported
   for (;;) {
     std::function<void()> task;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      if (!queue_.empty()) {
+      if (ended) {
+        limit_->OnSample(run_time, running_);
+        --running_;
+        ended = false;
+      }
+      if (!queue_.empty() && MayStart()) {
         task = std::move(queue_.front());
         queue_.pop_front();
-      } else if (stopping_) {
-        return;  // everything queued has been taken
+        if (limit_ != nullptr) {
+          ++running_;
+          HandOutQueued();  // the limit may have grown by more than this one
+        }
+      } else if (stopping_ && queue_.empty()) {
+        // Everything queued has been taken. Workers a gate kept waiting end too.
+        for (Idle* w : idle_) w->Release();
+        idle_.clear();
+        return;
       } else {
         idle_.push_back(self);
       }
@@ -118,7 +153,14 @@ void WorkPool::Run(Idle* self) {
       self->task = nullptr;
       if (!task) continue;  // woken by Stop
     }
+    if (limit_ == nullptr) {
+      RunTask(task);
+      continue;
+    }
+    const auto start = std::chrono::steady_clock::now();
     RunTask(task);
+    run_time = std::chrono::steady_clock::now() - start;
+    ended = true;
   }
 }
 

@@ -2,6 +2,11 @@
 // that the I/O threads never block; the GraphQL executor submits its concurrent subtasks
 // to the same pool (its task groups run not-yet-started children themselves while they
 // wait, so a saturated pool cannot deadlock).
+//
+// A pool may be gated by a GradientLimit: then at most limit() of its tasks run at once
+// (the pool has threads for the limit's ceiling), the others wait in its queue in
+// submission order, and each task's run time (one clock read as it starts, one as it
+// ends) goes to the limiter under the lock the pool takes anyway when a task ends.
 #ifndef ATT_PKG_WORKPOOL_WORKPOOL_H_
 #define ATT_PKG_WORKPOOL_WORKPOOL_H_
 
@@ -15,6 +20,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "pkg/workpool/gradient_limit.h"
 
 namespace att {
 
@@ -33,6 +40,12 @@ class WorkPool {
 
   // Starts `threads` workers at once (at least one).
   explicit WorkPool(size_t threads = DefaultSize());
+  // Starts limit->options().ceiling workers, of which at most limit->limit() run a task
+  // at a time. `limit` must outlive the pool and be fed by nothing else.
+  explicit WorkPool(GradientLimit* limit);
+  // `threads` workers gated by `limit` (none when null); fewer threads than the limit's
+  // ceiling cap it lower.
+  WorkPool(size_t threads, GradientLimit* limit);
   // Stop().
   ~WorkPool();
   WorkPool(const WorkPool&) = delete;
@@ -45,7 +58,8 @@ class WorkPool {
   bool Submit(std::function<void()> task);
 
   // Refuses new tasks, lets the workers finish everything already queued, and joins
-  // them. Idempotent; must not be called from a worker of this pool.
+  // them; a gated pool keeps its limit and order while it drains. Idempotent; must not be
+  // called from a worker of this pool.
   void Stop();
 
   size_t size() const { return workers_.size(); }
@@ -66,7 +80,14 @@ class WorkPool {
     void Acquire();
   };
   void Run(Idle* self);
+  // Under mu_: whether the gate lets one more task start now.
+  bool MayStart() const;
+  // Under mu_, in a gated pool: hands queued tasks to idle workers while the limit allows
+  // (it grows by a few at a time, so this wakes few).
+  void HandOutQueued();
 
+  GradientLimit* const limit_ = nullptr;  // null: every worker may run
+  size_t running_ = 0;                    // gated pools only: tasks running now
   std::mutex mu_;
   std::deque<std::function<void()>> queue_;  // only non-empty while no worker is idle
   std::vector<Idle*> idle_;                  // most recently idle last
