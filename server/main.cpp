@@ -16,7 +16,6 @@
 // start line "connect to http://localhost:PORT/ for GraphQL playground" appears once the
 // listeners are bound, so it is absent when binding fails. Arguments select a mode that
 // does one thing and exits instead of serving (server/cli.h).
-#include <fmt/format.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -190,13 +189,6 @@ class ClockLane {
   // How many clock-ins may run at once now.
   size_t limit() const { return limit_ ? limit_->limit() : fixed_; }
 
-  std::string Describe() const {
-    if (!limit_) return fmt::format("clock-ins and clock-outs: {} at once (clockWorkers)", fixed_);
-    const GradientLimit::Options& o = limit_->options();
-    return fmt::format("clock-ins and clock-outs: {} at once, adapting between {} and {}",
-                       limit_->limit(), o.floor, o.ceiling);
-  }
-
  private:
   size_t fixed_ = 0;
   std::optional<GradientLimit> limit_;
@@ -282,8 +274,7 @@ void AddSourceMetrics(metrics::Registry& registry, const endpoint::OperationRunn
 
 // Logged once every listener is bound: a client (or a test) that waits for the start line
 // finds the port answering.
-void LogStartLines(std::string_view port, uint16_t metrics_port, const ClockLane& clock_lane) {
-  log::Print(clock_lane.Describe());
+void LogStartLines(std::string_view port, uint16_t metrics_port) {
   log::Printf("connect to http://localhost:{}/ for GraphQL playground", port);
   if (metrics_port != 0) log::Printf("metrics at http://localhost:{}/metrics", metrics_port);
 }
@@ -433,7 +424,7 @@ int Main() {
 
   MetricsListener metrics_listener;
   if (!metrics_listener.Start(registry)) return 1;
-  LogStartLines(port, metrics_listener.port(), clock_lane);
+  LogStartLines(port, metrics_listener.port());
 
   int sig = signals.WaitWhileServing();
   metrics_listener.SetDraining();  // before the log line says so

@@ -1,6 +1,6 @@
 // The clock lane's limit: adaptive by default, fixed by `clockWorkers` (capped at 1024),
-// logged at start and shown on the metrics listener as att_clock_lane_limit; a fixed
-// limit lets exactly that many clock-ins reach the database at once.
+// shown on the metrics listener as att_clock_lane_limit; a fixed limit lets exactly that
+// many clock-ins reach the database at once. The start adds no log line for it.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -33,26 +33,30 @@ class ClockLaneTest : public OpsTest {
   std::unique_ptr<ServerProcess> server_;
 };
 
-TEST_F(ClockLaneTest, StartLineAndGaugeTellTheLimit) {
+TEST_F(ClockLaneTest, GaugeTellsTheLimitAndStartLogsNothingNew) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const double ceiling = std::max(64.0, 2.0 * cores);
+  const double initial = std::max(4u, cores * 2 / 3);
   struct Case {
     const char* config;
-    std::string log;
     double low, high;
   } cases[] = {
-      {"", "at once, adapting between 4 and " + std::to_string(int(ceiling)), 4, ceiling},
-      {"clockWorkers: 0\n", "at once, adapting between 4 and", 4, ceiling},
-      {"clockWorkers: 3\n", "clock-ins and clock-outs: 3 at once (clockWorkers)", 3, 3},
-      {"clockWorkers: 5000\n", "clock-ins and clock-outs: 1024 at once (clockWorkers)", 1024, 1024},
+      {"", 4, ceiling},
+      {"clockWorkers: 0\n", 4, ceiling},
+      {"clockWorkers: -2\n", 4, ceiling},
+      {"clockWorkers: 3\n", 3, 3},
+      {"clockWorkers: 5000\n", 1024, 1024},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     Start(c.config);
-    EXPECT_TRUE(server_->WaitForLog(c.log)) << server_->Stderr();
-    double limit = Limit();
+    const double limit = Limit();
     EXPECT_GE(limit, c.low);
     EXPECT_LE(limit, c.high);
+    if (c.low != c.high) {
+      EXPECT_EQ(limit, initial) << "no clock-in ran yet";
+    }
+    EXPECT_EQ(server_->CountLogEntries("clock-ins"), 0u) << server_->Stderr();
     server_.reset();
   }
 }
