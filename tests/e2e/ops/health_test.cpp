@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "pkg/buildinfo/buildinfo.h"
@@ -167,6 +168,8 @@ TEST_F(HealthTest, HungDatabaseIsNotReadyWithinASecondAndPinsNothing) {
 
   // Probes in parallel, as several load balancers send them, for a few seconds.
   std::atomic<int> not_ready{0}, slow{0}, other{0};
+  std::mutex first_other_mu;
+  std::string first_other;  // the first answer that was not 503, to tell what went wrong
   std::vector<std::thread> probes;
   Clock::time_point until = Clock::now() + 4s;
   for (int t = 0; t < 6; ++t) {
@@ -175,8 +178,9 @@ TEST_F(HealthTest, HungDatabaseIsNotReadyWithinASecondAndPinsNothing) {
         Timed r = Get(metrics_port_, "/readyz");
         if (r.response.status == 503) {
           ++not_ready;
-        } else {
-          ++other;
+        } else if (++other == 1) {
+          std::lock_guard<std::mutex> lock(first_other_mu);
+          first_other = std::to_string(r.response.status) + " " + r.response.body;
         }
         if (Seconds(r.took) > 1.6) ++slow;
         std::this_thread::sleep_for(100ms);
@@ -188,7 +192,7 @@ TEST_F(HealthTest, HungDatabaseIsNotReadyWithinASecondAndPinsNothing) {
   Timed live = Get(metrics_port_, "/healthz");
   for (auto& p : probes) p.join();
   EXPECT_GT(not_ready.load(), 6);
-  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(other.load(), 0) << "first: " << first_other << "\n" << server_->Stderr();
   EXPECT_EQ(slow.load(), 0) << "a /readyz call waited more than the ping's second";
   EXPECT_EQ(scrape.response.status, 200);
   EXPECT_LT(Seconds(scrape.took), 1.0);
