@@ -1,9 +1,13 @@
-// Fuzz target for the selfie base64 decoder: it must never crash, and what it accepts
-// or refuses must be consistent. Accepted input is, apart from line breaks, a canonical
-// encoding of the output except possibly for unused low bits; a refusal names an offset
-// inside the input (or its end). The check-only and the piecewise decoders (what the
-// selfie store uses) must agree with the whole decoder on every input: the same error,
-// or the same bytes.
+// Fuzz target for the base64 decoders: they must never crash, and what they accept or
+// refuse must be consistent. For the standard alphabet (the selfie's): accepted input is,
+// apart from line breaks, a canonical encoding of the output except possibly for unused
+// low bits; a refusal names an offset inside the input (or its end); the check-only and
+// the piecewise decoders (what the selfie store uses) agree with the whole decoder on
+// every input: the same error, or the same bytes. For the URL alphabet (token segments):
+// a refusal names an offset inside the input, an accepted input re-encodes to itself
+// without its padding (but for unused low bits), and what the standard decoder accepts
+// without line breaks the URL decoder accepts too, spelled in its alphabet, with the same
+// bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -43,11 +47,38 @@ void CheckPiecewise(std::string_view input, const att::text::Base64Decoded& whol
   if (!err && joined != whole.bytes) std::abort();
 }
 
+// The URL decoder on `input`; `std_result` is the standard decoder's on the same bytes.
+void CheckUrl(std::string_view input, const att::text::Base64Decoded& std_result) {
+  using att::text::Base64Alphabet;
+  const att::text::Base64Decoded u = att::text::DecodeUrl(input);
+  if (u.error) {
+    if (!u.bytes.empty() || *u.error > input.size()) std::abort();
+  } else {
+    std::string_view unpadded = input;
+    while (!unpadded.empty() && unpadded.back() == '=') unpadded.remove_suffix(1);
+    const std::string again = att::text::Base64Encode(u.bytes, Base64Alphabet::kUrl, false);
+    if (again.size() != unpadded.size()) std::abort();
+    size_t diff = 0;
+    for (size_t i = 0; i < again.size(); ++i) diff += again[i] != unpadded[i];
+    if (diff > 1) std::abort();
+    const att::text::Base64Decoded round = att::text::DecodeUrl(again);
+    if (round.error || round.bytes != u.bytes) std::abort();
+  }
+  // The same text in the other alphabet: where the standard decoder accepts it (and it has
+  // no line breaks, which only the standard one skips), the URL decoder gives its bytes.
+  if (std_result.error || input.find_first_of("\r\n-_") != std::string_view::npos) return;
+  std::string translated(input);
+  for (char& c : translated) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  const att::text::Base64Decoded t = att::text::DecodeUrl(translated);
+  if (t.error || t.bytes != std_result.bytes) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const att::text::Base64Decoded r = att::text::DecodeStd(input);
+  CheckUrl(input, r);
   if (att::text::CheckStd(input) != r.error) std::abort();
   for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{4096}}) {
     CheckPiecewise(input, r, piece);
