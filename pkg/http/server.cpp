@@ -304,7 +304,8 @@ class Server::Impl {
 // One connection's lifecycle: it waits for each request and reads it under the head and
 // body deadlines (what the bytes mean, and what a bad read is answered with, is
 // RequestReader's), hands it to the handler, writes the answer, and lingers and closes.
-// Every member except req_/res_ is touched only on the connection's strand; req_/res_
+// Every member except req_/res_ is touched only on the connection's strand (the one thread
+// that runs the connection's io_context: its executor serializes the handlers); req_/res_
 // belong to the work pool while state_ is kHandling and to the strand otherwise.
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -337,7 +338,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   // Closes the connection if it still waits for a request (on the strand).
   void ShedIfIdle() {
-    if (state_ == State::kIdle) return Close();
+    if (state_ == State::kIdle || TakeWorkerIdle()) return Close();
     EndShedding();
   }
 
@@ -346,7 +347,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // The server is stopping: finish the request in progress, if any, then close.
   void Drain() {
     draining_ = true;
-    if (state_ == State::kIdle) Close();
+    if (state_ == State::kIdle) return Close();
+    // A worker that has not finished yet now leaves the answer to the strand, which
+    // closes after it; one that already went idle is closed here.
+    if (finish_.exchange(kFinishNone, std::memory_order_acq_rel) == kFinishIdle) {
+      state_ = State::kIdle;
+      Close();
+    }
   }
 
   // The grace period is over.
@@ -396,13 +403,37 @@ class Session : public std::enable_shared_from_this<Session> {
     head_timed_out_ = false;
     Clock::duration timeout = server_->options_.header_timeout;
     if (timeout <= Clock::duration::zero()) return;
-    read_timer_.expires_after(timeout);
+    head_due_ = Clock::now() + timeout;
+    WaitHeadTimer(head_due_);
+  }
+
+  void WaitHeadTimer(Clock::time_point at) {
+    read_timer_.expires_at(at);
     read_timer_.async_wait(
         [weak = weak_from_this(), generation = read_generation_](const beast::error_code& ec) {
           auto self = weak.lock();
           if (ec || !self || generation != self->read_generation_) return;
-          self->OnHeadTimeout();
+          self->OnHeadTimer();
         });
+  }
+
+  // The head deadline. Armed at dispatch for a request a worker may finish itself, it
+  // waits out the handler, then counts from when the worker went idle.
+  void OnHeadTimer() {
+    const Clock::time_point now = Clock::now();
+    if (state_ == State::kHandling) {
+      Clock::time_point due = now + server_->options_.header_timeout;  // still handling
+      if (finish_.load(std::memory_order_acquire) == kFinishIdle) {
+        due = worker_idle_since_ + server_->options_.header_timeout;
+        head_due_ = due;
+      }
+      if (now < due) return WaitHeadTimer(due);
+      if (!TakeWorkerIdle()) return WaitHeadTimer(now + server_->options_.header_timeout);
+      head_timed_out_ = true;
+      return Close();
+    }
+    if (now < head_due_) return WaitHeadTimer(head_due_);
+    OnHeadTimeout();
   }
 
   // Stops the head or body deadline.
@@ -558,6 +589,8 @@ class Session : public std::enable_shared_from_this<Session> {
     http10_ = reader_.parser().version() < 11;
 
     state_ = State::kHandling;
+    answer_built_ = worker_answered_ = worker_error_ = false;
+    worker_written_ = 0;
     const Placement placement = Classify();
     if (placement == Placement::kInline) {
       CallHandler();
@@ -569,14 +602,22 @@ class Session : public std::enable_shared_from_this<Session> {
     WorkPool& pool = placement == Placement::kLane && server_->options_.lane != nullptr
                          ? *server_->options_.lane
                          : server_->pool_;
+    // With nothing pipelined behind the request, the peer watch below is armed; the
+    // worker may then write a keep-alive answer itself and leave that watch as the wait
+    // for the next request (FinishOnWorker), and the head timer is armed now instead.
+    const bool watch = buffer_.size() == 0;
+    finish_.store(watch ? kFinishWatching : kFinishNone, std::memory_order_relaxed);
+    if (watch) ArmHeadTimer();
     if (!pool.Submit([self = shared_from_this()]() mutable {
           Session* session = self.get();
           session->RunHandler(std::move(self));
         })) {
+      finish_.store(kFinishNone, std::memory_order_relaxed);
+      DisarmReadTimer();
       server_->HandlerFinished();
       return WriteError(503, "503 Service Unavailable");
     }
-    if (buffer_.size() == 0) WatchPeer();
+    if (watch) WatchPeer();
   }
 
   Placement Classify() {
@@ -603,12 +644,104 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // Runs on the work pool; `self` keeps the session alive until OnHandled.
+  // Runs on the work pool; `self` keeps the session alive until OnHandled, or, when the
+  // worker finished the request itself, until the pending peer watch takes over.
   void RunHandler(std::shared_ptr<Session> self) {
     CallHandler();
     Server::Impl* server = server_;  // the session may be gone once the completion is posted
-    asio::post(stream_.get_executor(), [self = std::move(self)] { self->OnHandled(); });
+    if (FinishOnWorker()) {
+      self.reset();  // the watch holds the session; released before the server may stop
+    } else {
+      asio::post(stream_.get_executor(), [self = std::move(self)] { self->OnHandled(); });
+    }
     server->HandlerFinished();
+  }
+
+  // On the worker, after the handler: writes a keep-alive answer straight to the socket
+  // (non-blocking) and, when it went out whole and nothing happened on the strand
+  // meanwhile, leaves the connection idle with the peer watch as its wait for the next
+  // request. That spares the hand-back to the I/O thread, its wake-up and a new readiness
+  // wait. Anything else (an upgrade, a closing answer, a watch that fired, a drain, a
+  // partial write) goes back to the strand, which carries on from where this stopped.
+  bool FinishOnWorker() {
+    if (res_.upgrade || !keep_alive_ ||
+        finish_.load(std::memory_order_acquire) != kFinishWatching) {
+      return false;
+    }
+    uint8_t expected = kFinishWatching;
+    if (!finish_.compare_exchange_strong(expected, kFinishWriting, std::memory_order_acq_rel)) {
+      return false;
+    }
+    BuildAnswer(/*close=*/false);
+    answer_built_ = true;
+    if (close_after_write_) {  // the handler asked to close: the strand writes and lingers
+      finish_.store(kFinishNone, std::memory_order_release);
+      return false;
+    }
+    size_t written = 0;
+    const bool whole = SendNow(&written);
+    worker_written_ = written;
+    if (!whole) {
+      finish_.store(kFinishNone, std::memory_order_release);
+      return false;  // the strand writes the rest, or closes on an error
+    }
+    worker_answered_ = true;
+    if (AccessLogEnabled()) LogAccess(written);
+    req_ = Request();
+    res_ = Response();
+    std::string().swap(body_);
+    reader_.Release();
+    reader_.Begin(server_->options_.max_header_bytes, server_->options_.max_body_bytes);
+    if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
+    worker_idle_since_ = Clock::now();
+    idle_since_.store(std::max<Clock::rep>(1, worker_idle_since_.time_since_epoch().count()),
+                      std::memory_order_relaxed);
+    expected = kFinishWriting;
+    if (finish_.compare_exchange_strong(expected, kFinishIdle, std::memory_order_acq_rel)) {
+      return true;
+    }
+    idle_since_.store(0, std::memory_order_relaxed);
+    return false;  // the watch fired or the server drains: the strand takes it from here
+  }
+
+  // Writes head_ and body_ without blocking; true when all of it went. `written` gets the
+  // bytes sent; false with written_error_ set on a socket error (EAGAIN is none).
+  bool SendNow(size_t* written) {
+    const size_t total = head_.size() + body_.size();
+    std::lock_guard<std::mutex> lock(socket_mu_);
+    if (socket_closed_) {
+      worker_error_ = true;
+      return false;
+    }
+    const int fd = stream_.socket().native_handle();
+    while (*written < total) {
+      iovec iov[2];
+      int count = 0;
+      size_t skip = *written;
+      for (const std::string* part : {&head_, &body_}) {
+        if (skip >= part->size()) {
+          skip -= part->size();
+          continue;
+        }
+        iov[count].iov_base = const_cast<char*>(part->data() + skip);
+        iov[count].iov_len = part->size() - skip;
+        ++count;
+        skip = 0;
+      }
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = count;
+      const ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        *written += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+      worker_error_ = true;
+      return false;
+    }
+    return true;
   }
 
   void Fail(std::string_view what) {
@@ -639,13 +772,42 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnPeerReadable(const beast::error_code& ec, size_t n, uint64_t generation) {
     if (generation != watch_generation_ || state_ != State::kHandling) return;
     watching_ = false;
+    // A worker that already finished left this watch as the wait for the next request;
+    // one still at work learns from the exchange that it must hand back to the strand.
+    if (finish_.exchange(kFinishNone, std::memory_order_acq_rel) == kFinishIdle) {
+      return OnNextRequest(ec, n);
+    }
     if (ec == asio::error::operation_aborted) return;
     if (!ec && n > 0) return;  // the next request is already on its way
     peer_gone_ = true;         // end of stream or a socket error
     if (cancel_) cancel_();
   }
 
+  // The worker answered the last request and went idle; its watch has fired.
+  void OnNextRequest(const beast::error_code& ec, size_t n) {
+    state_ = State::kIdle;
+    if (cancel_) {
+      cancel_();
+      cancel_ = nullptr;
+    }
+    if (ec || n == 0) return Close();
+    head_due_ = worker_idle_since_ + server_->options_.header_timeout;
+    ReadHead();
+  }
+
+  // Takes a connection that a worker left idle back to the strand; false if there is none.
+  bool TakeWorkerIdle() {
+    uint8_t idle = kFinishIdle;
+    if (!finish_.compare_exchange_strong(idle, kFinishNone, std::memory_order_acq_rel)) {
+      return false;
+    }
+    state_ = State::kIdle;
+    return true;
+  }
+
   void OnHandled() {
+    finish_.store(kFinishNone, std::memory_order_relaxed);  // the worker is done with it
+    DisarmReadTimer();  // armed at dispatch for a worker's finish; a write has no deadline
     ++watch_generation_;
     if (watching_) {
       watching_ = false;
@@ -653,8 +815,12 @@ class Session : public std::enable_shared_from_this<Session> {
       stream_.socket().cancel(ignored);
     }
     if (state_ == State::kClosed) return;
+    if (worker_answered_) return peer_gone_ ? Close() : AfterWrite(beast::error_code{});
+    if (worker_error_) return Close();
     if (res_.upgrade) return HandOver();
-    WriteResponse();
+    if (!answer_built_) return WriteResponse();
+    if (draining_ || peer_gone_) close_after_write_ = true;
+    Write(worker_written_);
   }
 
   void HandOver() {
@@ -721,6 +887,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void WriteResponse() {
+    BuildAnswer(!keep_alive_ || draining_ || peer_gone_);
+    Write(0);
+  }
+
+  // The head and body of res_'s answer into head_ and body_; `close` asks for a closing
+  // one (the handler can ask for it too). Sets close_after_write_.
+  void BuildAnswer(bool close) {
     int status = res_.status;
     if (status < 100 || status > 999) {
       log::Printf("http: handler for {} {} set invalid status {}", req_.method, req_.raw_path,
@@ -729,7 +902,6 @@ class Session : public std::enable_shared_from_this<Session> {
       status = 500;
     }
     status_ = status;
-    bool close = !keep_alive_ || draining_ || peer_gone_;
     bool no_body = (status >= 100 && status < 200) || status == 204 || status == 304;
     bool has_date = false;
     std::string_view handler_length;
@@ -786,7 +958,6 @@ class Session : public std::enable_shared_from_this<Session> {
       body_ = std::move(res_.body);
     }
     close_after_write_ = close;
-    Write();
   }
 
   // Answers a request the server refuses itself, and closes the connection. What was read
@@ -807,25 +978,36 @@ class Session : public std::enable_shared_from_this<Session> {
     WriteResponse();
   }
 
-  void Write() {
+  // Writes head_ and body_ from byte `skip` on (what a worker already sent).
+  void Write(size_t skip) {
     state_ = State::kWriting;
     std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::buffer(body_)};
-    asio::async_write(stream_, buffers,
-                      [self = shared_from_this()](const beast::error_code& ec, size_t n) {
-                        self->OnWritten(ec, n);
-                      });
+    for (size_t left = skip; auto& b : buffers) {
+      const size_t drop = std::min(left, b.size());
+      b += drop;
+      left -= drop;
+    }
+    asio::async_write(
+        stream_, buffers,
+        [self = shared_from_this(), sent = skip](const beast::error_code& ec, size_t n) {
+          self->OnWritten(ec, n + sent);
+        });
   }
 
   void OnWritten(const beast::error_code& ec, size_t written) {
     if (AccessLogEnabled()) LogAccess(written);
-    if (cancel_) {
-      cancel_();
-      cancel_ = nullptr;
-    }
     req_ = Request();
     res_ = Response();
     std::string().swap(body_);
     reader_.Release();
+    AfterWrite(ec);
+  }
+
+  void AfterWrite(const beast::error_code& ec) {
+    if (cancel_) {
+      cancel_();
+      cancel_ = nullptr;
+    }
     if (state_ == State::kClosed) return;
     if (ec) return Close();
     if (close_after_write_) return Linger();
@@ -894,8 +1076,13 @@ class Session : public std::enable_shared_from_this<Session> {
     state_ = State::kClosed;
     idle_since_.store(0, std::memory_order_relaxed);
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
+    {
+      // A worker may be writing an answer on the descriptor (SendNow).
+      std::lock_guard<std::mutex> lock(socket_mu_);
+      socket_closed_ = true;
+      stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      stream_.socket().close(ignored);
+    }
     if (cancel_) cancel_();
   }
 
@@ -919,6 +1106,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // The deadline of the head, then of the body's next byte.
   asio::steady_timer read_timer_{stream_.get_executor()};
   uint64_t read_generation_ = 0;
+  Clock::time_point head_due_;  // when the head deadline is up
   bool head_timed_out_ = false;
   bool body_timed_out_ = false;
   bool body_timer_armed_ = false;    // the read timer is the body's deadline
@@ -926,6 +1114,21 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<Clock::rep> idle_since_{0};
   std::atomic<bool> shed_pending_{false};
   std::function<void()> cancel_;  // the current request's context
+  // Who finishes a request handed to a worker (FinishOnWorker): kFinishWatching while the
+  // peer watch is armed and the worker may still write the answer itself, kFinishWriting
+  // while it does, kFinishIdle once it has and the watch waits for the next request;
+  // kFinishNone when the strand finishes it.
+  static constexpr uint8_t kFinishNone = 0, kFinishWatching = 1, kFinishWriting = 2,
+                           kFinishIdle = 3;
+  std::atomic<uint8_t> finish_{kFinishNone};
+  // Written by the worker before it hands back (posted, or through finish_).
+  bool answer_built_ = false;     // head_ and body_ hold the answer
+  bool worker_answered_ = false;  // the answer went out whole
+  bool worker_error_ = false;     // the socket failed under the worker's write
+  size_t worker_written_ = 0;     // bytes of the answer the worker sent
+  Clock::time_point worker_idle_since_;
+  std::mutex socket_mu_;  // the descriptor's close against a worker's write
+  bool socket_closed_ = false;
   Request req_;
   RequestReader reader_{req_};  // reads req_
   Response res_;
@@ -999,8 +1202,11 @@ void Server::Impl::RunIo(asio::io_context& ioc) {
 }
 
 void Server::Impl::Accept() {
+  // Each io_context is run by exactly one thread, so its own executor already runs a
+  // connection's handlers one at a time: a strand on top would only add a lock and a
+  // queue to every completion.
   acceptor_->async_accept(
-      asio::make_strand(*iocs_[next_ioc_++ % iocs_.size()]),
+      iocs_[next_ioc_++ % iocs_.size()]->get_executor(),
       [this](const beast::error_code& ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
 }
 
@@ -1050,7 +1256,7 @@ void Server::Impl::OnAccept(const beast::error_code& ec, tcp::socket socket) {
       sessions_.emplace(session.get(), session);
     }
   }
-  // The socket was accepted onto its own strand; the session runs there.
+  // The socket was accepted onto its I/O thread's executor; the session runs there.
   if (session) asio::post(session->Executor(), [session] { session->Start(); });
   Accept();
 }

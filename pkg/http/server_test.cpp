@@ -785,6 +785,67 @@ TEST_F(ServerTest, HeadMustArriveWithinTheHeaderTimeout) {
   EXPECT_GE(elapsed(idle_from), kTimeout - 50ms);
 }
 
+// A worker writes a short answer itself and leaves the connection waiting for the next
+// request; the head deadline then counts from that answer, not from the request, and a
+// handler that takes longer than the deadline is not cut off by it.
+TEST_F(ServerTest, HeadDeadlineCountsFromTheAnswerAfterAHandlerOutlastsIt) {
+  constexpr auto kTimeout = 300ms;
+  handler_ = [&](Request& req, Response& res) {
+    if (req.path == "/slow") std::this_thread::sleep_for(2 * kTimeout);
+    res.body = req.path;
+  };
+  Start(ServerOptions{.io_threads = 1, .header_timeout = kTimeout});
+  RawConnection c(port_);
+  ASSERT_TRUE(c.Send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto r = c.Read();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "/slow");
+  // Idle for most of the deadline, then a request: still served on the same connection.
+  std::this_thread::sleep_for(kTimeout / 2);
+  ASSERT_TRUE(c.Send("GET /next HTTP/1.1\r\nHost: h\r\n\r\n"));
+  r = c.Read();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->body, "/next");
+  // A head started after an answer and then stalled gets 408 once the deadline, counted
+  // from that answer, has passed.
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c.Send("GET /stalled HTTP/1.1\r\nHo"));
+  r = c.Read(false, 3000ms);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 408);
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, kTimeout - 50ms);
+  EXPECT_TRUE(c.WaitClosed(2000ms));
+}
+
+// An answer larger than the socket takes at once is written whole, in order, while the
+// client reads slowly, and the connection then serves the next request.
+TEST_F(ServerTest, LargeAnswersArriveWholeAndTheConnectionGoesOn) {
+  const std::string big = [] {
+    std::string b(8 << 20, ' ');
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>('a' + i % 26);
+    return b;
+  }();
+  handler_ = [&](Request& req, Response& res) { res.body = req.path == "/big" ? big : "small"; };
+  Start(ServerOptions{.io_threads = 1});
+  RawConnection c(port_);
+  const int small_buffer = 16 * 1024;
+  ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer);
+  ASSERT_TRUE(c.Send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
+  std::this_thread::sleep_for(200ms);  // the worker finds the socket full
+  auto r = c.Read(false, 10000ms);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body.size(), big.size());
+  EXPECT_TRUE(r->body == big);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(c.Send("GET /small HTTP/1.1\r\nHost: h\r\n\r\n"));
+    r = c.Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->body, "small");
+  }
+}
+
 // Zero turns the limit off.
 TEST_F(ServerTest, ZeroHeaderTimeoutWaitsForever) {
   Start(ServerOptions{.io_threads = 1, .header_timeout = std::chrono::seconds(0)});
@@ -1336,6 +1397,23 @@ TEST_F(AccessLogTest, OneEntryPerAnsweredRequest) {
   EXPECT_THAT(got[0].peer, ::testing::MatchesRegex(R"(127\.0\.0\.1:[0-9]+)"));
   EXPECT_EQ(generated.size(), 4u);
   EXPECT_THAT(capture_.Text(), ::testing::Not(HasSubstr("secret")));
+}
+
+// An answer written partly by the worker and finished by the I/O thread is counted whole.
+TEST_F(AccessLogTest, AnAnswerWrittenInPiecesCountsEveryByte) {
+  handler_ = [](Request&, Response& res) { res.body = std::string(4 << 20, 'x'); };
+  Start();
+  RawConnection c(port_);
+  const int small_buffer = 16 * 1024;
+  ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer);
+  ASSERT_TRUE(c.Send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
+  std::this_thread::sleep_for(100ms);
+  auto r = c.Read(false, 10000ms);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->body.size(), size_t{4} << 20);
+  std::vector<Access> got = Entries(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].bytes, std::to_string(4 << 20));
 }
 
 // The time runs from the first byte of the head, not from its end, to the answer.
