@@ -304,8 +304,7 @@ class Server::Impl {
 // One connection's lifecycle: it waits for each request and reads it under the head and
 // body deadlines (what the bytes mean, and what a bad read is answered with, is
 // RequestReader's), hands it to the handler, writes the answer, and lingers and closes.
-// Every member except req_/res_ is touched only on the connection's strand (the one thread
-// that runs the connection's io_context: its executor serializes the handlers); req_/res_
+// Every member except req_/res_ is touched only on the connection's strand; req_/res_
 // belong to the work pool while state_ is kHandling and to the strand otherwise.
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -607,6 +606,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // for the next request (FinishOnWorker), and the head timer is armed now instead.
     const bool watch = buffer_.size() == 0;
     finish_.store(watch ? kFinishWatching : kFinishNone, std::memory_order_relaxed);
+    dispatch_timer_ = watch;
     if (watch) ArmHeadTimer();
     if (!pool.Submit([self = shared_from_this()]() mutable {
           Session* session = self.get();
@@ -806,8 +806,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnHandled() {
-    finish_.store(kFinishNone, std::memory_order_relaxed);  // the worker is done with it
-    DisarmReadTimer();  // armed at dispatch for a worker's finish; a write has no deadline
+    // The worker is done with the request. The head timer armed at dispatch for its
+    // finish stops: a write has no deadline.
+    finish_.store(kFinishNone, std::memory_order_relaxed);
+    if (dispatch_timer_) DisarmReadTimer();
+    dispatch_timer_ = false;
     ++watch_generation_;
     if (watching_) {
       watching_ = false;
@@ -1121,6 +1124,7 @@ class Session : public std::enable_shared_from_this<Session> {
   static constexpr uint8_t kFinishNone = 0, kFinishWatching = 1, kFinishWriting = 2,
                            kFinishIdle = 3;
   std::atomic<uint8_t> finish_{kFinishNone};
+  bool dispatch_timer_ = false;  // the head timer was armed at dispatch
   // Written by the worker before it hands back (posted, or through finish_).
   bool answer_built_ = false;     // head_ and body_ hold the answer
   bool worker_answered_ = false;  // the answer went out whole
@@ -1202,11 +1206,8 @@ void Server::Impl::RunIo(asio::io_context& ioc) {
 }
 
 void Server::Impl::Accept() {
-  // Each io_context is run by exactly one thread, so its own executor already runs a
-  // connection's handlers one at a time: a strand on top would only add a lock and a
-  // queue to every completion.
   acceptor_->async_accept(
-      iocs_[next_ioc_++ % iocs_.size()]->get_executor(),
+      asio::make_strand(*iocs_[next_ioc_++ % iocs_.size()]),
       [this](const beast::error_code& ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
 }
 
@@ -1256,7 +1257,7 @@ void Server::Impl::OnAccept(const beast::error_code& ec, tcp::socket socket) {
       sessions_.emplace(session.get(), session);
     }
   }
-  // The socket was accepted onto its I/O thread's executor; the session runs there.
+  // The socket was accepted onto its own strand; the session runs there.
   if (session) asio::post(session->Executor(), [session] { session->Start(); });
   Accept();
 }
