@@ -530,7 +530,17 @@ class Session : public std::enable_shared_from_this<Session> {
     // without waiting on the socket: it needs no deadline, and arming one would cost a
     // timer update per request.
     const boost::optional<uint64_t> left = reader_.parser().content_length_remaining();
-    if (!left || *left > buffer_.size()) ArmBodyTimer();
+    if (!left || *left > buffer_.size()) {
+      ArmBodyTimer();
+    } else {
+      // Parsed here rather than by a read that would only find it in the buffer and post
+      // its completion.
+      beast::error_code ec;
+      const size_t used = reader_.parser().put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec && ec != bhttp::error::need_more) return OnReadError(ec);
+      if (reader_.parser().is_done()) return Dispatch(/*body_read=*/true);
+    }
     ReadSomeBody();
   }
 
