@@ -4,6 +4,7 @@
 
 #include "internal/staff/staff.h"
 #include "internal/transabsensi/transabsensi.h"
+#include "pkg/database/database.h"
 
 namespace att::resolver {
 namespace {
@@ -13,6 +14,12 @@ using generated::Complete;
 using generated::Lane;
 using generated::RootField;
 using graphql::execution::FieldCall;
+
+using database::OneConnection;
+
+// The rows of the quick services keep one database connection for the statements of their
+// call (OneConnection); the clock rows do not, since a clock-in may store a photo between
+// its statements.
 
 // The staff directory has no service behind it yet.
 [[noreturn]] void NotImplemented(const char* what) {
@@ -29,21 +36,25 @@ constexpr RootField kRootFields[] = {
     {"Query", "queryCheckDistance",
      [](FieldCall& c) {
        const auto& a = c.args();
+       OneConnection one;
        Complete(c, transabsensi::TransAbsensiCheckDistanceResponse{}.CheckDistance(
                        a.String(0), a.String(1), a.String(2), a.String(3)));
      }},
     {"Query", "queryCheckTimeAttendance",
      [](FieldCall& c) {
        const auto& a = c.args();
+       OneConnection one;
        Complete(c, transabsensi::TransAbsensiCheckTimeAttendanceResponse{}.CheckTimeAttendance(
                        a.String(0), a.String(1), a.String(2)));
      }},
     {"Mutation", "loginAttendance",
      [](FieldCall& c) {
+       OneConnection one;
        Complete(c, staff::Staff{}.LoginAttendance(c.args().String(0), c.args().String(1)));
      }},
     {"Mutation", "logoutAttendance",
      [](FieldCall& c) {
+       OneConnection one;
        Complete(c, staff::Staff{}.LogoutAttendance(c.args().String(0), c.args().String(1)));
      }},
     {"Mutation", "mutationClockInAttendance",

@@ -232,10 +232,27 @@ struct DB::Shared {
     return std::make_unique<Conn>(m);
   }
 
-  // An idle connection that still looks alive, or a new one. `fresh` skips the idle ones.
+  // The connection a OneConnection scope on this thread holds between statements.
+  struct Held {
+    int depth = 0;  // open scopes
+    Shared* owner = nullptr;
+    std::unique_ptr<Conn> conn;
+  };
+  static Held& ThreadHeld() {
+    thread_local Held held;
+    return held;
+  }
+
+  // The connection this thread's scope holds, else an idle connection that still looks
+  // alive, or a new one. `fresh` skips the held and the idle ones.
   // The liveness check (a poll) runs outside the lock: every statement takes a connection,
   // and a system call under the pool's one lock made the workers queue behind each other.
   std::unique_ptr<Conn> Take(bool fresh, att::Err* err) {
+    Held& held = ThreadHeld();
+    if (!fresh && held.conn != nullptr && held.owner == this) {
+      held.owner = nullptr;
+      return std::move(held.conn);  // used by this thread a moment ago
+    }
     std::unique_lock lock(mu);
     while (!fresh && !idle.empty()) {
       std::unique_ptr<Conn> c = std::move(idle.back());
@@ -257,8 +274,19 @@ struct DB::Shared {
     return c;
   }
 
+  // Back to this thread's scope, if one is open and holds none, else to the pool.
   void Put(std::unique_ptr<Conn> c) {
     if (c == nullptr) return;
+    Held& held = ThreadHeld();
+    if (held.depth > 0 && held.conn == nullptr && !c->broken()) {
+      held.owner = this;
+      held.conn = std::move(c);
+      return;
+    }
+    Release(std::move(c));
+  }
+
+  void Release(std::unique_ptr<Conn> c) {
     std::unique_lock lock(mu);
     if (!c->broken() && static_cast<int>(idle.size()) < max_idle) {
       idle.push_back(std::move(c));
@@ -520,6 +548,16 @@ att::Err DB::Shared::Run(std::string_view query, const std::vector<Arg>& args, C
     Put(std::move(conn));
     return std::nullopt;
   }
+}
+
+OneConnection::OneConnection() { ++DB::Shared::ThreadHeld().depth; }
+
+OneConnection::~OneConnection() {
+  DB::Shared::Held& held = DB::Shared::ThreadHeld();
+  if (--held.depth > 0 || held.conn == nullptr) return;
+  DB::Shared* owner = held.owner;
+  held.owner = nullptr;
+  owner->Release(std::move(held.conn));
 }
 
 att::Result<std::unique_ptr<DB>> DB::Open(std::string_view dsn) {

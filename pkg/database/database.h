@@ -218,7 +218,8 @@ inline constexpr int kDefaultMaxIdleConns = 64;
 
 // A pool of connections to one database. Safe for concurrent use from any number of
 // threads. Connections are opened on demand with no cap; each call takes one connection
-// for exactly the duration of the call. Before an idle connection is reused its socket is
+// for exactly the duration of the call (or of a OneConnection scope around several calls,
+// see below). Before an idle connection is reused its socket is
 // checked: a connection that the server closed or killed is dropped and replaced. When
 // preparing a statement fails because the connection was lost (nothing has run yet), the
 // call is retried once on a fresh connection; an execution that may have run is never
@@ -276,9 +277,26 @@ class DB {
   Stats GetStats() const;
 
  private:
+  friend class OneConnection;
   class Conn;
   struct Shared;
   std::unique_ptr<Shared> shared_;
+};
+
+// While it lives, the statements that the calling thread runs on one pool share a
+// connection: the first takes one from the pool as usual, and instead of going back to
+// the pool after each statement it stays with this scope until the scope ends. Each
+// further statement is spared the pool's lock and the liveness check of an idle
+// connection. For the few quick statements of one service call on one thread: the
+// connection is held for the scope's whole time, so a scope should not wait on anything
+// slow between its statements. A connection that failed is never held. Scopes nest on a
+// thread (the outermost one gives the connection back); the pool must outlive the scope.
+class OneConnection {
+ public:
+  OneConnection();
+  ~OneConnection();
+  OneConnection(const OneConnection&) = delete;
+  OneConnection& operator=(const OneConnection&) = delete;
 };
 
 // The process-wide pool: unset (nullptr) until InitDB succeeds, then never replaced or

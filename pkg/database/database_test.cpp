@@ -356,6 +356,54 @@ TEST_F(PoolTest, ReplacesAConnectionTheServerKilled) {
   EXPECT_EQ(pool().GetStats().open, 1);
 }
 
+// Inside a OneConnection scope a thread's statements share one connection, which is out
+// of the pool until the outermost scope ends; other threads and other pools are not
+// affected, and a connection that failed is not kept.
+TEST_F(PoolTest, OneConnectionScopeKeepsOneConnectionForTheThread) {
+  const std::string who = "SELECT CONNECTION_ID()";
+  auto id = [&](DB& pool) {
+    int64_t v = 0;
+    att::Err err = pool.QueryRow(who).Scan(&v);
+    EXPECT_FALSE(err) << err->message();
+    return v;
+  };
+  const int64_t warm = id(pool());  // one idle connection to start with
+  {
+    OneConnection one;
+    const int64_t first = id(pool());
+    EXPECT_EQ(first, warm);
+    EXPECT_EQ(pool().GetStats().idle, 0);  // held by the scope
+    {
+      OneConnection nested;
+      EXPECT_EQ(id(pool()), first);
+    }
+    EXPECT_EQ(pool().GetStats().idle, 0);  // the outer scope still holds it
+    EXPECT_FALSE(pool().Exec("DO 1"));
+    EXPECT_EQ(id(pool()), first);
+    // Another thread meanwhile gets a connection of its own.
+    int64_t other = 0;
+    std::thread([&] { other = id(pool()); }).join();
+    EXPECT_NE(other, first);
+    // A second pool's statements are not bound to the first pool's connection.
+    std::unique_ptr<DB> second = OpenPool();
+    EXPECT_NE(id(*second), first);
+    EXPECT_EQ(id(pool()), first);
+
+    // A statement that loses the connection leaves the scope without one: the next
+    // statement runs on a new connection.
+    att::Err killed = pool().Exec("KILL " + std::to_string(first));
+    ASSERT_TRUE(killed.has_value());
+    WaitGone(first);
+    const int64_t after = id(pool());
+    EXPECT_NE(after, first);
+    EXPECT_EQ(id(pool()), after);
+  }
+  // The scope's connection is back in the pool (the killed one is gone, and the other
+  // thread's idle one served the scope after the kill).
+  EXPECT_EQ(pool().GetStats().idle, 1);
+  EXPECT_EQ(pool().GetStats().open, 1);
+}
+
 TEST_F(PoolTest, KeepsAtMostMaxIdleConnections) {
   pool().SetMaxIdleConns(2);
   std::vector<std::thread> threads;

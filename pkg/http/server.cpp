@@ -203,6 +203,10 @@ class Server::Impl {
   void Stop(Clock::duration grace);
   uint16_t port() const { return port_.load(); }
 
+  // Set when the stop begins, before the sessions are told to drain: a worker then leaves
+  // its answer to the strand, where the drain (queued before it) asks for a closing one.
+  std::atomic<bool> stopping_{false};
+
   // Called by sessions.
   void Unregister(Session* s) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -674,7 +678,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // wait. Anything else (an upgrade, a closing answer, a watch that fired, a drain, a
   // partial write) goes back to the strand, which carries on from where this stopped.
   bool FinishOnWorker() {
-    if (res_.upgrade || !keep_alive_ ||
+    if (res_.upgrade || !keep_alive_ || server_->stopping_.load(std::memory_order_acquire) ||
         finish_.load(std::memory_order_acquire) != kFinishWatching) {
       return false;
     }
@@ -1401,6 +1405,7 @@ void Server::Impl::Stop(Clock::duration grace) {
       return;
     }
   }
+  stopping_.store(true, std::memory_order_release);
   shutdown_cancel_();
   asio::post(acceptor_->get_executor(), [this] {
     beast::error_code ignored;
