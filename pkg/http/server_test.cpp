@@ -819,7 +819,8 @@ TEST_F(ServerTest, HeadDeadlineCountsFromTheAnswerAfterAHandlerOutlastsIt) {
 }
 
 // An answer larger than the socket takes at once is written whole, in order, while the
-// client reads slowly, and the connection then serves the next request.
+// client reads slowly, without holding a worker meanwhile, and the connection then serves
+// the next request.
 TEST_F(ServerTest, LargeAnswersArriveWholeAndTheConnectionGoesOn) {
   const std::string big = [] {
     std::string b(8 << 20, ' ');
@@ -828,19 +829,37 @@ TEST_F(ServerTest, LargeAnswersArriveWholeAndTheConnectionGoesOn) {
   }();
   handler_ = [&](Request& req, Response& res) { res.body = req.path == "/big" ? big : "small"; };
   Start(ServerOptions{.io_threads = 1});
-  RawConnection c(port_);
-  const int small_buffer = 16 * 1024;
-  ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer);
-  ASSERT_TRUE(c.Send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
-  std::this_thread::sleep_for(200ms);  // the worker finds the socket full
-  auto r = c.Read(false, 10000ms);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->body.size(), big.size());
-  EXPECT_TRUE(r->body == big);
+  // As many slow readers as the pool has workers.
+  std::vector<RawConnection> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.emplace_back(port_);
+    // The answer is then larger than both socket buffers can hold.
+    const int small_buffer = 256 * 1024;
+    ::setsockopt(slow.back().fd(), SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer);
+    ASSERT_TRUE(slow.back().Send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
+  }
+  std::this_thread::sleep_for(200ms);  // the workers find the sockets full
+  // Clients that do not read hold no worker: others are answered meanwhile.
+  for (int i = 0; i < 10; ++i) {
+    auto other = RoundTrip(port_, "GET /small HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(other->body, "small");
+  }
+  std::vector<std::optional<HttpResponse>> got(slow.size());
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < slow.size(); ++i) {
+    readers.emplace_back([&, i] { got[i] = slow[i].Read(false, 20000ms); });
+  }
+  for (auto& t : readers) t.join();
+  for (const auto& r : got) {
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body.size(), big.size());
+    EXPECT_TRUE(r->body == big);
+  }
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(c.Send("GET /small HTTP/1.1\r\nHost: h\r\n\r\n"));
-    r = c.Read();
+    ASSERT_TRUE(slow[0].Send("GET /small HTTP/1.1\r\nHost: h\r\n\r\n"));
+    auto r = slow[0].Read();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->body, "small");
   }
