@@ -342,6 +342,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // Closes the connection if it still waits for a request (on the strand).
   void ShedIfIdle() {
     if (state_ == State::kIdle || TakeWorkerIdle()) return Close();
+    // A worker that has just written its answer marks the connection idle a moment
+    // before it hands it over: look again once it has.
+    if (finish_.load(std::memory_order_acquire) == kFinishWriting) {
+      asio::post(stream_.get_executor(), [self = shared_from_this()] { self->ShedIfIdle(); });
+      return;
+    }
     EndShedding();
   }
 

@@ -1306,7 +1306,7 @@ TEST_F(ServerTest, ConnectionLimitShedsIdleConnections) {
 
   // One line for the run; it ends with the first connection that finds room.
   auto lines = capture.Lines();
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
   EXPECT_THAT(lines[0], HasSubstr("connection limit reached (4 connections open, limit 4)"));
 }
 
@@ -1449,7 +1449,9 @@ TEST_F(AccessLogTest, DurationRunsFromTheFirstByteToTheAnswer) {
   ASSERT_TRUE(c.Read().has_value());
   std::vector<Access> got = Entries(1);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_GE(std::stod(got[0].ms), 300.0);
+  // 200 ms of the head plus the handler's 100 ms, less the moment the server takes to
+  // notice the first byte; timed from the end of the head it would be about 100 ms.
+  EXPECT_GE(std::stod(got[0].ms), 280.0);
   EXPECT_LT(std::stod(got[0].ms), 60000.0);
 }
 
