@@ -383,15 +383,20 @@ class Session : public std::enable_shared_from_this<Session> {
     reader_.Begin(server_->options_.max_header_bytes, server_->options_.max_body_bytes);
     ArmHeadTimer();
     if (buffer_.size() > 0) return ReadHead();
-    // A connection waiting for its next request keeps no more than a small buffer.
-    if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
-    idle_since_.store(std::max<Clock::rep>(1, Clock::now().time_since_epoch().count()),
-                      std::memory_order_relaxed);
+    WaitingSince(Clock::now());
     stream_.socket().async_wait(tcp::socket::wait_read,
                                 [self = shared_from_this()](const beast::error_code& ec) {
                                   if (ec) return self->Close();
                                   self->ReadHead();
                                 });
+  }
+
+  // The connection waits for its next request from `now` on, with no more than a small
+  // buffer.
+  void WaitingSince(Clock::time_point now) {
+    if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
+    idle_since_.store(std::max<Clock::rep>(1, now.time_since_epoch().count()),
+                      std::memory_order_relaxed);
   }
 
   void ReadHead() {
@@ -684,8 +689,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // wait. Anything else (an upgrade, a closing answer, a watch that fired, a drain, a
   // partial write) goes back to the strand, which carries on from where this stopped.
   bool FinishOnWorker() {
-    if (res_.upgrade || !keep_alive_ || server_->stopping_.load(std::memory_order_acquire) ||
-        finish_.load(std::memory_order_acquire) != kFinishWatching) {
+    if (res_.upgrade || !keep_alive_ || server_->stopping_.load(std::memory_order_acquire)) {
       return false;
     }
     uint8_t expected = kFinishWatching;
@@ -706,16 +710,10 @@ class Session : public std::enable_shared_from_this<Session> {
       return false;  // the strand writes the rest, or closes on an error
     }
     worker_answered_ = true;
-    if (AccessLogEnabled()) LogAccess(written);
-    req_ = Request();
-    res_ = Response();
-    std::string().swap(body_);
-    reader_.Release();
+    EndRequest(written);
     reader_.Begin(server_->options_.max_header_bytes, server_->options_.max_body_bytes);
-    if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
     worker_idle_since_ = Clock::now();
-    idle_since_.store(std::max<Clock::rep>(1, worker_idle_since_.time_since_epoch().count()),
-                      std::memory_order_relaxed);
+    WaitingSince(worker_idle_since_);
     expected = kFinishWriting;
     if (finish_.compare_exchange_strong(expected, kFinishIdle, std::memory_order_acq_rel)) {
       return true;
@@ -725,7 +723,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Writes head_ and body_ without blocking; true when all of it went. `written` gets the
-  // bytes sent; false with written_error_ set on a socket error (EAGAIN is none).
+  // bytes sent; false with worker_error_ set on a socket error (EAGAIN is none).
   bool SendNow(size_t* written) {
     const size_t total = head_.size() + body_.size();
     std::lock_guard<std::mutex> lock(socket_mu_);
@@ -1018,12 +1016,18 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnWritten(const beast::error_code& ec, size_t written) {
+    EndRequest(written);
+    AfterWrite(ec);
+  }
+
+  // The answer's `written` bytes are out: its access entry, then the request and the
+  // answer are let go.
+  void EndRequest(size_t written) {
     if (AccessLogEnabled()) LogAccess(written);
     req_ = Request();
     res_ = Response();
     std::string().swap(body_);
     reader_.Release();
-    AfterWrite(ec);
   }
 
   void AfterWrite(const beast::error_code& ec) {
