@@ -3,8 +3,13 @@
 #include <errmsg.h>
 #include <fmt/format.h>
 #include <mysql.h>
+// After mysql.h: the client library's connection-I/O interface (see WaitInRecv).
+#include <ma_pvio.h>
 #include <mysqld_error.h>
 #include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <charconv>
@@ -79,6 +84,52 @@ std::string FormatTemporal(const MYSQL_TIME& t, enum_field_types type, unsigned 
       fraction();
       return s;
   }
+}
+
+// Answers of the database are awaited inside recv(). The client library reads every
+// answer with recv(MSG_DONTWAIT) and, when the answer has not arrived yet (nearly always,
+// since it was just asked for), waits in poll() and reads again: three system calls and a
+// poll set-up per statement where one blocking recv() does the same wait. Its sockets stay
+// in blocking mode (the flag is passed per call), so the connection's read method is
+// replaced by one that calls recv() without the flag; everything else the library does
+// with the connection is unchanged. Only plain sockets without a read time-out are
+// switched (a time-out needs the library's poll, and so would an encrypted connection);
+// a socket found in non-blocking mode, or any other surprise, falls back to the library's
+// own read.
+struct WaitingRead {
+  std::once_flag once;
+  const PVIO_METHODS* library = nullptr;  // the methods the first connection came with
+  PVIO_METHODS methods{};                 // the same with `read` replaced
+};
+WaitingRead waiting_read;
+
+ssize_t ReadWaitingInRecv(MARIADB_PVIO* pvio, uchar* buffer, size_t length) {
+  my_socket fd = -1;
+  if (pvio->timeout[PVIO_READ_TIMEOUT] <= 0 && !waiting_read.library->get_handle(pvio, &fd) &&
+      fd >= 0) {
+    while (true) {
+      const ssize_t n = ::recv(fd, buffer, length, 0);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return n;
+      break;  // a non-blocking socket after all: the library waits
+    }
+  }
+  return waiting_read.library->read(pvio, buffer, length);
+}
+
+void WaitInRecv(MYSQL* mysql) {
+  MARIADB_PVIO* pvio = mysql->net.pvio;
+  if (pvio == nullptr || pvio->methods == nullptr || pvio->ctls != nullptr) return;
+  if (pvio->type != PVIO_TYPE_SOCKET && pvio->type != PVIO_TYPE_UNIXSOCKET) return;
+  if (pvio->timeout[PVIO_READ_TIMEOUT] > 0) return;
+  std::call_once(waiting_read.once, [pvio] {
+    if (pvio->methods->read == nullptr || pvio->methods->get_handle == nullptr) return;
+    waiting_read.methods = *pvio->methods;
+    waiting_read.methods.read = ReadWaitingInRecv;
+    waiting_read.library = pvio->methods;
+  });
+  if (waiting_read.library == pvio->methods) pvio->methods = &waiting_read.methods;
 }
 
 // What a statement's result goes into.
@@ -229,6 +280,7 @@ struct DB::Shared {
       mysql_close(m);
       return nullptr;
     }
+    WaitInRecv(m);
     return std::make_unique<Conn>(m);
   }
 

@@ -485,5 +485,59 @@ TEST_F(PoolTest, WithTimeoutsIsASeparatePoolOnTheSameDatabase) {
   EXPECT_EQ(pool().GetStats().open, 0);
 }
 
+// Waiting for an answer: the ordinary pool waits as long as the statement runs, a pool
+// with time-outs gives up after its read time-out, and a connection killed while its
+// statement waits ends the wait at once with a lost connection, which the pool replaces.
+TEST_F(PoolTest, WaitsForAnswersAsLongAsTheConnectionAllows) {
+  using Clock = std::chrono::steady_clock;
+  auto seconds_since = [](Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+  };
+
+  auto start = Clock::now();
+  int64_t slept = -1;
+  att::Err err = pool().QueryRow("SELECT SLEEP(1.5)").Scan(&slept);
+  ASSERT_FALSE(err) << err->message();
+  EXPECT_EQ(slept, 0);
+  EXPECT_GE(seconds_since(start), 1.4);
+
+  std::unique_ptr<DB> bounded = pool().WithTimeouts(1);
+  ASSERT_FALSE(bounded->Ping());  // connected within the time-out
+  start = Clock::now();
+  err = bounded->QueryRow("SELECT SLEEP(4)").Scan(&slept);
+  const double bounded_took = seconds_since(start);
+  ASSERT_TRUE(err) << "a read time-out of 1 s let a 4 s statement finish";
+  EXPECT_GE(bounded_took, 0.9) << err->message();
+  EXPECT_LT(bounded_took, 1.8) << err->message();  // one time-out, not two
+
+  int64_t id = 0;
+  ASSERT_FALSE(pool().QueryRow("SELECT CONNECTION_ID()").Scan(&id));
+  std::atomic<bool> done{false};
+  att::Err waited;
+  std::thread waiter([&] {
+    waited = pool().QueryRow("SELECT SLEEP(30)").Scan(&slept);
+    done = true;
+  });
+  for (int i = 0; i < 200 && !db().QueryValue("SELECT ID FROM information_schema.PROCESSLIST "
+                                              "WHERE ID = " + std::to_string(id) +
+                                              " AND INFO LIKE 'SELECT SLEEP(30)%'");
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  start = Clock::now();
+  db().Exec("KILL CONNECTION " + std::to_string(id));
+  for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const double kill_took = seconds_since(start);
+  ASSERT_TRUE(done) << "the statement kept waiting on a killed connection";
+  waiter.join();
+  ASSERT_TRUE(waited);
+  EXPECT_LT(kill_took, 5) << waited->message();
+  EXPECT_EQ(pool().GetStats().open, 0);  // the lost connection is not kept
+  int64_t next = 0;
+  err = pool().QueryRow("SELECT CONNECTION_ID()").Scan(&next);
+  ASSERT_FALSE(err) << err->message();
+  EXPECT_NE(next, id);
+}
+
 }  // namespace
 }  // namespace att::database
