@@ -2,7 +2,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
 
 #include <atomic>
 #include <cmath>
@@ -72,18 +73,67 @@ int64_t SaturatingMul(int64_t a, int64_t b) {
                             : std::numeric_limits<int64_t>::min();
 }
 
-std::optional<std::string> HmacSha256(std::string_view key, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  static const unsigned char kNoKey = 0;
-  const void* key_data = key.empty() ? static_cast<const void*>(&kNoKey) : key.data();
-  if (key.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return std::nullopt;
-  if (HMAC(EVP_sha256(), key_data, static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), out,
-           &len) == nullptr) {
-    return std::nullopt;
+// HMAC-SHA256 keyed once per thread and key. The one-shot HMAC() looks the algorithm up
+// and keys a fresh context on every call, which cost more than hashing a token; a context
+// keyed with the current secret is only rewound for each message (a key of the same
+// value needs no new context, a changed key makes one).
+class KeyedHmac {
+ public:
+  ~KeyedHmac() { Reset(); }
+
+  std::optional<std::string> Sign(std::string_view key, std::string_view data) {
+    if (ctx_ == nullptr || key != key_) {
+      Reset();
+      if (!Key(key)) {
+        Reset();
+        return std::nullopt;
+      }
+    } else if (EVP_MAC_init(ctx_, nullptr, 0, nullptr) != 1) {  // same key: rewind
+      Reset();
+      return std::nullopt;
+    }
+    unsigned char out[EVP_MAX_MD_SIZE];
+    size_t len = 0;
+    if (EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(data.data()), data.size()) !=
+            1 ||
+        EVP_MAC_final(ctx_, out, &len, sizeof out) != 1) {
+      Reset();
+      return std::nullopt;
+    }
+    return std::string(reinterpret_cast<const char*>(out), len);
   }
-  return std::string(reinterpret_cast<const char*>(out), len);
+
+ private:
+  bool Key(std::string_view key) {
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac == nullptr) return false;
+    ctx_ = EVP_MAC_CTX_new(mac);
+    if (ctx_ == nullptr) return false;
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    static const unsigned char kNoKey = 0;
+    const unsigned char* key_data =
+        key.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(key.data());
+    if (EVP_MAC_init(ctx_, key_data, key.size(), params) != 1) return false;
+    key_.assign(key);
+    return true;
+  }
+
+  void Reset() {
+    EVP_MAC_CTX_free(ctx_);
+    ctx_ = nullptr;
+    OPENSSL_cleanse(key_.data(), key_.size());
+    key_.clear();
+  }
+
+  EVP_MAC_CTX* ctx_ = nullptr;
+  std::string key_;  // what ctx_ is keyed with
+};
+
+std::optional<std::string> HmacSha256(std::string_view key, std::string_view data) {
+  thread_local KeyedHmac hmac;
+  return hmac.Sign(key, data);
 }
 
 // A time claim as whole seconds: nullopt when absent, not a number, or 0 once its
