@@ -9,9 +9,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <cerrno>
-
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <list>
@@ -136,8 +135,46 @@ void WaitInRecv(MYSQL* mysql) {
 struct Collector {
   bool first_only = false;
   bool discard = false;  // Exec: drain and drop
-  std::vector<std::string> columns;
-  std::vector<std::vector<Value>> rows;
+  ColumnNames columns;
+  std::vector<std::vector<Value>> rows;  // not first_only
+  bool has_first = false;                // first_only
+  std::vector<Value> first;
+};
+
+// The buffers one execution binds its arguments and result columns to. Each connection
+// keeps one set, so that a warm connection runs a statement without allocating them.
+struct ArgBuffers {
+  std::vector<MYSQL_BIND> binds;
+  std::vector<int64_t> ints;
+  std::vector<double> doubles;
+  std::vector<unsigned long> lengths;
+};
+
+enum class Kind { kInt, kDouble, kTemporal, kText };
+
+struct ResultColumn {
+  Kind kind = Kind::kText;
+  int64_t i = 0;
+  double d = 0;
+  MYSQL_TIME t{};
+  std::string text;
+  unsigned long length = 0;
+  my_bool is_null = 0;
+  my_bool error = 0;
+};
+
+struct ResultBuffers {
+  std::vector<ResultColumn> columns;
+  std::vector<MYSQL_BIND> binds;
+
+  // A text buffer beyond this is given back after its result, so that one large value
+  // does not stay allocated with the connection.
+  static constexpr size_t kKeptText = 64 << 10;
+  void TrimLarge() {
+    for (ResultColumn& c : columns) {
+      if (c.text.capacity() > kKeptText) std::string().swap(c.text);
+    }
+  }
 };
 
 }  // namespace
@@ -147,7 +184,7 @@ class DB::Conn {
  public:
   explicit Conn(MYSQL* mysql) : mysql_(mysql) {}
   ~Conn() {
-    for (auto& [text, stmt] : lru_) mysql_stmt_close(stmt);
+    for (auto& [text, prepared] : lru_) mysql_stmt_close(prepared.stmt);
     mysql_close(mysql_);
   }
   Conn(const Conn&) = delete;
@@ -168,14 +205,19 @@ class DB::Conn {
     return n == 0;
   }
 
+  // A statement prepared on this connection, with the column names of its last result.
+  struct Prepared {
+    MYSQL_STMT* stmt = nullptr;
+    ColumnNames columns;
+  };
+
   // The statement prepared for `query` on this connection, preparing it on first use.
   // On failure returns nullptr with the error and its code.
-  MYSQL_STMT* Prepare(std::string_view query, size_t max_statements, att::Err* err,
-                      unsigned* code) {
+  Prepared* Prepare(std::string_view query, size_t max_statements, att::Err* err, unsigned* code) {
     auto it = by_text_.find(query);
     if (it != by_text_.end()) {
       lru_.splice(lru_.begin(), lru_, it->second);
-      return it->second->second;
+      return &it->second->second;
     }
     MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
     if (stmt == nullptr) {
@@ -191,33 +233,38 @@ class DB::Conn {
     }
     my_bool update_max = 1;
     mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
-    lru_.emplace_front(std::string(query), stmt);
+    lru_.emplace_front(std::string(query), Prepared{stmt, nullptr});
     by_text_.emplace(lru_.front().first, lru_.begin());
     while (lru_.size() > std::max<size_t>(max_statements, 1)) {
       by_text_.erase(lru_.back().first);
-      mysql_stmt_close(lru_.back().second);
+      mysql_stmt_close(lru_.back().second.stmt);
       lru_.pop_back();
     }
-    return stmt;
+    return &lru_.front().second;
   }
 
   // Drops a statement whose state is no longer trusted.
   void Forget(std::string_view query) {
     auto it = by_text_.find(query);
     if (it == by_text_.end()) return;
-    MYSQL_STMT* stmt = it->second->second;
+    MYSQL_STMT* stmt = it->second->second.stmt;
     lru_.erase(it->second);
     by_text_.erase(it);
     mysql_stmt_close(stmt);
   }
 
+  ArgBuffers& args() { return args_; }
+  ResultBuffers& results() { return results_; }
+
  private:
+  using Entry = std::pair<std::string, Prepared>;
   MYSQL* mysql_;
   bool broken_ = false;
   // Most recently used first; by_text_ keys view the strings stored in lru_.
-  std::list<std::pair<std::string, MYSQL_STMT*>> lru_;
-  std::unordered_map<std::string_view, std::list<std::pair<std::string, MYSQL_STMT*>>::iterator>
-      by_text_;
+  std::list<Entry> lru_;
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> by_text_;
+  ArgBuffers args_;
+  ResultBuffers results_;
 };
 
 struct DB::Shared {
@@ -354,17 +401,15 @@ struct DB::Shared {
 
 namespace {
 
-// Binds the arguments; storage lives in the vectors the caller keeps until execution.
-void BindArgs(const std::vector<Arg>& args, std::vector<MYSQL_BIND>* binds,
-              std::vector<int64_t>* ints, std::vector<double>* doubles,
-              std::vector<unsigned long>* lengths) {
+// Binds the arguments; storage lives in `buffers` until execution.
+void BindArgs(const std::vector<Arg>& args, ArgBuffers* buffers) {
   const size_t n = args.size();
-  binds->assign(n, MYSQL_BIND{});
-  ints->assign(n, 0);
-  doubles->assign(n, 0);
-  lengths->assign(n, 0);
+  buffers->binds.assign(n, MYSQL_BIND{});
+  buffers->ints.assign(n, 0);
+  buffers->doubles.assign(n, 0);
+  buffers->lengths.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
-    MYSQL_BIND& b = (*binds)[i];
+    MYSQL_BIND& b = buffers->binds[i];
     const Arg& a = args[i];
     if (std::holds_alternative<std::monostate>(a)) {
       b.buffer_type = MYSQL_TYPE_NULL;
@@ -372,25 +417,23 @@ void BindArgs(const std::vector<Arg>& args, std::vector<MYSQL_BIND>* binds,
       b.buffer_type = MYSQL_TYPE_STRING;
       b.buffer = const_cast<char*>(s->data());
       b.buffer_length = s->size();
-      (*lengths)[i] = s->size();
-      b.length = &(*lengths)[i];
+      buffers->lengths[i] = s->size();
+      b.length = &buffers->lengths[i];
     } else if (auto* v = std::get_if<int64_t>(&a)) {
-      (*ints)[i] = *v;
+      buffers->ints[i] = *v;
       b.buffer_type = MYSQL_TYPE_LONGLONG;
-      b.buffer = &(*ints)[i];
+      b.buffer = &buffers->ints[i];
     } else if (auto* d = std::get_if<double>(&a)) {
-      (*doubles)[i] = *d;
+      buffers->doubles[i] = *d;
       b.buffer_type = MYSQL_TYPE_DOUBLE;
-      b.buffer = &(*doubles)[i];
+      b.buffer = &buffers->doubles[i];
     } else {
-      (*ints)[i] = std::get<bool>(a) ? 1 : 0;
+      buffers->ints[i] = std::get<bool>(a) ? 1 : 0;
       b.buffer_type = MYSQL_TYPE_LONGLONG;
-      b.buffer = &(*ints)[i];
+      b.buffer = &buffers->ints[i];
     }
   }
 }
-
-enum class Kind { kInt, kDouble, kTemporal, kText };
 
 Kind KindOf(enum_field_types type) {
   switch (type) {
@@ -415,9 +458,28 @@ Kind KindOf(enum_field_types type) {
   }
 }
 
-// Fetches every row of an executed statement into `out`. The statement's result must be
-// freed by the caller. Returns the error and its code on failure.
-att::Err FetchAll(MYSQL_STMT* stmt, MYSQL_RES* meta, Collector* out, unsigned* code) {
+// The column names of `fields`: `cached` when it still names them (a prepared statement's
+// columns change only when a table it reads is altered), else a new list.
+ColumnNames NamesOf(const MYSQL_FIELD* fields, unsigned n, const ColumnNames& cached) {
+  if (cached != nullptr && cached->size() == n) {
+    bool same = true;
+    for (unsigned i = 0; i < n && same; ++i) {
+      same =
+          std::string_view((*cached)[i]) == std::string_view(fields[i].name, fields[i].name_length);
+    }
+    if (same) return cached;
+  }
+  auto names = std::make_shared<std::vector<std::string>>();
+  names->reserve(n);
+  for (unsigned i = 0; i < n; ++i) names->emplace_back(fields[i].name, fields[i].name_length);
+  return names;
+}
+
+// Fetches every row of an executed statement into `out`, through the connection's result
+// buffers; `names` keeps the column names for the statement's next execution. The
+// statement's result must be freed by the caller. Returns the error and its code on failure.
+att::Err FetchAll(MYSQL_STMT* stmt, MYSQL_RES* meta, ColumnNames* names, ResultBuffers* buffers,
+                  Collector* out, unsigned* code) {
   auto fail = [&]() -> att::Err {
     *code = mysql_stmt_errno(stmt);
     return MakeError(*code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
@@ -427,25 +489,24 @@ att::Err FetchAll(MYSQL_STMT* stmt, MYSQL_RES* meta, Collector* out, unsigned* c
 
   const unsigned n = mysql_num_fields(meta);
   MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-  out->columns.clear();
-  for (unsigned i = 0; i < n; ++i) out->columns.emplace_back(fields[i].name, fields[i].name_length);
+  *names = NamesOf(fields, n, *names);
+  out->columns = *names;
 
-  struct Column {
-    Kind kind;
-    int64_t i = 0;
-    double d = 0;
-    MYSQL_TIME t{};
-    std::string text;
-    unsigned long length = 0;
-    my_bool is_null = 0;
-    my_bool error = 0;
-  };
-  std::vector<Column> cols(n);
-  std::vector<MYSQL_BIND> binds(n, MYSQL_BIND{});
+  struct Trim {
+    ResultBuffers* buffers;
+    ~Trim() { buffers->TrimLarge(); }
+  } trim{buffers};
+  std::vector<ResultColumn>& cols = buffers->columns;
+  std::vector<MYSQL_BIND>& binds = buffers->binds;
+  cols.resize(n);
+  binds.assign(n, MYSQL_BIND{});
   for (unsigned i = 0; i < n; ++i) {
-    Column& c = cols[i];
+    ResultColumn& c = cols[i];
     MYSQL_BIND& b = binds[i];
     c.kind = KindOf(fields[i].type);
+    c.length = 0;
+    c.is_null = 0;
+    c.error = 0;
     b.is_null = &c.is_null;
     b.length = &c.length;
     b.error = &c.error;
@@ -478,9 +539,10 @@ att::Err FetchAll(MYSQL_STMT* stmt, MYSQL_RES* meta, Collector* out, unsigned* c
     int rc = mysql_stmt_fetch(stmt);
     if (rc == MYSQL_NO_DATA) break;
     if (rc == 1) return fail();
+    if (out->first_only && out->has_first) continue;  // drained, not kept
     std::vector<Value> row(n);
     for (unsigned i = 0; i < n; ++i) {
-      Column& c = cols[i];
+      ResultColumn& c = cols[i];
       if (c.is_null) continue;
       switch (c.kind) {
         case Kind::kInt:
@@ -514,7 +576,12 @@ att::Err FetchAll(MYSQL_STMT* stmt, MYSQL_RES* meta, Collector* out, unsigned* c
           break;
       }
     }
-    if (!out->first_only || out->rows.empty()) out->rows.push_back(std::move(row));
+    if (out->first_only) {
+      out->first = std::move(row);
+      out->has_first = true;
+    } else {
+      out->rows.push_back(std::move(row));
+    }
   }
   return std::nullopt;
 }
@@ -528,9 +595,9 @@ att::Err DB::Shared::Run(std::string_view query, const std::vector<Arg>& args, C
     if (conn == nullptr) return err;
 
     unsigned code = 0;
-    MYSQL_STMT* stmt =
+    Conn::Prepared* prepared =
         conn->Prepare(query, static_cast<size_t>(max_statements.load()), &err, &code);
-    if (stmt == nullptr) {
+    if (prepared == nullptr) {
       if (IsConnectionLost(code)) {
         conn->MarkBroken();
         Put(std::move(conn));
@@ -541,21 +608,19 @@ att::Err DB::Shared::Run(std::string_view query, const std::vector<Arg>& args, C
       return err;
     }
 
+    MYSQL_STMT* stmt = prepared->stmt;
     const unsigned expected = mysql_stmt_param_count(stmt);
     if (expected != args.size()) {
       Put(std::move(conn));
       return att::Error(fmt::format("sql: expected {} arguments, got {}", expected, args.size()));
     }
-    std::vector<MYSQL_BIND> binds;
-    std::vector<int64_t> ints;
-    std::vector<double> doubles;
-    std::vector<unsigned long> lengths;
-    BindArgs(args, &binds, &ints, &doubles, &lengths);
+    ArgBuffers& bound = conn->args();
+    BindArgs(args, &bound);
     auto stmt_error = [&]() {
       code = mysql_stmt_errno(stmt);
       return MakeError(code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
     };
-    if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) {
+    if (!bound.binds.empty() && mysql_stmt_bind_param(stmt, bound.binds.data()) != 0) {
       err = stmt_error();
       conn->Forget(query);
       Put(std::move(conn));
@@ -579,7 +644,7 @@ att::Err DB::Shared::Run(std::string_view query, const std::vector<Arg>& args, C
 
     MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
     if (meta != nullptr) {
-      err = FetchAll(stmt, meta, out, &code);
+      err = FetchAll(stmt, meta, &prepared->columns, &conn->results(), out, &code);
       mysql_free_result(meta);
       if (err) {
         if (IsConnectionLost(code)) {
@@ -652,10 +717,10 @@ Row DB::QueryRow(std::string_view query, const std::vector<Arg>& args) {
   Row row;
   row.err_ = shared_->Run(query, args, &c);
   if (row.err_) shared_->statement_errors.fetch_add(1, std::memory_order_relaxed);
-  if (!row.err_ && !c.rows.empty()) {
+  if (!row.err_ && c.has_first) {
     row.has_row_ = true;
     row.columns_ = std::move(c.columns);
-    row.values_ = std::move(c.rows.front());
+    row.values_ = std::move(c.first);
   }
   return row;
 }

@@ -81,6 +81,9 @@ using ScanTarget = std::variant<std::string*, std::optional<std::string>*, int64
 // ---------------------------------------------------------------------------------------
 // Results
 
+// The column names of a result, shared by every result of the same prepared statement.
+using ColumnNames = std::shared_ptr<const std::vector<std::string>>;
+
 // Row::Scan and Rows::Scan: the targets as one list for ScanInto.
 template <typename Self, typename... T>
 att::Err ScanTargets(const Self& self, T*... targets) {
@@ -114,7 +117,7 @@ class Row {
   friend class DB;
   att::Err err_;
   bool has_row_ = false;
-  std::vector<std::string> columns_;
+  ColumnNames columns_;
   std::vector<Value> values_;
 };
 
@@ -145,14 +148,14 @@ class Rows {
   // Releases the rows. Idempotent; the destructor does it too.
   void Close();
 
-  const std::vector<std::string>& Columns() const { return columns_; }
+  const std::vector<std::string>& Columns() const;
 
  private:
   friend class DB;
   att::Err err_;
   bool closed_ = false;
   size_t next_ = 0;  // index of the row that the next Next() moves to
-  std::vector<std::string> columns_;
+  ColumnNames columns_;
   std::vector<std::vector<Value>> rows_;
 };
 

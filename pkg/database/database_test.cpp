@@ -518,15 +518,17 @@ TEST_F(PoolTest, WaitsForAnswersAsLongAsTheConnectionAllows) {
     waited = pool().QueryRow("SELECT SLEEP(30)").Scan(&slept);
     done = true;
   });
-  for (int i = 0; i < 200 && !db().QueryValue("SELECT ID FROM information_schema.PROCESSLIST "
-                                              "WHERE ID = " + std::to_string(id) +
-                                              " AND INFO LIKE 'SELECT SLEEP(30)%'");
+  for (int i = 0;
+       i < 200 && !db().QueryValue("SELECT ID FROM information_schema.PROCESSLIST "
+                                   "WHERE ID = " +
+                                   std::to_string(id) + " AND INFO LIKE 'SELECT SLEEP(30)%'");
        ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   start = Clock::now();
   db().Exec("KILL CONNECTION " + std::to_string(id));
-  for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !done; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const double kill_took = seconds_since(start);
   ASSERT_TRUE(done) << "the statement kept waiting on a killed connection";
   waiter.join();

@@ -145,12 +145,17 @@ att::Err ScanValues(const std::vector<std::string>& columns, const std::vector<V
   return std::nullopt;
 }
 
+const std::vector<std::string>& NamesOf(const ColumnNames& names) {
+  static const std::vector<std::string> kNone;
+  return names != nullptr ? *names : kNone;
+}
+
 }  // namespace
 
 att::Err Row::ScanInto(std::span<const ScanTarget> targets) const {
   if (err_) return err_;
   if (!has_row_) return att::Error(kNoRows);
-  return ScanValues(columns_, values_, targets);
+  return ScanValues(NamesOf(columns_), values_, targets);
 }
 
 bool Rows::Next() {
@@ -168,8 +173,10 @@ att::Err Rows::ScanInto(std::span<const ScanTarget> targets) const {
   if (closed_) return att::Error("sql: Rows are closed");
   if (next_ == 0 || next_ > rows_.size())
     return att::Error("sql: Scan called without calling Next");
-  return ScanValues(columns_, rows_[next_ - 1], targets);
+  return ScanValues(NamesOf(columns_), rows_[next_ - 1], targets);
 }
+
+const std::vector<std::string>& Rows::Columns() const { return NamesOf(columns_); }
 
 void Rows::Close() {
   closed_ = true;
