@@ -42,6 +42,8 @@ struct Context::CancelState {
   }
 };
 
+struct Context::Node : Context {};
+
 ContextPtr Context::Background() {
   static const ContextPtr background(new Context());
   return background;
@@ -49,7 +51,7 @@ ContextPtr Context::Background() {
 
 ContextPtr Context::WithValue(const ContextPtr& parent, const ContextKey* key,
                               std::shared_ptr<const void> value) {
-  std::shared_ptr<Context> c(new Context());
+  std::shared_ptr<Context> c = std::make_shared<Node>();
   c->parent_ = parent;
   c->key_ = key;
   c->value_ = std::move(value);
@@ -58,7 +60,7 @@ ContextPtr Context::WithValue(const ContextPtr& parent, const ContextKey* key,
 }
 
 ContextPtr Context::WithCancel(const ContextPtr& parent, std::function<void()>* cancel) {
-  std::shared_ptr<Context> c(new Context());
+  std::shared_ptr<Context> c = std::make_shared<Node>();
   c->parent_ = parent;
   auto state = std::make_shared<CancelState>();
   state->parent = parent->cancel_;

@@ -50,6 +50,7 @@ class Context {
 
  private:
   struct CancelState;
+  struct Node;  // a Context that std::make_shared can build (one allocation per child)
   Context() = default;
 
   ContextPtr parent_;

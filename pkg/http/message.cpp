@@ -42,6 +42,7 @@ void Headers::Set(std::string_view name, std::string_view value) {
 }
 
 void Headers::Add(std::string_view name, std::string_view value) {
+  if (fields_.capacity() == 0) fields_.reserve(8);  // one allocation for a usual message
   fields_.emplace_back(std::string(name), std::string(value));
 }
 

@@ -369,6 +369,7 @@ class SchemaBuilder {
       type->builtin_ = defs.origin.builtin;
       type->ref_.kind = type->kind_;
       type->ref_.named = type.get();
+      type->non_null_ref_ = TypeRef{TypeKind::kNonNull, &type->ref_, type.get()};
       if (defs.definition != nullptr) {
         type->description_ = DescriptionOf(defs.definition->description);
         type->ast_nodes_.push_back(defs.definition);

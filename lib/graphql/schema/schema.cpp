@@ -201,7 +201,8 @@ const TypeRef* Schema::TypeFromAst(const ast::Type& type, TypeRefPool& pool) con
     }
     case ast::Kind::kNonNullType: {
       const TypeRef* of = TypeFromAst(*static_cast<const ast::NonNullType&>(type).type, pool);
-      return of == nullptr ? nullptr : pool.NonNullOf(of);
+      if (of == nullptr) return nullptr;
+      return of->IsNamed() ? of->named->non_null_ref() : pool.NonNullOf(of);
     }
     default:
       return nullptr;

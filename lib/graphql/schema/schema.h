@@ -138,8 +138,9 @@ class NamedType {
   std::optional<std::string_view> specified_by_url() const { return specified_by_url_; }
   // True for the prelude's scalars and introspection types.
   bool builtin() const { return builtin_; }
-  // The reference made of this type alone.
+  // The reference made of this type alone, and the non-null reference to it.
   const TypeRef* ref() const { return &ref_; }
+  const TypeRef* non_null_ref() const { return &non_null_ref_; }
 
   bool IsComposite() const {  // object, interface or union
     return kind_ == TypeKind::kObject || kind_ == TypeKind::kInterface || kind_ == TypeKind::kUnion;
@@ -183,6 +184,7 @@ class NamedType {
   std::optional<std::string_view> specified_by_url_;
   bool builtin_ = false;
   TypeRef ref_;
+  TypeRef non_null_ref_;
   std::vector<Field> fields_;
   std::unordered_map<std::string_view, uint32_t> field_index_;
   std::vector<const NamedType*> interfaces_;
