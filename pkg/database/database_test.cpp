@@ -466,6 +466,11 @@ TEST_F(PoolTest, RefusesAPacketBeyond64MiB) {
   att::Err ok = pool().Exec("INSERT INTO big VALUES (?)", {large});
   ASSERT_FALSE(ok) << ok->message();
   EXPECT_EQ(db().QueryValue("SELECT LENGTH(v) FROM big"), std::to_string(large.size()));
+  // The value comes back whole: an answer of many packets, read in many pieces.
+  std::string back;
+  att::Err read = pool().QueryRow("SELECT v FROM big").Scan(&back);
+  ASSERT_FALSE(read) << read->message();
+  EXPECT_TRUE(back == large) << "got " << back.size() << " bytes";
 }
 
 TEST_F(PoolTest, PingChecksTheServer) {
